@@ -1,0 +1,12 @@
+// Kelvora: kelvora-cli, the command-line front end.
+#include "CliCommands.h"
+#include "vtkKelvoraOutputWindow.h"
+
+#include <string>
+#include <vector>
+
+int main(int argc, char* argv[])
+{
+  vtkKelvoraOutputWindow::Install();
+  return kelvora::cli::runCli(std::vector<std::string>(argv + 1, argv + argc));
+}

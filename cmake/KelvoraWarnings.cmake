@@ -1,0 +1,9 @@
+# kelvora_target_warnings(<target>): the warning set of every Kelvora target. Third-party headers
+# (VTK, Qt, vnl) come in as SYSTEM includes, so they never trip these.
+function(kelvora_target_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow)
+  if(KELVORA_STRICT_COMPILATION)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
+  target_compile_features(${target} PUBLIC cxx_std_17)
+endfunction()

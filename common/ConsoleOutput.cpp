@@ -1,0 +1,88 @@
+// Kelvora: console output of progress and diagnostic lines.
+#include "ConsoleOutput.h"
+
+#include <iostream>
+#include <mutex>
+
+#include <pthread.h>
+
+namespace kelvora
+{
+namespace
+{
+// Guards the handler and serialises writes, so lines from worker threads do not interleave.
+// The mutex is held across fork(), so that a child process (see readIsolated) never inherits it
+// locked by a thread that does not exist in the child.
+std::recursive_mutex& outputMutex()
+{
+  static std::recursive_mutex* mutex = [] {
+    static std::recursive_mutex instance;
+    pthread_atfork([] { instance.lock(); }, [] { instance.unlock(); }, [] { instance.unlock(); });
+    return &instance;
+  }();
+  return *mutex;
+}
+
+OutputHandler& currentHandler()
+{
+  static OutputHandler handler;
+  return handler;
+}
+
+void write(OutputChannel channel, const std::string& text)
+{
+  std::lock_guard<std::recursive_mutex> lock(outputMutex());
+  if (const OutputHandler& handler = currentHandler())
+  {
+    handler(channel, text);
+    return;
+  }
+  std::ostream& stream = channel == OutputChannel::Standard ? std::cout : std::cerr;
+  stream << text;
+  stream.flush();
+}
+} // namespace
+
+void writeOutput(const std::string& text)
+{
+  write(OutputChannel::Standard, text);
+}
+
+void writeError(const std::string& text)
+{
+  write(OutputChannel::Error, text);
+}
+
+OutputHandler setOutputHandler(OutputHandler handler)
+{
+  std::lock_guard<std::recursive_mutex> lock(outputMutex());
+  OutputHandler previous = std::move(currentHandler());
+  currentHandler() = std::move(handler);
+  return previous;
+}
+
+ScopedOutputCapture::ScopedOutputCapture()
+{
+  previous_ = setOutputHandler([this](OutputChannel channel, const std::string& text) {
+    (channel == OutputChannel::Standard ? standard_ : error_) += text;
+  });
+}
+
+ScopedOutputCapture::~ScopedOutputCapture()
+{
+  setOutputHandler(std::move(previous_));
+}
+
+std::string ScopedOutputCapture::standardText() const
+{
+  std::lock_guard<std::recursive_mutex> lock(outputMutex());
+  return standard_;
+}
+
+std::string ScopedOutputCapture::errorText() const
+{
+  std::lock_guard<std::recursive_mutex> lock(outputMutex());
+  return error_;
+}
+
+} // namespace kelvora

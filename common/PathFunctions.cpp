@@ -1,0 +1,60 @@
+// Kelvora: path helpers shared by the whole program.
+#include "PathFunctions.h"
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <system_error>
+
+namespace kelvora
+{
+
+std::string fileExtension(const std::string& path)
+{
+  const std::string::size_type dot = path.find_last_of('.');
+  if (dot == std::string::npos)
+  {
+    return {};
+  }
+  std::string extension = path.substr(dot + 1);
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return extension;
+}
+
+std::string pathWithoutExtension(const std::string& path)
+{
+  const std::string::size_type dot = path.find_last_of('.');
+  return dot == std::string::npos ? path : path.substr(0, dot);
+}
+
+std::string folderOf(const std::string& path)
+{
+  const std::string::size_type separator = path.find_last_of("/\\");
+  return separator == std::string::npos ? std::string() : path.substr(0, separator + 1);
+}
+
+std::string baseName(const std::string& path)
+{
+  const std::string file = path.substr(folderOf(path).size());
+  return pathWithoutExtension(file);
+}
+
+bool fileExists(const std::string& path)
+{
+  std::error_code error;
+  return std::filesystem::is_regular_file(path, error);
+}
+
+std::string programFolder()
+{
+  std::error_code error;
+  const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error)
+  {
+    return {};
+  }
+  return folderOf(executable.string());
+}
+
+} // namespace kelvora

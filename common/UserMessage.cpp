@@ -1,0 +1,88 @@
+// Kelvora: messages addressed to the user.
+#include "UserMessage.h"
+
+#include "ConsoleOutput.h"
+
+#include <mutex>
+
+namespace kelvora
+{
+namespace
+{
+std::mutex& sinkMutex()
+{
+  static std::mutex mutex;
+  return mutex;
+}
+
+UserMessageSink& currentSink()
+{
+  static UserMessageSink sink;
+  return sink;
+}
+} // namespace
+
+const char* severityName(MessageSeverity severity)
+{
+  switch (severity)
+  {
+    case MessageSeverity::Error:
+      return "error";
+    case MessageSeverity::Warning:
+      return "warning";
+    case MessageSeverity::Info:
+      return "info";
+    case MessageSeverity::Debug:
+      return "debug";
+  }
+  return "unknown";
+}
+
+void showUserMessage(MessageSeverity severity, const std::string& text)
+{
+  UserMessageSink sink;
+  {
+    std::lock_guard<std::mutex> lock(sinkMutex());
+    sink = currentSink();
+  }
+  if (sink)
+  {
+    sink(severity, text);
+  }
+  else
+  {
+    writeError(text + "\n");
+  }
+}
+
+UserMessageSink setUserMessageSink(UserMessageSink sink)
+{
+  std::lock_guard<std::mutex> lock(sinkMutex());
+  UserMessageSink previous = std::move(currentSink());
+  currentSink() = std::move(sink);
+  return previous;
+}
+
+ScopedUserMessageCapture::ScopedUserMessageCapture()
+{
+  previous_ = setUserMessageSink([this](MessageSeverity severity, const std::string& text) {
+    messages_.push_back({ severity, text });
+  });
+}
+
+ScopedUserMessageCapture::~ScopedUserMessageCapture()
+{
+  setUserMessageSink(std::move(previous_));
+}
+
+std::string ScopedUserMessageCapture::text() const
+{
+  std::string all;
+  for (const Message& message : messages_)
+  {
+    all += message.text + "\n";
+  }
+  return all;
+}
+
+} // namespace kelvora

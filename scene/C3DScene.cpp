@@ -1,0 +1,585 @@
+// Kelvora: the scene, which owns every surface and the rendering objects they share.
+#include "C3DScene.h"
+
+#include "CSurfaceObject.h"
+#include "PathFunctions.h"
+#include "SurfaceFileIO.h"
+#include "SurfaceStatistics.h"
+#include "UserMessage.h"
+
+#include <vtkActor.h>
+#include <vtkActor2D.h>
+#include <vtkAxesActor.h>
+#include <vtkCellArray.h>
+#include <vtkCoordinate.h>
+#include <vtkDataArray.h>
+#include <vtkLookupTable.h>
+#include <vtkMatrix4x4.h>
+#include <vtkNew.h>
+#include <vtkPlaneWidget.h>
+#include <vtkPointData.h>
+#include <vtkPointLocator.h>
+#include <vtkPointPicker.h>
+#include <vtkPoints.h>
+#include <vtkPolyData.h>
+#include <vtkPolyDataMapper.h>
+#include <vtkPolyDataMapper2D.h>
+#include <vtkProperty.h>
+#include <vtkProperty2D.h>
+#include <vtkRenderer.h>
+#include <vtkScalarBarActor.h>
+#include <vtkSphereSource.h>
+#include <vtkSphereWidget.h>
+#include <vtkTextActor.h>
+#include <vtkTextProperty.h>
+#include <vtkTransform.h>
+#include <vtkTransformPolyDataFilter.h>
+#include <vtkUnsignedCharArray.h>
+
+#include <algorithm>
+
+namespace
+{
+constexpr const char* kInvalidSurfaceMessage = "Selected object not valid!";
+constexpr const char* kColorFileName = "ColorManager.ini";
+
+/// Hue, saturation and value ranges (low end of the scalar range first) of a lookup table preset.
+struct ColorPreset
+{
+  double hue[2];
+  double saturation[2];
+  double value[2];
+};
+
+constexpr double kTwoThirds = 2.0 / 3.0;   // blue
+constexpr double kGolden = 50.0 / 360.0;   // golden yellow
+constexpr double kOneSixth = 1.0 / 6.0;    // yellow
+
+constexpr ColorPreset kColorPresets[C3DScene::kNumberOfColorPresets] = {
+  { { kTwoThirds, 0 }, { 1, 1 }, { 1, 1 } },          // Rainbow
+  { { kTwoThirds, 0 }, { 0.7, 0.3 }, { 1, 0.93 } },   // Blue-Skin
+  { { 0.3, 0.6 }, { 0, 0.8 }, { 0.5, 0.8 } },         // Grey-Blue
+  { { 0, kTwoThirds }, { 1, 1 }, { 1, 1 } },          // Inverse Rainbow
+  { { kGolden, kGolden }, { 0, 0.85 }, { 0.5, 0.8 } }, // Dark Gray-Golden
+  { { 0, kOneSixth }, { 1, 1 }, { 0.5, 1 } },         // Hot
+  { { 0, 0 }, { 0, 0 }, { 0.2, 0.8 } },               // Bone
+};
+
+// Overlay text defaults.
+constexpr int kInfoTextFontSize = 18;
+// Scalar bar placement in normalised viewport coordinates.
+constexpr double kScalarBarPosition[2] = { 0.01, 0.2 };
+constexpr double kScalarBarTextGrey = 0.5;
+constexpr int kScalarBarMaximumColors = 255;
+// Picking.
+constexpr double kPickerTolerance = 0.01;
+constexpr int kPickMarkerResolution = 50;
+
+vtkSmartPointer<vtkActor2D> makeGradientBackground()
+{
+  // A quad over the whole viewport, grey at the bottom and white at the top, drawn behind
+  // everything else.
+  vtkNew<vtkPoints> corners;
+  corners->InsertNextPoint(0, 0, 0);
+  corners->InsertNextPoint(1, 0, 0);
+  corners->InsertNextPoint(1, 1, 0);
+  corners->InsertNextPoint(0, 1, 0);
+  vtkNew<vtkCellArray> quad;
+  const vtkIdType ids[4] = { 0, 1, 2, 3 };
+  quad->InsertNextCell(4, ids);
+  vtkNew<vtkUnsignedCharArray> colors;
+  colors->SetNumberOfComponents(4);
+  const unsigned char lower[4] = { 128, 128, 128, 255 };
+  const unsigned char upper[4] = { 255, 255, 255, 255 };
+  colors->InsertNextTypedTuple(lower);
+  colors->InsertNextTypedTuple(lower);
+  colors->InsertNextTypedTuple(upper);
+  colors->InsertNextTypedTuple(upper);
+  vtkNew<vtkPolyData> polyData;
+  polyData->SetPoints(corners);
+  polyData->SetPolys(quad);
+  polyData->GetPointData()->SetScalars(colors);
+
+  vtkNew<vtkCoordinate> normalisedDisplay;
+  normalisedDisplay->SetCoordinateSystemToNormalizedDisplay();
+  vtkNew<vtkPolyDataMapper2D> mapper;
+  mapper->SetInputData(polyData);
+  mapper->SetTransformCoordinate(normalisedDisplay);
+
+  auto actor = vtkSmartPointer<vtkActor2D>::New();
+  actor->SetMapper(mapper);
+  actor->GetProperty()->SetDisplayLocationToBackground();
+  actor->VisibilityOff();
+  return actor;
+}
+} // namespace
+
+//------------------------------------------------------------------------------
+C3DScene::C3DScene()
+  : C3DScene(kelvora::programFolder())
+{
+}
+
+//------------------------------------------------------------------------------
+C3DScene::C3DScene(const std::string& colorFileFolder)
+{
+  LoadColorFile(colorFileFolder);
+
+  renderer_ = vtkSmartPointer<vtkRenderer>::New();
+  renderer_->SetBackground(0, 0, 0);
+
+  lookupTable_ = vtkSmartPointer<vtkLookupTable>::New();
+  ApplyColorPreset(0);
+
+  axes_ = vtkSmartPointer<vtkAxesActor>::New();
+  axes_->SetVisibility(axesVisible_);
+
+  infoText_ = vtkSmartPointer<vtkTextActor>::New();
+  infoText_->SetInput("Hello world!");
+  infoText_->GetTextProperty()->SetFontSize(kInfoTextFontSize);
+  infoText_->GetTextProperty()->SetFontFamilyToArial();
+  infoText_->VisibilityOff();
+  renderer_->AddActor2D(infoText_);
+
+  gradientBackground_ = makeGradientBackground();
+  renderer_->AddActor2D(gradientBackground_);
+
+  scalarBar_ = vtkSmartPointer<vtkScalarBarActor>::New();
+  scalarBar_->SetLookupTable(lookupTable_);
+  scalarBar_->SetPosition(kScalarBarPosition[0], kScalarBarPosition[1]);
+  scalarBar_->SetOrientationToVertical();
+  scalarBar_->SetWidth(scalarBar_->GetWidth() / 2);
+  scalarBar_->GetLabelTextProperty()->SetColor(
+    kScalarBarTextGrey, kScalarBarTextGrey, kScalarBarTextGrey);
+  scalarBar_->GetTitleTextProperty()->SetColor(
+    kScalarBarTextGrey, kScalarBarTextGrey, kScalarBarTextGrey);
+  scalarBar_->SetVisibility(scalarBarVisible_);
+  scalarBar_->SetMaximumNumberOfColors(kScalarBarMaximumColors);
+  renderer_->AddActor2D(scalarBar_);
+
+  picker_ = vtkSmartPointer<vtkPointPicker>::New();
+  picker_->SetTolerance(kPickerTolerance);
+
+  pickMarkerSource_ = vtkSmartPointer<vtkSphereSource>::New();
+  pickMarkerSource_->SetThetaResolution(kPickMarkerResolution);
+  pickMarkerSource_->SetPhiResolution(kPickMarkerResolution);
+  pickMarkerMapper_ = vtkSmartPointer<vtkPolyDataMapper>::New();
+  pickMarkerMapper_->SetInputConnection(pickMarkerSource_->GetOutputPort());
+  pickMarkerActor_ = vtkSmartPointer<vtkActor>::New();
+  pickMarkerActor_->SetMapper(pickMarkerMapper_);
+  pickMarkerActor_->PickableOff();
+  pickMarkerActor_->VisibilityOff();
+  renderer_->AddActor(pickMarkerActor_);
+}
+
+//------------------------------------------------------------------------------
+C3DScene::~C3DScene()
+{
+  renderer_ = nullptr;
+  scalarBar_ = nullptr;
+  lookupTable_ = nullptr;
+  planeWidget_ = nullptr;
+  axes_ = nullptr;
+  markerLocator_ = nullptr;
+  infoText_ = nullptr;
+  gradientBackground_ = nullptr;
+  surfaces_.clear();
+  picker_ = nullptr;
+  pickMarkerSource_ = nullptr;
+  pickMarkerMapper_ = nullptr;
+  pickMarkerActor_ = nullptr;
+  sphereWidget_ = nullptr;
+}
+
+//------------------------------------------------------------------------------
+bool C3DScene::IsValidIndex(int index) const
+{
+  return index >= 0 && index < GetNumberOfSurfaces();
+}
+
+//------------------------------------------------------------------------------
+bool C3DScene::CheckIndex(int index) const
+{
+  if (IsValidIndex(index))
+  {
+    return true;
+  }
+  kelvora::showError(kInvalidSurfaceMessage);
+  return false;
+}
+
+//------------------------------------------------------------------------------
+int C3DScene::GetNumberOfSurfaces() const
+{
+  return static_cast<int>(surfaces_.size());
+}
+
+//------------------------------------------------------------------------------
+void C3DScene::AddSurface(CSurfaceObject* surface)
+{
+  if (!surface || !surface->GetActor())
+  {
+    delete surface;
+    return;
+  }
+  surfaces_.emplace_back(surface);
+  renderer_->AddActor(surface->GetActor());
+
+  vtkDataArray* scalars = surface->GetPolyData()->GetPointData()->GetScalars();
+  if (scalars && scalars->GetNumberOfComponents() == 1 && !scalarBarVisible_)
+  {
+    SetScalarBarVisible(true);
+  }
+  UpdateAxesLength();
+}
+
+//------------------------------------------------------------------------------
+CSurfaceObject* C3DScene::CreateSurface(vtkPolyData* polyData, const std::string& name)
+{
+  auto surface = std::make_unique<CSurfaceObject>(lookupTable_, &colorManager_, pointSize_);
+  surface->SetUpFromPolyData(polyData);
+  surface->SetName(name);
+  CSurfaceObject* added = surface.get();
+  AddSurface(surface.release());
+  return added;
+}
+
+//------------------------------------------------------------------------------
+bool C3DScene::LoadFile(const std::string& path)
+{
+  auto surface = std::make_unique<CSurfaceObject>(lookupTable_, &colorManager_, pointSize_);
+  if (!ReadSurfaceFile(*surface, path))
+  {
+    return false;
+  }
+  AddSurface(surface.release());
+  if (GetNumberOfSurfaces() == 1)
+  {
+    renderer_->ResetCamera();
+  }
+  return true;
+}
+
+//------------------------------------------------------------------------------
+bool C3DScene::SaveSurface(int index, const std::string& path, bool applyActorTransform,
+  bool binary, bool writeNormals, bool writeScalars)
+{
+  if (!CheckIndex(index))
+  {
+    return false;
+  }
+  CSurfaceObject& surface = *surfaces_[index];
+  surface.SetFileName(path);
+
+  vtkSmartPointer<vtkPolyData> output = surface.GetPolyData();
+  if (applyActorTransform)
+  {
+    vtkNew<vtkTransform> transform;
+    transform->Identity();
+    transform->Concatenate(surface.GetActor()->GetMatrix());
+    vtkNew<vtkTransformPolyDataFilter> filter;
+    filter->SetTransform(transform);
+    filter->SetInputData(surface.GetPolyData());
+    filter->Update();
+    output = filter->GetOutput();
+  }
+
+  // STL is binary only for transformed output; everything else goes through the general writer.
+  if (kelvora::fileExtension(path) == "stl")
+  {
+    return WriteSTL(output, path, binary && applyActorTransform);
+  }
+  return WritePolyData(path, output, writeNormals, writeScalars);
+}
+
+//------------------------------------------------------------------------------
+void C3DScene::RemoveSurface(int index)
+{
+  if (!CheckIndex(index))
+  {
+    return;
+  }
+  renderer_->RemoveActor(surfaces_[index]->GetActor());
+  surfaces_.erase(surfaces_.begin() + index);
+  UpdateAxesLength();
+}
+
+//------------------------------------------------------------------------------
+void C3DScene::RemoveAllSurfaces()
+{
+  for (const auto& surface : surfaces_)
+  {
+    renderer_->RemoveActor(surface->GetActor());
+  }
+  surfaces_.clear();
+  UpdateAxesLength();
+}
+
+//------------------------------------------------------------------------------
+std::string C3DScene::GetSurfaceName(int index) const
+{
+  return IsValidIndex(index) ? surfaces_[index]->GetName() : std::string();
+}
+
+//------------------------------------------------------------------------------
+std::string C3DScene::GetSurfaceFileName(int index) const
+{
+  return IsValidIndex(index) ? surfaces_[index]->GetFileName() : std::string();
+}
+
+//------------------------------------------------------------------------------
+vtkActor* C3DScene::GetActor(int index) const
+{
+  return IsValidIndex(index) ? surfaces_[index]->GetActor() : nullptr;
+}
+
+//------------------------------------------------------------------------------
+vtkMapper* C3DScene::GetMapper(int index) const
+{
+  return IsValidIndex(index) ? surfaces_[index]->GetMapper() : nullptr;
+}
+
+//------------------------------------------------------------------------------
+vtkPolyData* C3DScene::GetPolyData(int index) const
+{
+  return IsValidIndex(index) ? surfaces_[index]->GetPolyData() : nullptr;
+}
+
+//------------------------------------------------------------------------------
+CSurfaceObject* C3DScene::GetSurface(int index) const
+{
+  return IsValidIndex(index) ? surfaces_[index].get() : nullptr;
+}
+
+//------------------------------------------------------------------------------
+bool C3DScene::GetScalarRange(int index, double range[2]) const
+{
+  vtkPolyData* polyData = GetPolyData(index);
+  vtkDataArray* scalars = polyData ? polyData->GetPointData()->GetScalars() : nullptr;
+  if (!scalars)
+  {
+    return false;
+  }
+  scalars->GetRange(range);
+  return true;
+}
+
+//------------------------------------------------------------------------------
+bool C3DScene::GetDisplayRange(int index, double range[2]) const
+{
+  vtkPolyData* polyData = GetPolyData(index);
+  if (!polyData || !polyData->GetPointData()->GetScalars())
+  {
+    return false;
+  }
+  surfaces_[index]->GetMapper()->GetScalarRange(range);
+  return range[0] == range[1];
+}
+
+//------------------------------------------------------------------------------
+void C3DScene::SetDisplayRange(int index, const double range[2])
+{
+  if (IsValidIndex(index))
+  {
+    surfaces_[index]->GetMapper()->SetScalarRange(range[0], range[1]);
+  }
+}
+
+//------------------------------------------------------------------------------
+bool C3DScene::HasNormals(int index) const
+{
+  vtkPolyData* polyData = GetPolyData(index);
+  return polyData && polyData->GetPointData()->GetNormals();
+}
+
+//------------------------------------------------------------------------------
+void C3DScene::RemoveNormals(int index)
+{
+  if (vtkPolyData* polyData = GetPolyData(index))
+  {
+    polyData->GetPointData()->SetNormals(nullptr);
+  }
+}
+
+//------------------------------------------------------------------------------
+void C3DScene::RemoveScalars(int index)
+{
+  if (vtkPolyData* polyData = GetPolyData(index))
+  {
+    polyData->GetPointData()->SetScalars(nullptr);
+    // Without scalars the range has no visible effect until new scalars set it again.
+    surfaces_[index]->GetMapper()->SetScalarRange(0, 1);
+  }
+}
+
+//------------------------------------------------------------------------------
+std::string C3DScene::GetStatisticsText(int index) const
+{
+  vtkPolyData* polyData = GetPolyData(index);
+  if (!polyData)
+  {
+    return "Surface ID out of range";
+  }
+  return SurfaceStatisticsText(polyData, "\r\n", "");
+}
+
+//------------------------------------------------------------------------------
+bool C3DScene::HasBackup(int index) const
+{
+  return IsValidIndex(index) && surfaces_[index]->HasBackup();
+}
+
+//------------------------------------------------------------------------------
+void C3DScene::RestoreBackup(int index)
+{
+  if (CheckIndex(index))
+  {
+    surfaces_[index]->RestoreBackup();
+  }
+}
+
+//------------------------------------------------------------------------------
+vtkRenderer* C3DScene::GetRenderer() const
+{
+  return renderer_;
+}
+
+vtkLookupTable* C3DScene::GetLookupTable() const
+{
+  return lookupTable_;
+}
+
+vtkScalarBarActor* C3DScene::GetScalarBar() const
+{
+  return scalarBar_;
+}
+
+vtkAxesActor* C3DScene::GetAxes() const
+{
+  return axes_;
+}
+
+vtkTextActor* C3DScene::GetInfoTextActor() const
+{
+  return infoText_;
+}
+
+vtkActor2D* C3DScene::GetGradientBackground() const
+{
+  return gradientBackground_;
+}
+
+vtkPointPicker* C3DScene::GetPicker() const
+{
+  return picker_;
+}
+
+vtkActor* C3DScene::GetPickMarker() const
+{
+  return pickMarkerActor_;
+}
+
+vtkSphereSource* C3DScene::GetPickMarkerSource() const
+{
+  return pickMarkerSource_;
+}
+
+//------------------------------------------------------------------------------
+void C3DScene::SetScalarBarVisible(bool visible)
+{
+  if (visible == scalarBarVisible_)
+  {
+    return;
+  }
+  scalarBarVisible_ = visible;
+  scalarBar_->SetVisibility(visible);
+}
+
+//------------------------------------------------------------------------------
+void C3DScene::SetAxesVisible(bool visible)
+{
+  if (visible == axesVisible_)
+  {
+    return;
+  }
+  axesVisible_ = visible;
+  axes_->SetVisibility(visible);
+  if (visible)
+  {
+    renderer_->AddActor(axes_);
+  }
+  else
+  {
+    renderer_->RemoveActor(axes_);
+  }
+}
+
+//------------------------------------------------------------------------------
+void C3DScene::SetGradientBackgroundVisible(bool visible)
+{
+  gradientBackground_->SetVisibility(visible);
+}
+
+//------------------------------------------------------------------------------
+void C3DScene::SetInfoText(const std::string& text, bool visible)
+{
+  infoText_->SetInput(text.c_str());
+  infoText_->SetVisibility(visible);
+}
+
+//------------------------------------------------------------------------------
+double C3DScene::GetAxesLength() const
+{
+  double totalLength[3];
+  axes_->GetTotalLength(totalLength);
+  return totalLength[0];
+}
+
+//------------------------------------------------------------------------------
+void C3DScene::UpdateAxesLength()
+{
+  if (surfaces_.empty())
+  {
+    return;
+  }
+  // The box starts at the origin so that the axes, drawn from the origin, reach the surfaces.
+  std::fill(std::begin(sceneBounds_), std::end(sceneBounds_), 0.0);
+  for (const auto& surface : surfaces_)
+  {
+    vtkPolyData* polyData = surface->GetPolyData();
+    if (polyData->GetNumberOfPoints() == 0)
+    {
+      continue;
+    }
+    double bounds[6];
+    polyData->GetBounds(bounds);
+    for (int axis = 0; axis < 3; ++axis)
+    {
+      sceneBounds_[2 * axis] = std::min(sceneBounds_[2 * axis], bounds[2 * axis]);
+      sceneBounds_[2 * axis + 1] = std::max(sceneBounds_[2 * axis + 1], bounds[2 * axis + 1]);
+    }
+  }
+  const double largestExtent = std::max({ sceneBounds_[1] - sceneBounds_[0],
+    sceneBounds_[3] - sceneBounds_[2], sceneBounds_[5] - sceneBounds_[4] });
+  const double length = largestExtent / 2;
+  axes_->SetTotalLength(length, length, length);
+}
+
+//------------------------------------------------------------------------------
+void C3DScene::LoadColorFile(const std::string& folder)
+{
+  colorManager_.LoadColorFile(folder + kColorFileName);
+}
+
+//------------------------------------------------------------------------------
+void C3DScene::ApplyColorPreset(int index)
+{
+  if (index >= 0 && index < kNumberOfColorPresets)
+  {
+    const ColorPreset& preset = kColorPresets[index];
+    lookupTable_->SetHueRange(preset.hue[0], preset.hue[1]);
+    lookupTable_->SetSaturationRange(preset.saturation[0], preset.saturation[1]);
+    lookupTable_->SetValueRange(preset.value[0], preset.value[1]);
+  }
+  lookupTable_->ForceBuild();
+}

@@ -1,0 +1,76 @@
+// Kelvora: one surface of the scene with its rendering objects and its one-level backup.
+#pragma once
+
+#include <vtkSmartPointer.h>
+
+#include <string>
+
+class CColorManager;
+class vtkActor;
+class vtkImageData;
+class vtkMatrix4x4;
+class vtkPolyData;
+class vtkPolyDataMapper;
+class vtkScalarsToColors;
+class vtkTexture;
+
+/// A surface record: its name, the file it came from, its own copy of the poly data, the mapper,
+/// actor and optional texture that show it, and a one-level undo copy.
+///
+/// A record is constructed empty and becomes usable after SetUpFromPolyData(). The lookup table
+/// and the colour source are borrowed from the scene and must outlive the record.
+class CSurfaceObject
+{
+public:
+  CSurfaceObject(vtkScalarsToColors* lookupTable, CColorManager* colourSource, int pointSize);
+  ~CSurfaceObject();
+  CSurfaceObject(const CSurfaceObject&) = delete;
+  CSurfaceObject& operator=(const CSurfaceObject&) = delete;
+
+  /// Copies `polyData` into the record (the caller keeps its own object), creates the mapper and
+  /// the actor, takes the next colour of the cycle and applies the fixed display set-up.
+  void SetUpFromPolyData(vtkPolyData* polyData);
+
+  /// Re-applies the scalar display rule after the point scalars changed: a non-degenerate scalar
+  /// range colours the surface through the lookup table; three-component scalars are shown as
+  /// unlit RGB colours.
+  void UpdateScalarDisplay();
+
+  /// Attaches a texture made from `image`; the actor becomes white and fully ambient.
+  void SetTexture(vtkImageData* image);
+
+  /// Copies the poly data, actor matrix, name and file name into the backup.
+  void MakeBackup();
+  /// Restores the backup if there is one, and forgets it.
+  void RestoreBackup();
+  bool HasBackup() const { return hasBackup_; }
+
+  const std::string& GetName() const { return name_; }
+  void SetName(const std::string& name) { name_ = name; }
+  const std::string& GetFileName() const { return fileName_; }
+  void SetFileName(const std::string& fileName) { fileName_ = fileName; }
+
+  vtkPolyData* GetPolyData() const;
+  vtkPolyDataMapper* GetMapper() const;
+  vtkActor* GetActor() const;
+  vtkTexture* GetTexture() const;
+  int GetPointSize() const { return pointSize_; }
+
+private:
+  std::string name_;
+  std::string fileName_;
+  vtkSmartPointer<vtkPolyData> polyData_;
+  vtkSmartPointer<vtkPolyDataMapper> mapper_;
+  vtkSmartPointer<vtkTexture> texture_;
+  vtkSmartPointer<vtkActor> actor_;
+  vtkScalarsToColors* lookupTable_ = nullptr;
+  CColorManager* colourSource_ = nullptr;
+
+  vtkSmartPointer<vtkPolyData> backupPolyData_;
+  vtkSmartPointer<vtkMatrix4x4> backupMatrix_;
+  std::string backupName_;
+  std::string backupFileName_;
+  bool hasBackup_ = false;
+
+  int pointSize_ = 1;
+};

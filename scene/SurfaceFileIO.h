@@ -1,0 +1,34 @@
+// Kelvora: reading and writing surfaces by file extension.
+#pragma once
+
+#include <vtkSmartPointer.h>
+
+#include <string>
+
+class CSurfaceObject;
+class vtkPolyData;
+
+/// Reads a surface file chosen by its lower-cased extension (vtk, vtp, stl, obj, ply). Returns a
+/// new poly data, or null on failure; the reason goes to the console streams: "Could not read: "
+/// and the path for the toolkit formats, "Unknown extension " and the extension for files nobody
+/// reads. Cells that refer to points the file does not have make the file unreadable.
+vtkSmartPointer<vtkPolyData> ReadPolyData(const std::string& path);
+
+/// Writes a poly data in the format of the path's extension (vtk, vtp, stl as ASCII, ply with
+/// vertex colours when the scalars are three-component non-double values). Returns true on
+/// success; unknown extensions print "Unknown extension " and the extension and fail.
+/// `writeNormals` and `writeScalars` are options of the plain-text writer.
+bool WritePolyData(
+  const std::string& path, vtkPolyData* polyData, bool writeNormals, bool writeScalars);
+
+/// Fills a fresh record from a file: file name, base name as name, geometry (VRML files through the
+/// importer, every other extension through ReadPolyData) and, for vtk, stl, obj and wrl files with
+/// texture coordinates, a texture image of the same base name (.png, .tif, .bmp, .jpg, first found).
+/// Returns false and leaves the record without geometry when the file cannot be read.
+bool ReadSurfaceFile(CSurfaceObject& surface, const std::string& path);
+
+/// Writes legacy VTK poly data (ASCII).
+bool WriteLegacy(vtkPolyData* polyData, const std::string& path);
+
+/// Writes STL, binary or ASCII.
+bool WriteSTL(vtkPolyData* polyData, const std::string& path, bool binary);

@@ -3,6 +3,7 @@
 
 #include <iostream>
 #include <mutex>
+#include <new>
 
 #include <pthread.h>
 
@@ -11,13 +12,14 @@ namespace kelvora
 namespace
 {
 // Guards the handler and serialises writes, so lines from worker threads do not interleave.
-// The mutex is held across fork(), so that a child process (see readIsolated) never inherits it
-// locked by a thread that does not exist in the child.
-std::recursive_mutex& outputMutex()
+// It is held across fork() and made afresh in the child (see readIsolated), so a child never
+// inherits it locked by a thread that does not exist there.
+std::mutex& outputMutex()
 {
-  static std::recursive_mutex* mutex = [] {
-    static std::recursive_mutex instance;
-    pthread_atfork([] { instance.lock(); }, [] { instance.unlock(); }, [] { instance.unlock(); });
+  static std::mutex* mutex = [] {
+    static std::mutex instance;
+    pthread_atfork([] { instance.lock(); }, [] { instance.unlock(); },
+      [] { new (&instance) std::mutex; });
     return &instance;
   }();
   return *mutex;
@@ -31,7 +33,7 @@ OutputHandler& currentHandler()
 
 void write(OutputChannel channel, const std::string& text)
 {
-  std::lock_guard<std::recursive_mutex> lock(outputMutex());
+  std::lock_guard<std::mutex> lock(outputMutex());
   if (const OutputHandler& handler = currentHandler())
   {
     handler(channel, text);
@@ -55,7 +57,7 @@ void writeError(const std::string& text)
 
 OutputHandler setOutputHandler(OutputHandler handler)
 {
-  std::lock_guard<std::recursive_mutex> lock(outputMutex());
+  std::lock_guard<std::mutex> lock(outputMutex());
   OutputHandler previous = std::move(currentHandler());
   currentHandler() = std::move(handler);
   return previous;
@@ -75,13 +77,13 @@ ScopedOutputCapture::~ScopedOutputCapture()
 
 std::string ScopedOutputCapture::standardText() const
 {
-  std::lock_guard<std::recursive_mutex> lock(outputMutex());
+  std::lock_guard<std::mutex> lock(outputMutex());
   return standard_;
 }
 
 std::string ScopedOutputCapture::errorText() const
 {
-  std::lock_guard<std::recursive_mutex> lock(outputMutex());
+  std::lock_guard<std::mutex> lock(outputMutex());
   return error_;
 }
 

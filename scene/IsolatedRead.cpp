@@ -11,11 +11,13 @@
 #include <vtkNew.h>
 #include <vtkObjectFactory.h>
 #include <vtkOutputWindow.h>
+#include <vtkSMPTools.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <filesystem>
@@ -40,6 +42,9 @@ constexpr std::uint8_t kStatusData = 0;   // the data block holds the result
 constexpr std::uint8_t kStatusFailed = 1; // the read failed; the text blocks say why
 
 constexpr int kChildFailureExit = 3;
+// How much of a reader's raw complaints is passed on; a damaged file can make it repeat one line
+// for every missing element.
+constexpr std::size_t kMaximumComplaintBytes = 4096;
 
 //------------------------------------------------------------------------------
 bool writeAll(int fd, const void* data, std::size_t size)
@@ -178,15 +183,49 @@ void limitChildMemory(long long fileSize)
   vtkNew<ChildOutputWindow> window;
   vtkOutputWindow::SetInstance(window);
   vtkLogger::SetStderrVerbosity(vtkLogger::VERBOSITY_OFF);
+  // The thread pool of the parallel backend does not survive fork(); work in this thread only.
+  vtkSMPTools::SetBackend("Sequential");
   // A child whose program is gone has nobody to report to.
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   std::error_code error;
   const auto fileSize = std::filesystem::file_size(path, error);
   limitChildMemory(error ? 0 : static_cast<long long>(fileSize));
 
+  // Parts of the toolkit's parsers (PLY, VRML) print their complaints straight to stderr instead
+  // of raising errors, and then go on with what they have. Collect that text: any of it means the
+  // file was damaged.
+  std::FILE* rawErrors = std::tmpfile();
+  if (rawErrors)
+  {
+    std::fflush(stderr);
+    ::dup2(fileno(rawErrors), STDERR_FILENO);
+  }
+
   try
   {
     vtkSmartPointer<vtkDataObject> result = read();
+    std::string complaints;
+    if (rawErrors)
+    {
+      std::fflush(stderr);
+      std::rewind(rawErrors);
+      char buffer[4096];
+      std::size_t count = 0;
+      while ((count = std::fread(buffer, 1, sizeof(buffer), rawErrors)) > 0 &&
+        complaints.size() < kMaximumComplaintBytes)
+      {
+        complaints.append(buffer, count);
+      }
+    }
+    if (!complaints.empty())
+    {
+      state.errorText += complaints.substr(0, kMaximumComplaintBytes);
+      if (complaints.back() != '\n')
+      {
+        state.errorText += '\n';
+      }
+      reportAndExit(kStatusFailed, nullptr, 0);
+    }
     if (!result)
     {
       reportAndExit(kStatusFailed, nullptr, 0);

@@ -14,6 +14,11 @@ struct PathCase
   const char* base;
 };
 
+void PrintTo(const PathCase& c, std::ostream* os)
+{
+  *os << c.path;
+}
+
 class PathFunctions : public testing::TestWithParam<PathCase>
 {
 };

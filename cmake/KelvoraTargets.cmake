@@ -7,3 +7,10 @@ function(kelvora_target_warnings target)
   endif()
   target_compile_features(${target} PUBLIC cxx_std_17)
 endfunction()
+
+# kelvora_vtk_executable(<target>): links the toolkit modules the project found and registers their
+# object factory overrides (OpenGL renderer, FreeType text, interactor styles) in the executable.
+function(kelvora_vtk_executable target)
+  target_link_libraries(${target} PRIVATE ${VTK_LIBRARIES})
+  vtk_module_autoinit(TARGETS ${target} MODULES ${VTK_LIBRARIES})
+endfunction()

@@ -1,0 +1,268 @@
+#include "C3DScene.h"
+#include "CSurfaceObject.h"
+#include "ConsoleOutput.h"
+#include "Fixtures.h"
+#include "TempFolder.h"
+#include "UserMessage.h"
+
+#include <vtkActor.h>
+#include <vtkAxesActor.h>
+#include <vtkCamera.h>
+#include <vtkLookupTable.h>
+#include <vtkMatrix4x4.h>
+#include <vtkPolyDataMapper.h>
+#include <vtkProperty.h>
+#include <vtkRenderer.h>
+#include <vtkScalarBarActor.h>
+
+#include <gtest/gtest.h>
+
+namespace
+{
+constexpr const char* kInvalid = "Selected object not valid!";
+
+/// A scene whose colour cycle comes from a colour file with the given contents.
+class SceneTest : public testing::Test
+{
+protected:
+  void makeScene(const std::string& colorFile)
+  {
+    folder_.write("ColorManager.ini", colorFile);
+    scene_ = std::make_unique<C3DScene>(folder_.folder());
+  }
+  void SetUp() override { makeScene("255 0 0\n0 255 0\n"); }
+
+  std::array<double, 3> colorOf(int index)
+  {
+    std::array<double, 3> color;
+    scene_->GetActor(index)->GetProperty()->GetDiffuseColor(color.data());
+    return color;
+  }
+
+  fixtures::TempFolder folder_;
+  std::unique_ptr<C3DScene> scene_;
+  kelvora::ScopedOutputCapture console_;
+  kelvora::ScopedUserMessageCapture messages_;
+};
+
+TEST_F(SceneTest, RemovingFirstSurfaceShiftsTheOthersDown)
+{
+  scene_->CreateSurface(fixtures::pointCloud(1), "a");
+  scene_->CreateSurface(fixtures::pointCloud(2), "b");
+  scene_->CreateSurface(fixtures::pointCloud(3), "c");
+  scene_->RemoveSurface(0);
+  ASSERT_EQ(scene_->GetNumberOfSurfaces(), 2);
+  EXPECT_EQ(scene_->GetSurfaceName(0), "b");
+  EXPECT_EQ(scene_->GetSurfaceName(1), "c");
+  EXPECT_EQ(scene_->GetPolyData(1)->GetNumberOfPoints(), 3);
+  EXPECT_EQ(scene_->GetRenderer()->GetActors()->GetNumberOfItems(), 3); // two surfaces + marker
+  EXPECT_TRUE(messages_.messages().empty());
+}
+
+TEST_F(SceneTest, InvalidIndicesGiveNeutralValuesOrTheMessage)
+{
+  scene_->CreateSurface(fixtures::pointCloudWithScalars({ 1, 2 }), "only");
+  for (int index : { 1, 7, -1 })
+  {
+    kelvora::ScopedUserMessageCapture messages;
+    double range[2] = { -5, -5 };
+    EXPECT_EQ(scene_->GetSurfaceName(index), "");
+    EXPECT_EQ(scene_->GetSurfaceFileName(index), "");
+    EXPECT_EQ(scene_->GetActor(index), nullptr);
+    EXPECT_EQ(scene_->GetMapper(index), nullptr);
+    EXPECT_FALSE(scene_->GetScalarRange(index, range));
+    EXPECT_FALSE(scene_->GetDisplayRange(index, range));
+    EXPECT_EQ(range[0], -5);
+    EXPECT_FALSE(scene_->HasNormals(index));
+    EXPECT_FALSE(scene_->HasBackup(index));
+    EXPECT_EQ(scene_->GetStatisticsText(index), "Surface ID out of range");
+    scene_->SetDisplayRange(index, range);
+    scene_->RemoveNormals(index);
+    scene_->RemoveScalars(index);
+    EXPECT_TRUE(messages.messages().empty()) << "accessors never show a message";
+
+    scene_->RemoveSurface(index);
+    scene_->RestoreBackup(index);
+    EXPECT_FALSE(scene_->SaveSurface(index, folder_.file("x.vtk"), true, false, false, false));
+    EXPECT_EQ(messages.text(), std::string(kInvalid) + "\n" + kInvalid + "\n" + kInvalid + "\n");
+  }
+  EXPECT_EQ(scene_->GetNumberOfSurfaces(), 1);
+}
+
+TEST_F(SceneTest, ScalarDisplayFollowsTheScalars)
+{
+  // One component: coloured through the lookup table, scalar bar switched on.
+  scene_->CreateSurface(fixtures::pointCloudWithColors(3), "rgb");
+  EXPECT_FALSE(scene_->GetScalarBarVisible()) << "three components do not switch the bar on";
+  vtkProperty* rgb = scene_->GetActor(0)->GetProperty();
+  EXPECT_EQ(rgb->GetAmbient(), 1);
+  EXPECT_EQ(rgb->GetDiffuse(), 0);
+  EXPECT_EQ(rgb->GetSpecular(), 0);
+  EXPECT_TRUE(scene_->GetMapper(0)->GetScalarVisibility());
+
+  scene_->CreateSurface(fixtures::pointCloudWithScalars({ 2, 2, 2 }), "constant");
+  EXPECT_FALSE(scene_->GetMapper(1)->GetScalarVisibility());
+  double range[2];
+  EXPECT_TRUE(scene_->GetScalarRange(1, range));
+  EXPECT_EQ(range[0], 2);
+
+  scene_->CreateSurface(fixtures::pointCloudWithScalars({ 1, 5 }), "values");
+  EXPECT_TRUE(scene_->GetScalarBarVisible());
+  EXPECT_TRUE(scene_->GetScalarBar()->GetVisibility());
+  EXPECT_TRUE(scene_->GetMapper(2)->GetScalarVisibility());
+  EXPECT_FALSE(scene_->GetDisplayRange(2, range));
+  EXPECT_EQ(range[0], 1);
+  EXPECT_EQ(range[1], 5);
+  EXPECT_EQ(scene_->GetMapper(2)->GetLookupTable(), scene_->GetLookupTable());
+  vtkProperty* lit = scene_->GetActor(2)->GetProperty();
+  EXPECT_DOUBLE_EQ(lit->GetAmbient(), 0.2);
+  EXPECT_DOUBLE_EQ(lit->GetDiffuse(), 0.8);
+  EXPECT_DOUBLE_EQ(lit->GetSpecular(), 0.3);
+  EXPECT_DOUBLE_EQ(lit->GetSpecularPower(), 20);
+
+  const double degenerate[2] = { 3, 3 };
+  scene_->SetDisplayRange(2, degenerate);
+  EXPECT_TRUE(scene_->GetDisplayRange(2, range));
+  scene_->RemoveScalars(2);
+  EXPECT_FALSE(scene_->GetScalarRange(2, range));
+  EXPECT_FALSE(scene_->GetDisplayRange(2, range));
+}
+
+TEST_F(SceneTest, ColourCycleContinuesAfterCloseAll)
+{
+  scene_->CreateSurface(fixtures::pointCloud(1), "first");
+  scene_->CreateSurface(fixtures::pointCloud(1), "second");
+  scene_->CreateSurface(fixtures::pointCloud(1), "third");
+  EXPECT_EQ(colorOf(0), (std::array<double, 3>{ 1, 0, 0 }));
+  EXPECT_EQ(colorOf(1), (std::array<double, 3>{ 0, 1, 0 }));
+  EXPECT_EQ(colorOf(2), (std::array<double, 3>{ 1, 0, 0 }));
+  scene_->RemoveAllSurfaces();
+  EXPECT_EQ(scene_->GetNumberOfSurfaces(), 0);
+  scene_->CreateSurface(fixtures::pointCloud(1), "after");
+  EXPECT_EQ(colorOf(0), (std::array<double, 3>{ 0, 1, 0 })) << "the cycle is not reset";
+
+  makeScene(""); // no colours: every surface is white
+  scene_->CreateSurface(fixtures::pointCloud(1), "white");
+  EXPECT_EQ(colorOf(0), (std::array<double, 3>{ 1, 1, 1 }));
+}
+
+TEST_F(SceneTest, AxesLengthCountsTheOrigin)
+{
+  scene_->CreateSurface(fixtures::pointCloud(3, 5), "far"); // x from 5 to 7
+  EXPECT_DOUBLE_EQ(scene_->GetAxesLength(), 3.5);
+  const double center[3] = { -10, 0, 0 };
+  scene_->CreateSurface(fixtures::triangulatedBox(2, center), "box"); // x from -11 to -9
+  EXPECT_DOUBLE_EQ(scene_->GetAxesLength(), 9);
+  scene_->RemoveSurface(1);
+  EXPECT_DOUBLE_EQ(scene_->GetAxesLength(), 3.5);
+
+  EXPECT_FALSE(scene_->GetAxesVisible());
+  EXPECT_FALSE(scene_->GetRenderer()->HasViewProp(scene_->GetAxes()));
+  scene_->SetAxesVisible(true);
+  EXPECT_TRUE(scene_->GetRenderer()->HasViewProp(scene_->GetAxes()));
+  scene_->SetAxesVisible(false);
+  EXPECT_FALSE(scene_->GetRenderer()->HasViewProp(scene_->GetAxes()));
+}
+
+TEST_F(SceneTest, BackupRestoresGeometryMatrixAndNamesOnce)
+{
+  CSurfaceObject* surface = scene_->CreateSurface(fixtures::pointCloud(4), "scan");
+  surface->SetFileName("/data/scan.vtk");
+  scene_->RestoreBackup(0); // nothing to restore yet
+  EXPECT_EQ(scene_->GetPolyData(0)->GetNumberOfPoints(), 4);
+
+  surface->MakeBackup();
+  EXPECT_TRUE(scene_->HasBackup(0));
+  vtkNew<vtkPolyData> cut;
+  cut->DeepCopy(fixtures::pointCloud(2));
+  scene_->GetPolyData(0)->DeepCopy(cut);
+  scene_->GetActor(0)->SetPosition(3, 4, 5);
+  surface->SetName("scan_cut");
+  surface->SetFileName("");
+
+  scene_->RestoreBackup(0);
+  EXPECT_FALSE(scene_->HasBackup(0));
+  EXPECT_EQ(scene_->GetPolyData(0)->GetNumberOfPoints(), 4);
+  EXPECT_EQ(scene_->GetSurfaceName(0), "scan");
+  EXPECT_EQ(scene_->GetSurfaceFileName(0), "/data/scan.vtk");
+  vtkMatrix4x4* matrix = scene_->GetActor(0)->GetMatrix();
+  EXPECT_EQ(matrix->GetElement(0, 3), 0);
+  EXPECT_EQ(matrix->GetElement(2, 3), 0);
+
+  // A second undo does nothing, even after the surface changed again.
+  scene_->GetActor(0)->SetPosition(1, 0, 0);
+  scene_->RestoreBackup(0);
+  EXPECT_EQ(scene_->GetActor(0)->GetMatrix()->GetElement(0, 3), 1);
+}
+
+TEST_F(SceneTest, ColourPresetsSetTheLookupTable)
+{
+  // The table stores colours as bytes.
+  constexpr double kTableStep = 1.0 / 255;
+  vtkLookupTable* table = scene_->GetLookupTable();
+  table->SetTableRange(0, 1);
+  double low[3], high[3];
+
+  scene_->ApplyColorPreset(5); // Hot
+  table->GetColor(0, low);
+  EXPECT_NEAR(low[0], 0.5, kTableStep); // dark red
+  EXPECT_NEAR(low[2], 0, kTableStep);
+
+  scene_->ApplyColorPreset(0); // Rainbow: blue for the lowest value, red for the highest
+  table->GetColor(0, low);
+  table->GetColor(1, high);
+  EXPECT_NEAR(low[2], 1, kTableStep);
+  EXPECT_NEAR(low[0], 0, kTableStep);
+  EXPECT_NEAR(high[0], 1, kTableStep);
+  EXPECT_NEAR(high[2], 0, kTableStep);
+
+  scene_->ApplyColorPreset(6); // Bone
+  scene_->ApplyColorPreset(9); // not a preset: the Bone ranges stay
+  EXPECT_DOUBLE_EQ(table->GetValueRange()[0], 0.2);
+  EXPECT_DOUBLE_EQ(table->GetSaturationRange()[1], 0);
+}
+
+TEST_F(SceneTest, ConstructionSetsUpTheSharedDisplayObjects)
+{
+  EXPECT_FALSE(scene_->GetScalarBarVisible());
+  EXPECT_FALSE(scene_->GetAxesVisible());
+  EXPECT_EQ(scene_->GetMarkerValue(), 1.0);
+  EXPECT_EQ(scene_->GetPointSize(), 1);
+  EXPECT_EQ(scene_->GetLastMirrorIndex(), -1);
+  EXPECT_FALSE(scene_->GetPickMarker()->GetVisibility());
+  EXPECT_FALSE(scene_->GetPickMarker()->GetPickable());
+  EXPECT_TRUE(scene_->GetRenderer()->HasViewProp(scene_->GetPickMarker()));
+  EXPECT_FALSE(scene_->GetGradientBackground()->GetVisibility());
+  EXPECT_EQ(scene_->GetScalarBar()->GetLookupTable(), scene_->GetLookupTable());
+  EXPECT_DOUBLE_EQ(scene_->GetLookupTable()->GetHueRange()[0], 2.0 / 3.0);
+
+  scene_->SetPointSize(4);
+  scene_->CreateSurface(fixtures::pointCloud(2), "points");
+  EXPECT_EQ(scene_->GetActor(0)->GetProperty()->GetPointSize(), 4);
+}
+
+TEST_F(SceneTest, OnlyTheFirstLoadedSurfaceResetsTheCamera)
+{
+  const double nearCenter[3] = { 0, 0, 0 };
+  const double farCenter[3] = { 100, 0, 0 };
+  auto write = [this](const std::string& name, const double center[3]) {
+    const std::string path = folder_.file(name);
+    auto box = fixtures::triangulatedBox(1, center);
+    EXPECT_TRUE(scene_->CreateSurface(box, "tmp") != nullptr);
+    EXPECT_TRUE(scene_->SaveSurface(scene_->GetNumberOfSurfaces() - 1, path, false, false, false,
+      false));
+    scene_->RemoveSurface(scene_->GetNumberOfSurfaces() - 1);
+    return path;
+  };
+  const std::string first = write("near.vtk", nearCenter);
+  const std::string second = write("far.vtk", farCenter);
+
+  ASSERT_TRUE(scene_->LoadFile(first));
+  double focal[3];
+  scene_->GetRenderer()->GetActiveCamera()->GetFocalPoint(focal);
+  EXPECT_NEAR(focal[0], 0, 1e-9);
+  ASSERT_TRUE(scene_->LoadFile(second));
+  scene_->GetRenderer()->GetActiveCamera()->GetFocalPoint(focal);
+  EXPECT_NEAR(focal[0], 0, 1e-9) << "the second surface leaves the camera alone";
+}
+} // namespace

@@ -1,0 +1,215 @@
+#include "C3DScene.h"
+#include "CSurfaceObject.h"
+#include "ConsoleOutput.h"
+#include "Fixtures.h"
+#include "SurfaceFileIO.h"
+#include "TempFolder.h"
+#include "UserMessage.h"
+
+#include <vtkActor.h>
+#include <vtkProperty.h>
+#include <vtkImageData.h>
+#include <vtkJPEGWriter.h>
+#include <vtkTIFFWriter.h>
+#include <vtkTexture.h>
+
+#include <gtest/gtest.h>
+
+namespace
+{
+class SurfaceFiles : public testing::Test
+{
+protected:
+  C3DScene scene_{ "/nonexistent/" };
+  fixtures::TempFolder folder_;
+  kelvora::ScopedOutputCapture console_;
+  kelvora::ScopedUserMessageCapture messages_;
+};
+
+void expectBoundsNear(vtkPolyData* polyData, const double expected[6])
+{
+  double bounds[6];
+  polyData->GetBounds(bounds);
+  for (int i = 0; i < 6; ++i)
+  {
+    EXPECT_NEAR(bounds[i], expected[i], 1e-6) << "bound " << i;
+  }
+}
+
+// Each toolkit format the scene writes reads back with the same triangles and bounds, and the
+// loaded surface is named after the file.
+class SurfaceRoundTrip
+  : public SurfaceFiles
+  , public testing::WithParamInterface<const char*>
+{
+};
+
+TEST_P(SurfaceRoundTrip, SavedBoxLoadsBack)
+{
+  const std::string path = folder_.file(std::string("Box.") + GetParam());
+  const double center[3] = { 1, 2, 3 };
+  scene_.CreateSurface(fixtures::triangulatedBox(2, center), "box");
+  ASSERT_TRUE(scene_.SaveSurface(0, path, true, false, false, false)) << console_.errorText();
+  EXPECT_EQ(scene_.GetSurfaceFileName(0), path);
+
+  ASSERT_TRUE(scene_.LoadFile(path)) << console_.errorText();
+  ASSERT_EQ(scene_.GetNumberOfSurfaces(), 2);
+  EXPECT_EQ(scene_.GetSurfaceName(1), "Box");
+  EXPECT_EQ(scene_.GetSurfaceFileName(1), path);
+  EXPECT_EQ(scene_.GetPolyData(1)->GetNumberOfPolys(), 12);
+  const double expected[6] = { 0, 2, 1, 3, 2, 4 };
+  expectBoundsNear(scene_.GetPolyData(1), expected);
+  EXPECT_EQ(console_.errorText(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, SurfaceRoundTrip, testing::Values("vtk", "vtp", "stl", "ply", "VTK"));
+
+TEST_F(SurfaceFiles, ActorTransformIsWrittenOnlyWhenAsked)
+{
+  scene_.CreateSurface(fixtures::triangulatedBox(1), "box");
+  scene_.GetActor(0)->SetPosition(10, 0, 0);
+  ASSERT_TRUE(scene_.SaveSurface(0, folder_.file("moved.vtp"), true, false, false, false));
+  ASSERT_TRUE(scene_.SaveSurface(0, folder_.file("stored.vtp"), false, false, false, false));
+  const double moved[6] = { 9.5, 10.5, -0.5, 0.5, -0.5, 0.5 };
+  const double stored[6] = { -0.5, 0.5, -0.5, 0.5, -0.5, 0.5 };
+  expectBoundsNear(ReadPolyData(folder_.file("moved.vtp")), moved);
+  expectBoundsNear(ReadPolyData(folder_.file("stored.vtp")), stored);
+}
+
+TEST_F(SurfaceFiles, StlIsBinaryOnlyWithTheActorTransform)
+{
+  scene_.CreateSurface(fixtures::triangulatedBox(1), "box");
+  const struct
+  {
+    bool applyTransform;
+    bool binary;
+    bool expectAscii;
+  } cases[] = { { true, true, false }, { false, true, true }, { true, false, true } };
+  for (const auto& c : cases)
+  {
+    const std::string path = folder_.file("box.stl");
+    ASSERT_TRUE(scene_.SaveSurface(0, path, c.applyTransform, c.binary, false, false));
+    const bool ascii = fixtures::readFile(path).rfind("solid", 0) == 0;
+    EXPECT_EQ(ascii, c.expectAscii) << "transform " << c.applyTransform << ", binary " << c.binary;
+    EXPECT_EQ(ReadPolyData(path)->GetNumberOfPolys(), 12);
+  }
+}
+
+TEST_F(SurfaceFiles, PlyKeepsRgbScalarsAsVertexColours)
+{
+  auto triangle = fixtures::triangle();
+  triangle->GetPointData()->SetScalars(fixtures::pointCloudWithColors(3)->GetPointData()->GetScalars());
+  scene_.CreateSurface(triangle, "coloured");
+  const std::string path = folder_.file("coloured.ply");
+  ASSERT_TRUE(scene_.SaveSurface(0, path, false, false, false, false));
+
+  auto loaded = ReadPolyData(path);
+  ASSERT_TRUE(loaded);
+  vtkDataArray* colors = loaded->GetPointData()->GetScalars();
+  ASSERT_NE(colors, nullptr);
+  ASSERT_EQ(colors->GetNumberOfComponents(), 3);
+  EXPECT_EQ(colors->GetComponent(0, 0), 255);
+  EXPECT_EQ(colors->GetComponent(1, 1), 255);
+  EXPECT_EQ(colors->GetComponent(2, 2), 255);
+  EXPECT_EQ(colors->GetComponent(2, 0), 0);
+}
+
+TEST_F(SurfaceFiles, UnknownExtensionsFailWithTheirName)
+{
+  scene_.CreateSurface(fixtures::triangle(), "t");
+  const std::string target = folder_.file("x.abc");
+  EXPECT_FALSE(scene_.SaveSurface(0, target, true, false, false, false));
+  EXPECT_EQ(console_.standardText(), "Unknown extension abc\n");
+  EXPECT_EQ(scene_.GetSurfaceFileName(0), target) << "the file name changes whatever the outcome";
+
+  const std::string existing = folder_.write("notes.abc", "hello");
+  EXPECT_FALSE(scene_.LoadFile(existing));
+  EXPECT_EQ(console_.standardText(), "Unknown extension abc\nUnknown extension abc\n");
+  EXPECT_EQ(scene_.GetNumberOfSurfaces(), 1);
+}
+
+TEST_F(SurfaceFiles, EmptyLegacyFileIsReportedOnTheErrorStream)
+{
+  const std::string path = folder_.write("empty.vtk",
+    "# vtk DataFile Version 3.0\nempty\nASCII\nDATASET POLYDATA\nPOINTS 0 float\n");
+  EXPECT_FALSE(scene_.LoadFile(path));
+  EXPECT_NE(console_.errorText().find("Could not read: " + path + "\n"), std::string::npos)
+    << console_.errorText();
+  EXPECT_EQ(scene_.GetNumberOfSurfaces(), 0);
+}
+
+// A surface with texture coordinates picks up the first image of its base name, in the order
+// png, tif, bmp, jpg.
+TEST_F(SurfaceFiles, TextureSearchTakesTheFirstImageInOrder)
+{
+  auto writeImage = [this](vtkImageWriter* writer, const std::string& name, int size) {
+    vtkNew<vtkImageData> image;
+    image->SetDimensions(size, size, 1);
+    image->AllocateScalars(VTK_UNSIGNED_CHAR, 3);
+    writer->SetInputData(image);
+    writer->SetFileName(folder_.file(name).c_str());
+    writer->Write();
+  };
+  scene_.CreateSurface(fixtures::triangulatedBox(1), "box"); // has texture coordinates
+  ASSERT_TRUE(scene_.SaveSurface(0, folder_.file("face.vtk"), false, false, false, false));
+
+  ASSERT_TRUE(scene_.LoadFile(folder_.file("face.vtk")));
+  EXPECT_EQ(scene_.GetSurface(1)->GetTexture(), nullptr) << "no image next to the file";
+
+  vtkNew<vtkJPEGWriter> jpeg;
+  writeImage(jpeg, "face.jpg", 8);
+  vtkNew<vtkTIFFWriter> tiff;
+  writeImage(tiff, "face.tif", 4);
+  ASSERT_TRUE(scene_.LoadFile(folder_.file("face.vtk")));
+  vtkTexture* texture = scene_.GetSurface(2)->GetTexture();
+  ASSERT_NE(texture, nullptr);
+  texture->Update();
+  int dimensions[3];
+  vtkImageData::SafeDownCast(texture->GetInput())->GetDimensions(dimensions);
+  EXPECT_EQ(dimensions[0], 4) << "the tif comes before the jpg";
+  double color[3];
+  scene_.GetActor(2)->GetProperty()->GetDiffuseColor(color);
+  EXPECT_EQ(color[0], 1);
+  EXPECT_EQ(scene_.GetActor(2)->GetProperty()->GetAmbient(), 1);
+
+  // A damaged image never fails the load; the surface stays untextured.
+  folder_.write("face.png", "not a png");
+  ASSERT_TRUE(scene_.LoadFile(folder_.file("face.vtk")));
+  EXPECT_EQ(scene_.GetSurface(3)->GetTexture(), nullptr);
+}
+
+TEST_F(SurfaceFiles, VrmlLoadsItsLastShapeWithoutScalars)
+{
+  const std::string path = folder_.write("scene.wrl", R"(#VRML V2.0 utf8
+Shape {
+  geometry IndexedFaceSet {
+    coord Coordinate { point [ 0 0 0, 1 0 0, 0 1 0 ] }
+    coordIndex [ 0, 1, 2, -1 ]
+  }
+}
+Shape {
+  geometry IndexedFaceSet {
+    coord Coordinate { point [ 0 0 5, 2 0 5, 2 2 5, 0 2 5 ] }
+    color Color { color [ 1 0 0, 0 1 0, 0 0 1, 1 1 1 ] }
+    coordIndex [ 0, 1, 2, -1, 0, 2, 3, -1 ]
+  }
+}
+)");
+  ASSERT_TRUE(scene_.LoadFile(path)) << console_.errorText();
+  vtkPolyData* loaded = scene_.GetPolyData(0);
+  EXPECT_EQ(loaded->GetNumberOfPoints(), 4);
+  EXPECT_EQ(loaded->GetNumberOfPolys(), 2);
+  EXPECT_EQ(loaded->GetPointData()->GetScalars(), nullptr);
+  EXPECT_EQ(scene_.GetSurfaceName(0), "scene");
+}
+
+TEST_F(SurfaceFiles, ObjIsReadByTheToolkitReader)
+{
+  const std::string path = folder_.write("quad.obj",
+    "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\n"
+    "f 1/1 2/2 3/3\nf 1/1 3/3 4/4\n");
+  ASSERT_TRUE(scene_.LoadFile(path)) << console_.errorText();
+  EXPECT_EQ(scene_.GetPolyData(0)->GetNumberOfPolys(), 2);
+  EXPECT_NE(scene_.GetPolyData(0)->GetPointData()->GetTCoords(), nullptr);
+}
+} // namespace

@@ -2,11 +2,9 @@
 #include "IsolatedRead.h"
 
 #include "ConsoleOutput.h"
+#include "DataObjectSerialization.h"
 
-#include <vtkCharArray.h>
 #include <vtkDataObject.h>
-#include <vtkGenericDataObjectReader.h>
-#include <vtkGenericDataObjectWriter.h>
 #include <vtkLogger.h>
 #include <vtkNew.h>
 #include <vtkObjectFactory.h>
@@ -36,7 +34,7 @@ namespace kelvora
 namespace
 {
 // Layout of the child's report on the pipe: magic, status byte, then three length-prefixed
-// blocks: standard text, error text, serialised data (legacy binary).
+// blocks: standard text, error text, serialised data.
 constexpr char kMagic[4] = { 'K', 'V', 'R', '1' };
 constexpr std::uint8_t kStatusData = 0;   // the data block holds the result
 constexpr std::uint8_t kStatusFailed = 1; // the read failed; the text blocks say why
@@ -82,15 +80,35 @@ struct ChildState
 };
 ChildState* childState = nullptr;
 
-[[noreturn]] void reportAndExit(std::uint8_t status, const char* data, std::uint64_t size)
+// Writes the report and ends the child. With a result, the data block is streamed straight from
+// its arrays into the pipe: its size is taken in a first, counting pass.
+[[noreturn]] void reportAndExit(std::uint8_t status, vtkDataObject* result = nullptr)
 {
   ChildState& state = *childState;
-  const bool ok = writeAll(state.fd, kMagic, sizeof(kMagic)) &&
-    writeAll(state.fd, &status, sizeof(status)) &&
-    writeBlock(state.fd, state.standardText.data(), state.standardText.size()) &&
-    writeBlock(state.fd, state.errorText.data(), state.errorText.size()) &&
-    writeBlock(state.fd, data, size);
-  ::close(state.fd);
+  std::uint64_t dataSize = 0;
+  if (result &&
+    !serializeDataObject(result, [&dataSize](const char*, std::size_t size) {
+      dataSize += size;
+      return true;
+    }))
+  {
+    status = kStatusFailed;
+  }
+  if (status != kStatusData)
+  {
+    dataSize = 0;
+  }
+  const int fd = state.fd;
+  bool ok = writeAll(fd, kMagic, sizeof(kMagic)) && writeAll(fd, &status, sizeof(status)) &&
+    writeBlock(fd, state.standardText.data(), state.standardText.size()) &&
+    writeBlock(fd, state.errorText.data(), state.errorText.size()) &&
+    writeAll(fd, &dataSize, sizeof(dataSize));
+  if (ok && dataSize > 0)
+  {
+    ok = serializeDataObject(
+      result, [fd](const char* data, std::size_t size) { return writeAll(fd, data, size); });
+  }
+  ::close(fd);
   // _exit: the child must not run the parent's exit handlers or flush its buffers again.
   ::_exit(ok && status == kStatusData ? 0 : kChildFailureExit);
 }
@@ -118,7 +136,7 @@ public:
       case MESSAGE_TYPE_ERROR:
       case MESSAGE_TYPE_GENERIC_WARNING:
         childState->errorText += line;
-        reportAndExit(kStatusFailed, nullptr, 0);
+        reportAndExit(kStatusFailed);
       case MESSAGE_TYPE_WARNING:
         childState->errorText += line;
         break;
@@ -224,22 +242,13 @@ void limitChildMemory(long long fileSize)
       {
         state.errorText += '\n';
       }
-      reportAndExit(kStatusFailed, nullptr, 0);
+      reportAndExit(kStatusFailed);
     }
     if (!result)
     {
-      reportAndExit(kStatusFailed, nullptr, 0);
+      reportAndExit(kStatusFailed);
     }
-    vtkNew<vtkGenericDataObjectWriter> writer;
-    writer->SetInputData(result);
-    writer->SetFileTypeToBinary();
-    writer->WriteToOutputStringOn();
-    if (writer->Write() != 1)
-    {
-      reportAndExit(kStatusFailed, nullptr, 0);
-    }
-    reportAndExit(kStatusData, writer->GetOutputString(),
-      static_cast<std::uint64_t>(writer->GetOutputStringLength()));
+    reportAndExit(kStatusData, result);
   }
   catch (const std::bad_alloc&)
   {
@@ -249,76 +258,98 @@ void limitChildMemory(long long fileSize)
   {
     state.errorText += path + ": " + exception.what() + "\n";
   }
-  reportAndExit(kStatusFailed, nullptr, 0);
+  reportAndExit(kStatusFailed);
 }
 
 //------------------------------------------------------------------------------
-// Reads the child's report until end of file or the deadline. False on timeout.
-bool readReport(int fd, std::string& report, std::chrono::steady_clock::time_point deadline)
+// Reads the child's report from the pipe, waiting at most until the deadline.
+class ReportReader
 {
-  char buffer[1 << 16];
-  for (;;)
+public:
+  ReportReader(int fd, std::chrono::steady_clock::time_point deadline)
+    : fd_(fd)
+    , deadline_(deadline)
   {
-    const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(
-      deadline - std::chrono::steady_clock::now())
-                             .count();
-    if (remaining <= 0)
-    {
-      return false;
-    }
-    pollfd descriptor = { fd, POLLIN, 0 };
-    const int ready = ::poll(&descriptor, 1, static_cast<int>(std::min<long long>(remaining, 1000)));
-    if (ready < 0 && errno != EINTR)
-    {
-      return true;
-    }
-    if (ready <= 0)
-    {
-      continue;
-    }
-    const ssize_t count = ::read(fd, buffer, sizeof(buffer));
-    if (count < 0 && errno == EINTR)
-    {
-      continue;
-    }
-    if (count <= 0)
-    {
-      return true;
-    }
-    report.append(buffer, static_cast<std::size_t>(count));
   }
-}
 
-//------------------------------------------------------------------------------
-// Splits a report into its parts; false when it is incomplete (the child died while writing).
-bool parseReport(const std::string& report, std::uint8_t& status, std::string& standardText,
-  std::string& errorText, std::string& data)
-{
-  std::size_t position = 0;
-  auto take = [&](void* out, std::size_t size) {
-    if (report.size() - position < size)
+  bool timedOut() const { return timedOut_; }
+
+  // Fills `size` bytes; false at end of file (the child died), on error or on timeout.
+  bool readExact(char* out, std::size_t size)
+  {
+    while (size > 0)
     {
-      return false;
+      const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline_ - std::chrono::steady_clock::now())
+                               .count();
+      if (remaining <= 0)
+      {
+        timedOut_ = true;
+        return false;
+      }
+      pollfd descriptor = { fd_, POLLIN, 0 };
+      const int ready =
+        ::poll(&descriptor, 1, static_cast<int>(std::min<long long>(remaining, 1000)));
+      if (ready < 0 && errno != EINTR)
+      {
+        return false;
+      }
+      if (ready <= 0)
+      {
+        continue;
+      }
+      const ssize_t count = ::read(fd_, out, size);
+      if (count < 0 && errno == EINTR)
+      {
+        continue;
+      }
+      if (count <= 0)
+      {
+        return false;
+      }
+      out += count;
+      size -= static_cast<std::size_t>(count);
     }
-    std::memcpy(out, report.data() + position, size);
-    position += size;
     return true;
-  };
-  auto takeBlock = [&](std::string& out) {
+  }
+
+  template <typename T>
+  bool value(T& out)
+  {
+    return readExact(reinterpret_cast<char*>(&out), sizeof(T));
+  }
+
+  // A length-prefixed block of at most `limit` bytes.
+  bool block(std::string& out, std::uint64_t limit)
+  {
     std::uint64_t size = 0;
-    if (!take(&size, sizeof(size)) || report.size() - position < size)
+    if (!value(size) || size > limit)
     {
       return false;
     }
-    out.assign(report, position, static_cast<std::size_t>(size));
-    position += static_cast<std::size_t>(size);
-    return true;
-  };
-  char magic[sizeof(kMagic)];
-  return take(magic, sizeof(magic)) && std::memcmp(magic, kMagic, sizeof(kMagic)) == 0 &&
-    take(&status, sizeof(status)) && takeBlock(standardText) && takeBlock(errorText) &&
-    takeBlock(data);
-}
+    out.resize(static_cast<std::size_t>(size));
+    return readExact(out.data(), out.size());
+  }
+
+  // Drains what is left so the child never blocks on a full pipe before it is reaped.
+  void drain()
+  {
+    char buffer[4096];
+    while (readExact(buffer, sizeof(buffer)))
+    {
+    }
+  }
+
+private:
+  int fd_;
+  std::chrono::steady_clock::time_point deadline_;
+  bool timedOut_ = false;
+};
+
+// Console text of a child is small; a larger block means a corrupt report.
+constexpr std::uint64_t kMaximumTextBytes = std::uint64_t(1) << 26;
+// The largest data block accepted from a child.
+constexpr std::uint64_t kMaximumDataBytes = std::uint64_t(1) << 40;
 } // namespace
 
 //------------------------------------------------------------------------------
@@ -346,13 +377,42 @@ vtkSmartPointer<vtkDataObject> readIsolated(const std::string& path,
   }
   ::close(fds[1]);
 
-  std::string report;
-  const auto deadline =
-    std::chrono::steady_clock::now() + std::chrono::seconds(options.timeoutSeconds);
-  const bool finished = readReport(fds[0], report, deadline);
-  ::close(fds[0]);
-  if (!finished)
+  ReportReader report(
+    fds[0], std::chrono::steady_clock::now() + std::chrono::seconds(options.timeoutSeconds));
+  char magic[sizeof(kMagic)] = {};
+  std::uint8_t status = kStatusFailed;
+  std::string standardText, errorText;
+  const bool headerRead = report.readExact(magic, sizeof(magic)) &&
+    std::memcmp(magic, kMagic, sizeof(kMagic)) == 0 && report.value(status) &&
+    report.block(standardText, kMaximumTextBytes) && report.block(errorText, kMaximumTextBytes);
+  writeOutput(standardText);
+  writeError(errorText);
+  // The data block goes straight from the pipe into the new arrays.
+  std::uint64_t dataSize = 0;
+  bool complete = headerRead && report.value(dataSize) && dataSize <= kMaximumDataBytes;
+  vtkSmartPointer<vtkDataObject> result;
+  if (complete && status == kStatusData)
   {
+    std::uint64_t remaining = dataSize;
+    result = deserializeDataObject([&](char* out, std::size_t size) {
+      if (remaining < size || !report.readExact(out, size))
+      {
+        return false;
+      }
+      remaining -= size;
+      return true;
+    });
+    complete = result && remaining == 0;
+  }
+  if (complete)
+  {
+    report.drain();
+  }
+  const bool timedOut = report.timedOut();
+  ::close(fds[0]);
+  if (!complete)
+  {
+    // Whatever the child still does, its result is no longer wanted.
     ::kill(child, SIGKILL);
   }
   int childStatus = 0;
@@ -360,12 +420,7 @@ vtkSmartPointer<vtkDataObject> readIsolated(const std::string& path,
   {
   }
 
-  std::uint8_t status = kStatusFailed;
-  std::string standardText, errorText, data;
-  const bool complete = parseReport(report, status, standardText, errorText, data);
-  writeOutput(standardText);
-  writeError(errorText);
-  if (!finished)
+  if (timedOut)
   {
     writeError("Reading " + path + " took longer than " + std::to_string(options.timeoutSeconds) +
       " seconds and was stopped\n");
@@ -377,26 +432,7 @@ vtkSmartPointer<vtkDataObject> readIsolated(const std::string& path,
       " failed: the file is damaged or not in the format its extension says\n");
     return nullptr;
   }
-  if (status != kStatusData)
-  {
-    return nullptr;
-  }
-
-  vtkNew<vtkGenericDataObjectReader> reader;
-  reader->ReadFromInputStringOn();
-  vtkNew<vtkCharArray> input;
-  input->SetArray(data.data(), static_cast<vtkIdType>(data.size()), 1);
-  reader->SetInputArray(input);
-  reader->Update();
-  vtkDataObject* output = reader->GetOutput();
-  if (!output)
-  {
-    return nullptr;
-  }
-  vtkSmartPointer<vtkDataObject> result;
-  result.TakeReference(output->NewInstance());
-  result->DeepCopy(output);
-  return result;
+  return status == kStatusData ? result : nullptr;
 }
 
 } // namespace kelvora

@@ -89,7 +89,7 @@ bool runGuarded(vtkObject* object, const std::string& path, Work work)
 }
 
 //------------------------------------------------------------------------------
-// Runs a poly-data reader (in the child process of readIsolated) and returns a copy of its output,
+// Runs a poly-data reader (in the child process of readIsolated) and returns its output,
 // or null when the reader failed or its output refers to points or values it does not have.
 vtkSmartPointer<vtkPolyData> runPolyDataReader(vtkAlgorithm* reader, const std::string& path)
 {
@@ -108,9 +108,8 @@ vtkSmartPointer<vtkPolyData> runPolyDataReader(vtkAlgorithm* reader, const std::
     kelvora::writeError(path + ": " + problem + "\n");
     return nullptr;
   }
-  auto result = vtkSmartPointer<vtkPolyData>::New();
-  result->DeepCopy(output);
-  return result;
+  // The reader's own output is handed on: the child process is about to end anyway.
+  return output;
 }
 
 //------------------------------------------------------------------------------

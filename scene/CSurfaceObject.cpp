@@ -57,7 +57,10 @@ vtkTexture* CSurfaceObject::GetTexture() const
 void CSurfaceObject::SetUpFromPolyData(vtkPolyData* polyData)
 {
   polyData_ = vtkSmartPointer<vtkPolyData>::New();
-  polyData_->DeepCopy(polyData);
+  if (polyData)
+  {
+    polyData_->DeepCopy(polyData);
+  }
 
   mapper_ = vtkSmartPointer<vtkPolyDataMapper>::New();
   mapper_->SetInputData(polyData_);

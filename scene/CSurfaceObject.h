@@ -27,7 +27,8 @@ public:
   CSurfaceObject(const CSurfaceObject&) = delete;
   CSurfaceObject& operator=(const CSurfaceObject&) = delete;
 
-  /// Copies `polyData` into the record (the caller keeps its own object), creates the mapper and
+  /// Copies `polyData` into the record (the caller keeps its own object; null gives an empty
+  /// surface), creates the mapper and
   /// the actor, takes the next colour of the cycle and applies the fixed display set-up.
   void SetUpFromPolyData(vtkPolyData* polyData);
 

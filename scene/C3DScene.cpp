@@ -13,6 +13,8 @@
 #include <vtkCellArray.h>
 #include <vtkCoordinate.h>
 #include <vtkDataArray.h>
+#include <vtkDoubleArray.h>
+#include <vtkIdList.h>
 #include <vtkLookupTable.h>
 #include <vtkMatrix4x4.h>
 #include <vtkNew.h>
@@ -582,4 +584,86 @@ void C3DScene::ApplyColorPreset(int index)
     lookupTable_->SetValueRange(preset.value[0], preset.value[1]);
   }
   lookupTable_->ForceBuild();
+}
+
+//------------------------------------------------------------------------------
+bool C3DScene::StartMarkerPainting(int index)
+{
+  if (!IsValidIndex(index))
+  {
+    return false;
+  }
+  CSurfaceObject& surface = *surfaces_[index];
+  vtkPolyData* polyData = surface.GetPolyData();
+  if (!polyData->GetPointData()->GetScalars())
+  {
+    vtkNew<vtkDoubleArray> zeros;
+    zeros->SetNumberOfValues(polyData->GetNumberOfPoints());
+    zeros->FillValue(0);
+    polyData->GetPointData()->SetScalars(zeros);
+    surface.UpdateScalarDisplay();
+  }
+
+  vtkNew<vtkTransform> toWorld;
+  toWorld->SetMatrix(surface.GetActor()->GetMatrix());
+  vtkNew<vtkPoints> worldPoints;
+  if (polyData->GetPoints())
+  {
+    toWorld->TransformPoints(polyData->GetPoints(), worldPoints);
+  }
+  vtkNew<vtkPolyData> world;
+  world->SetPoints(worldPoints);
+  markerLocator_ = vtkSmartPointer<vtkPointLocator>::New();
+  markerLocator_->SetDataSet(world);
+  markerLocator_->BuildLocator();
+  return true;
+}
+
+//------------------------------------------------------------------------------
+void C3DScene::StopMarkerPainting()
+{
+  markerLocator_ = nullptr;
+}
+
+//------------------------------------------------------------------------------
+int C3DScene::PaintMarker(int index, const double center[3], double radius)
+{
+  vtkPolyData* polyData = GetPolyData(index);
+  if (!polyData || !markerLocator_ || polyData->GetNumberOfPoints() == 0)
+  {
+    return 0;
+  }
+  vtkDataArray* scalars = polyData->GetPointData()->GetScalars();
+  if (!scalars)
+  {
+    return 0;
+  }
+  vtkNew<vtkIdList> inside;
+  markerLocator_->FindPointsWithinRadius(radius, center, inside);
+  int painted = 0;
+  for (vtkIdType i = 0; i < inside->GetNumberOfIds(); ++i)
+  {
+    const vtkIdType id = inside->GetId(i);
+    if (id < scalars->GetNumberOfTuples())
+    {
+      scalars->SetComponent(id, 0, markerValue_);
+      ++painted;
+    }
+  }
+  if (painted == 0)
+  {
+    return 0;
+  }
+  scalars->Modified();
+  polyData->Modified();
+  double range[2];
+  surfaces_[index]->GetMapper()->GetScalarRange(range);
+  if (markerValue_ < range[0] || markerValue_ > range[1])
+  {
+    range[0] = std::min(range[0], markerValue_);
+    range[1] = std::max(range[1], markerValue_);
+    surfaces_[index]->GetMapper()->SetScalarRange(range);
+  }
+  surfaces_[index]->UpdateScalarDisplay();
+  return painted;
 }

@@ -104,6 +104,18 @@ public:
   int GetLastMirrorIndex() const { return lastMirrorIndex_; }
   void SetLastMirrorIndex(int index) { lastMirrorIndex_ = index; }
 
+  // Marker painting ------------------------------------------------------------------------------
+  /// Prepares surface `index` for painting: one-component zero scalars when it has none, and a
+  /// point locator over its points in world coordinates (the marker sphere lives there). False
+  /// for an invalid index.
+  bool StartMarkerPainting(int index);
+  /// Drops the locator.
+  void StopMarkerPainting();
+  /// Gives every point of surface `index` within `radius` of `center` (world coordinates) the
+  /// marker value and widens the display range to include it. Returns the number of points
+  /// painted; 0 without a locator or for an invalid index.
+  int PaintMarker(int index, const double center[3], double radius);
+
   // Colours --------------------------------------------------------------------------------------
   /// Fills the colour cycle from ColorManager.ini in `folder` (a folder path ending in '/').
   void LoadColorFile(const std::string& folder);

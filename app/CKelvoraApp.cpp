@@ -1,0 +1,90 @@
+// Kelvora: start-up of the desktop program.
+#include "CKelvoraApp.h"
+
+#include "C3DScene.h"
+#include "CChildView.h"
+#include "CMainFrame.h"
+#include "IniFile.h"
+#include "KelvoraVersion.h"
+
+#include <vtkRenderer.h>
+
+#include <sstream>
+
+namespace
+{
+constexpr const char* kSettingsFile = "Kelvora.ini";
+constexpr const char* kSection = "settings";
+// Longest background colour text read from the settings.
+constexpr std::size_t kMaximumSettingLength = 1000;
+} // namespace
+
+//------------------------------------------------------------------------------
+QString CKelvoraApp::BuildTitle(int major, int minor, int third, int fourth)
+{
+  QString title = QString("Kelvora %1.%2").arg(major).arg(minor);
+  if (third != 0 || fourth != 0)
+  {
+    title += QString(".%1").arg(third);
+  }
+  if (fourth != 0)
+  {
+    title += QString(".%1 (alpha)").arg(fourth);
+  }
+  return title + " (Linux64) ";
+}
+
+//------------------------------------------------------------------------------
+std::string CKelvoraApp::CleanArgument(const std::string& argument)
+{
+  auto trim = [](const std::string& s, const char* characters) {
+    const auto first = s.find_first_not_of(characters);
+    if (first == std::string::npos)
+    {
+      return std::string();
+    }
+    return s.substr(first, s.find_last_not_of(characters) - first + 1);
+  };
+  return trim(trim(argument, " \t\r\n"), "\"");
+}
+
+//------------------------------------------------------------------------------
+void CKelvoraApp::ApplySettings(CMainFrame& frame, const std::string& settingsPath)
+{
+  const kelvora::IniFile settings(settingsPath);
+  C3DScene& scene = frame.GetScene();
+  frame.SetColorPreset(settings.getInt(kSection, "ColorBar", 0));
+  frame.GetView().Redraw();
+  scene.SetPointSize(settings.getInt(kSection, "PointSize", 0));
+
+  // Missing components stay 0.
+  std::istringstream background(
+    settings.getString(kSection, "BackgroundColor", "0 0 0", kMaximumSettingLength));
+  double rgb[3] = { 0, 0, 0 };
+  for (double& component : rgb)
+  {
+    if (!(background >> component))
+    {
+      break;
+    }
+  }
+  scene.GetRenderer()->SetBackground(rgb[0] / 255, rgb[1] / 255, rgb[2] / 255);
+  frame.GetView().Redraw();
+}
+
+//------------------------------------------------------------------------------
+std::unique_ptr<CMainFrame> CKelvoraApp::InitInstance(
+  const QStringList& files, const std::string& programFolder, const QString& serverName)
+{
+  auto frame = std::make_unique<CMainFrame>(programFolder, serverName);
+  frame->setWindowTitle(BuildTitle(KELVORA_VERSION_MAJOR, KELVORA_VERSION_MINOR,
+    KELVORA_VERSION_PATCH, KELVORA_VERSION_TWEAK));
+  frame->show();
+  ApplySettings(*frame, programFolder + kSettingsFile);
+  for (const QString& file : files)
+  {
+    frame->LoadFileWithTitle(CleanArgument(file.toStdString()));
+  }
+  frame->UpdateCommandStates();
+  return frame;
+}

@@ -1,0 +1,30 @@
+// Kelvora: start-up of the desktop program.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <string>
+
+class CMainFrame;
+
+class CKelvoraApp
+{
+public:
+  /// "Kelvora " major "." minor, then "." third when third or fourth is not 0, then "." fourth
+  /// and " (alpha)" when fourth is not 0, then the platform tag " (Linux64) ".
+  static QString BuildTitle(int major, int minor, int third, int fourth);
+
+  /// Removes surrounding white space, then surrounding double quotes.
+  static std::string CleanArgument(const std::string& argument);
+
+  /// Applies Kelvora.ini: colour table preset, point size and background colour (defaults when the
+  /// file or a key is missing).
+  static void ApplySettings(CMainFrame& frame, const std::string& settingsPath);
+
+  /// Creates and shows the main window, sets its title, applies the settings from the program's
+  /// folder and loads the files named in `files` one after another.
+  static std::unique_ptr<CMainFrame> InitInstance(const QStringList& files,
+    const std::string& programFolder, const QString& serverName);
+};

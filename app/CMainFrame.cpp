@@ -1,0 +1,837 @@
+// Kelvora: the main window, which turns commands, dropped files and handed-over files into calls
+// on the view and the scene.
+#include "CMainFrame.h"
+
+#include "C3DScene.h"
+#include "CChildView.h"
+#include "CSurfaceObject.h"
+#include "CommandIds.h"
+#include "CopyDataChannel.h"
+#include "Dialogs.h"
+#include "KelvoraVersion.h"
+#include "SceneInteraction.h"
+#include "UserMessage.h"
+
+#include <vtkActor2D.h>
+#include <vtkPlaneWidget.h>
+#include <vtkRenderer.h>
+#include <vtkSphereWidget.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QColorDialog>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QLabel>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QStatusBar>
+#include <QStyle>
+#include <QToolBar>
+
+namespace
+{
+constexpr int kStatusPane0Width = 200;
+
+// File dialog filters.
+const char* const kOpenFilter =
+  "Surface Files (*.vtk *.vtp *.stl *.obj *.wrl);;VTK Files (*.vtk);;STL Files (*.stl);;"
+  "OBJ Files (*.obj);;Raw X Y Z (*.dat *.pts *.txt *.bnd);;PLY files (*.ply);;"
+  "3DmD RAW files (*.3dmtxt);;Comma Separated (*.csv);;MeshLab XML Landmarks (*.pp);;"
+  "All Files (*)";
+const char* const kSaveFilter = "VTK File (*.vtk);;VTK XML File (*.vtp);;STL File (*.stl);;"
+                                "TXT File (*.txt);;PLY File (*.ply);;All Files (*)";
+const char* const kLoadPlaneFilter = "VTK Files (*.vtk);;All Files (*)";
+const char* const kSavePlaneFilter = "VTK File (*.vtk);;All Files (*)";
+
+struct CameraPreset
+{
+  int id;
+  double position[3];
+  double viewUp[3];
+};
+constexpr CameraPreset kCameraPresets[] = {
+  { ID_CAMERA_FRONT, { 0, 0, 1 }, { 0, 1, 0 } },
+  { ID_CAMERA_BACK, { 0, 0, -1 }, { 0, 1, 0 } },
+  { ID_CAMERA_LEFT, { -1, 0, 0 }, { 0, 1, 0 } },
+  { ID_CAMERA_RIGHT, { 1, 0, 0 }, { 0, 1, 0 } },
+  { ID_CAMERA_TOP, { 0, 1, 0 }, { 0, 0, 1 } },
+  { ID_CAMERA_BOTTOM, { 0, -1, 0 }, { 0, 0, 1 } },
+  { ID_CAMERA_ISOMETRIC, { 1, 1, 1 }, { 0, 1, 0 } },
+};
+
+// Radius steps of the marker sphere (Shift with + and -).
+constexpr double kRadiusGrowth = 1.1;
+constexpr double kRadiusShrink = 0.9;
+
+const char* const kNoPlane = "No plane!";
+const char* const kReadFailure = "Could not read file";
+const char* const kWriteFailure = "Could not write file";
+
+/// Shows a user message in a modal box over the active window.
+void showMessageBox(QWidget* parent, kelvora::MessageSeverity severity, const std::string& text)
+{
+  const QString message = QString::fromStdString(text);
+  switch (severity)
+  {
+    case kelvora::MessageSeverity::Error:
+      QMessageBox::warning(parent, "Kelvora", message);
+      break;
+    case kelvora::MessageSeverity::Warning:
+      QMessageBox::warning(parent, "Kelvora", message);
+      break;
+    default:
+      QMessageBox::information(parent, "Kelvora", message);
+      break;
+  }
+}
+} // namespace
+
+//------------------------------------------------------------------------------
+CMainFrame::CMainFrame(const std::string& programFolder, const QString& serverName)
+{
+  view_ = new CChildView(programFolder, this);
+  setCentralWidget(view_);
+
+  BuildCommands();
+  BuildToolBar();
+
+  statusPane0_ = new QLabel(this);
+  statusPane0_->setFixedWidth(kStatusPane0Width);
+  statusPane1_ = new QLabel(this);
+  statusBar()->addWidget(statusPane0_);
+  statusBar()->addWidget(statusPane1_, 1);
+
+  setAcceptDrops(true);
+  resize(1024, 768);
+
+  if (!serverName.isEmpty())
+  {
+    copyData_ = new CopyDataServer(this);
+    QString error;
+    if (copyData_->Listen(serverName, error))
+    {
+      connect(copyData_, &CopyDataServer::PayloadReceived, this,
+        &CMainFrame::HandleCopyDataPayload);
+    }
+    else
+    {
+      statusPane1_->setText("Files cannot be handed over to this window: " + error);
+    }
+  }
+  UpdateCommandStates();
+}
+
+//------------------------------------------------------------------------------
+CMainFrame::~CMainFrame() = default;
+
+//------------------------------------------------------------------------------
+void CMainFrame::InstallMessageBoxes()
+{
+  kelvora::setUserMessageSink([](kelvora::MessageSeverity severity, const std::string& text) {
+    showMessageBox(QApplication::activeWindow(), severity, text);
+  });
+}
+
+//------------------------------------------------------------------------------
+C3DScene& CMainFrame::GetScene()
+{
+  return view_->GetScene();
+}
+
+//------------------------------------------------------------------------------
+void CMainFrame::AddCommand(int id, const QString& menuPath, const QList<QKeySequence>& keys,
+  EnableRule enable, std::function<void()> handler, std::function<bool()> checked)
+{
+  QStringList path = menuPath.split('/', Qt::SkipEmptyParts);
+  const QString text = path.isEmpty() ? QString::number(id) : path.takeLast();
+  auto* action = new QAction(text, this);
+  action->setShortcuts(keys);
+  action->setCheckable(static_cast<bool>(checked));
+  if (!path.isEmpty())
+  {
+    MenuFor(path)->addAction(action);
+  }
+  // Every command stays reachable by its keys, whether or not it has a menu entry.
+  addAction(action);
+  connect(action, &QAction::triggered, this, [this, id] { RunCommand(id); });
+  commands_[id] = Command{ id, enable, std::move(handler), std::move(checked), action };
+}
+
+//------------------------------------------------------------------------------
+QMenu* CMainFrame::MenuFor(const QStringList& path)
+{
+  QString key;
+  QMenu* parent = nullptr;
+  for (const QString& name : path)
+  {
+    key += "/" + name;
+    auto found = menus_.find(key);
+    if (found == menus_.end())
+    {
+      QMenu* menu = parent ? parent->addMenu(name) : menuBar()->addMenu(name);
+      connect(menu, &QMenu::aboutToShow, this, &CMainFrame::UpdateCommandStates);
+      found = menus_.emplace(key, menu).first;
+    }
+    parent = found->second;
+  }
+  return parent;
+}
+
+//------------------------------------------------------------------------------
+void CMainFrame::BuildCommands()
+{
+  using R = EnableRule;
+  C3DScene& scene = GetScene();
+  CChildView& view = *view_;
+
+  // File
+  AddCommand(ID_FILE_OPENFILE, "File/Open File", {}, R::Always, [this] { OnFileOpen(); });
+  AddCommand(ID_FILE_SAVEFILE, "File/Save File", {}, R::AtLeastOneSurface,
+    [this] { OnFileSave(); });
+  AddCommand(ID_FILE_LOADPLANE, "File/Load Plane", {}, R::PlaneShown, [this] { OnLoadPlane(); });
+  AddCommand(ID_FILE_SAVEPLANE, "File/Save Plane", {}, R::PlaneShown, [this] { OnSavePlane(); });
+  AddCommand(ID_FILE_CLOSEALL, "File/Close All", {}, R::AtLeastOneSurface,
+    [this] { OnCloseAll(); });
+  AddCommand(ID_FILE_SAVESCREENSHOT, "File/Save Screenshot", {}, R::Always, {});
+  AddCommand(ID_FILE_EXPORTSCENE, "File/Export Scene", {}, R::AtLeastOneSurface, {});
+  AddCommand(ID_APP_EXIT, "File/Exit", {}, R::Always, [this] { close(); });
+
+  // Edit
+  AddCommand(ID_EDIT_UNDO, "Edit/Undo", { QKeySequence(Qt::CTRL | Qt::Key_Z),
+    QKeySequence(Qt::ALT | Qt::Key_Backspace) }, R::CutPlaneSurfaceHasBackup,
+    [this] { OnUndo(); });
+  AddCommand(ID_EDIT_CUT, "Edit/Cut", { QKeySequence(Qt::CTRL | Qt::Key_X),
+    QKeySequence(Qt::SHIFT | Qt::Key_Delete) }, R::Always, {});
+  AddCommand(ID_EDIT_COPY, "Edit/Copy", { QKeySequence(Qt::CTRL | Qt::Key_C),
+    QKeySequence(Qt::CTRL | Qt::Key_Insert) }, R::Always, {});
+  AddCommand(ID_EDIT_PASTE, "Edit/Paste", { QKeySequence(Qt::CTRL | Qt::Key_V),
+    QKeySequence(Qt::SHIFT | Qt::Key_Insert) }, R::Always, {});
+  AddCommand(ID_CREATE_CYLINDER, "Edit/Create/Cylinder", {}, R::Always, {});
+  AddCommand(ID_CREATE_CUBE, "Edit/Create/Cube", {}, R::Always, {});
+  AddCommand(ID_CREATE_SPHERE, "Edit/Create/Sphere", {}, R::Always, {});
+  AddCommand(ID_CREATE_TRAPEZOID, "Edit/Create/Trapezoid", {}, R::Always, {});
+  AddCommand(ID_MANIPULATE_SUBDIVIDE, "Edit/Manipulate/Subdivide", {}, R::AtLeastOneSurface, {});
+  AddCommand(ID_MANIPULATE_DECIMATE, "Edit/Manipulate/Decimate", {}, R::AtLeastOneSurface, {});
+  AddCommand(ID_MANIPULATE_SMOOTH, "Edit/Manipulate/Smooth", {}, R::AtLeastOneSurface, {});
+
+  // View
+  AddCommand(ID_VIEW_TOOLBAR, "View/Toolbar", {}, R::Always,
+    [this] { toolBar_->setVisible(!toolBar_->isVisible()); },
+    [this] { return toolBar_ && toolBar_->isVisible(); });
+  AddCommand(ID_VIEW_STATUS_BAR, "View/Status Bar", {}, R::Always,
+    [this] { statusBar()->setVisible(!statusBar()->isVisible()); },
+    [this] { return statusBar()->isVisible(); });
+  AddCommand(ID_VIEW_SCALARBAR, "View/Scalarbar", {}, R::Always,
+    [this, &scene] {
+      scene.SetScalarBarVisible(!scene.GetScalarBarVisible());
+      Redraw();
+    },
+    [&scene] { return scene.GetScalarBarVisible(); });
+  AddCommand(ID_VIEW_SURFACEVALUES, "View/Surface Values", {}, R::AtLeastOneSurface,
+    [this] { OnSurfaceValues(); });
+  AddCommand(ID_VIEW_AXES, "View/Axes", {}, R::Always,
+    [this, &scene] {
+      scene.SetAxesVisible(!scene.GetAxesVisible());
+      Redraw();
+    },
+    [&scene] { return scene.GetAxesVisible(); });
+  AddCommand(ID_VIEW_ROTATECAMERA, "View/Rotate Camera", {}, R::Always,
+    [this] { OnRotateCamera(); }, [&view] { return view.GetRotating(); });
+  AddCommand(ID_ANIMATE_MODES, "View/Animate/modes", {}, R::AtLeastTwoSurfaces, {});
+  const char* presetNames[] = { "Front", "Back", "Left", "Right", "Top", "Bottom", "Isometric" };
+  for (std::size_t i = 0; i < std::size(kCameraPresets); ++i)
+  {
+    const int id = kCameraPresets[i].id;
+    AddCommand(id, QString("View/Camera/") + presetNames[i], {}, R::Always,
+      [this, id] { OnCameraPreset(id); });
+  }
+  AddCommand(ID_CAMERA_SAVE, "View/Camera/Save", {}, R::Always, {});
+  AddCommand(ID_CAMERA_LOAD, "View/Camera/Load", {}, R::Always, {});
+
+  // Options
+  AddCommand(ID_OPTIONS_ACTORTRACKBALLMODE, "Options/Actor Trackball Mode", {}, R::Always,
+    [&view] { view.SetActorMode(!view.GetActorMode()); }, [&view] { return view.GetActorMode(); });
+  AddCommand(ID_ACTOR_MODE_ON, "", { QKeySequence(Qt::Key_A) }, R::Always,
+    [&view] { view.SetActorMode(true); });
+  AddCommand(ID_CAMERA_MODE_ON, "", { QKeySequence(Qt::Key_C) }, R::Always,
+    [&view] { view.SetActorMode(false); });
+  AddCommand(ID_OPTIONS_OBJECTPROPERTIES, "Options/Object Properties", {}, R::AtLeastOneSurface,
+    {});
+  AddCommand(ID_OPTIONS_BACKGROUNDCOLOR, "Options/Background Color", {}, R::Always,
+    [this] { OnBackgroundColor(); });
+  AddCommand(ID_OPTIONS_GRADIENTBACKGROUND, "Options/Gradient Background", {}, R::Always,
+    [this, &scene] {
+      scene.SetGradientBackgroundVisible(!scene.GetGradientBackground()->GetVisibility());
+      Redraw();
+    },
+    [&scene] { return scene.GetGradientBackground()->GetVisibility() != 0; });
+  const char* presets[] = { "Rainbow", "Blue-Skin", "Grey-Blue", "Inverse Rainbow",
+    "Dark Gray-Golden", "Hot", "Bone" };
+  for (int preset = 0; preset < C3DScene::kNumberOfColorPresets; ++preset)
+  {
+    AddCommand(ID_SCALABAR_RAINBOW + preset, QString("Options/Scalabar/") + presets[preset], {},
+      R::Always,
+      [this, preset] {
+        SetColorPreset(preset);
+        Redraw();
+      },
+      [this, preset] { return colorPreset_ == preset; });
+  }
+
+  // Manipulate
+  AddCommand(ID_MANIPULATE_CUTPLANE, "Manipulate/Cutplane", {}, R::NoMarkerSphere,
+    [this] { OnCutPlane(); }, [&view] { return view.GetPlaneSurface() >= 0; });
+  AddCommand(ID_MANIPULATE_MARKERSPHERE, "Manipulate/Marker Sphere", {}, R::NoCutPlane,
+    [this] { OnMarkerSphere(); }, [&view] { return view.GetSphereSurface() >= 0; });
+  AddCommand(ID_MANIPULATE_MARKERVALUE, "Manipulate/Marker Value", {}, R::Always,
+    [this] { OnMarkerValue(); });
+  AddCommand(ID_MARKER_VALUE_UP, "", { QKeySequence(Qt::Key_Equal), QKeySequence(Qt::Key_Plus) },
+    R::Always, [this] { OnMarkerValueStep(ID_MARKER_VALUE_UP); });
+  AddCommand(ID_MARKER_VALUE_DOWN, "", { QKeySequence(Qt::Key_Minus) }, R::Always,
+    [this] { OnMarkerValueStep(ID_MARKER_VALUE_DOWN); });
+  AddCommand(ID_MARKER_RADIUS_UP, "",
+    { QKeySequence(Qt::SHIFT | Qt::Key_Plus), QKeySequence(Qt::SHIFT | Qt::Key_Equal) },
+    R::Always, [this] { OnMarkerValueStep(ID_MARKER_RADIUS_UP); });
+  AddCommand(ID_MARKER_RADIUS_DOWN, "",
+    { QKeySequence(Qt::SHIFT | Qt::Key_Minus), QKeySequence(Qt::SHIFT | Qt::Key_Underscore) },
+    R::Always, [this] { OnMarkerValueStep(ID_MARKER_RADIUS_DOWN); });
+  AddCommand(ID_SPACE_KEY, "", { QKeySequence(Qt::Key_Space) }, R::Always,
+    [this] { OnSpaceKey(); });
+  AddCommand(ID_MIRROR_IN_PLANE, "", { QKeySequence(Qt::Key_M) }, R::Always, {});
+
+  // Process: the processing commands arrive with their operations.
+  AddCommand(ID_PROCESS_COMPARE, "Process/Compare", {}, R::AtLeastTwoSurfaces, {});
+  AddCommand(ID_PROCESS_ICP, "Process/ICP", {}, R::AtLeastTwoSurfaces, {});
+  AddCommand(ID_PROCESS_FLIPOBJECT, "Process/Flip Object", {}, R::AtLeastOneSurface, {});
+  AddCommand(ID_PROCESS_FLIPPLANE, "Process/Flip plane", {}, R::PlaneShown,
+    [this] { OnFlipPlane(); });
+  AddCommand(ID_NORMALS_CALCULATE, "Process/Normals/Calculate", {}, R::AtLeastOneSurface, {});
+  AddCommand(ID_NORMALS_VISUALISE, "Process/Normals/Visualise", {}, R::AtLeastOneSurface, {});
+  AddCommand(
+    ID_NORMALS_FROMCAMERA, "Process/Normals/Create from Camera", {}, R::AtLeastOneSurface, {});
+  AddCommand(ID_NORMALS_PCA, "Process/Normals/PCA normals", {}, R::AtLeastOneSurface, {});
+  AddCommand(
+    ID_SCALARS_THRESHOLD, "Process/Scalars/Scalar Threshold", {}, R::AtLeastOneSurface, {});
+  AddCommand(
+    ID_SCALARS_FILTERING, "Process/Scalars/Scalar Filtering", {}, R::AtLeastOneSurface, {});
+  AddCommand(ID_PROCESS_FEATUREEDGES, "Process/Calculate Feature Edges", {},
+    R::AtLeastOneSurface, {});
+  AddCommand(ID_PROCESS_CONNECTIVITY, "Process/Connectivity", {}, R::AtLeastOneSurface, {});
+  AddCommand(ID_PROCESS_CLOSEHOLES, "Process/Close Holes", {}, R::AtLeastOneSurface, {});
+  AddCommand(ID_PROCESS_FINDCLOSESTPOINTS, "Process/Find Closest Points", {},
+    R::AtLeastTwoSurfaces, {});
+  AddCommand(ID_PROCESS_MERGEPOINTS, "Process/Merge Points", {}, R::AtLeastOneSurface, {});
+  AddCommand(ID_PROJECTING_SURFACEONSURFACE, "Process/Projecting/Surface on Surface", {},
+    R::AtLeastTwoSurfaces, {});
+  AddCommand(ID_RECONSTRUCTION_MRF, "Process/Surface Reconstruction/MRF", {},
+    R::AtLeastOneSurface, {});
+  AddCommand(ID_PROCESS_RANDOMRESAMPLING, "Process/Random Point Resampling", {},
+    R::AtLeastOneSurface, {});
+  AddCommand(ID_PROCESS_SUBSAMPLING, "Process/Point Cloud Subsampling", {},
+    R::AtLeastOneSurface, {});
+  AddCommand(ID_PROCESS_MERGEALLSETS, "Process/Merge all sets", {}, R::AtLeastOneSurface, {});
+  AddCommand(ID_PROCESS_REMESH, "Process/Remesh", {}, R::AtLeastOneSurface, {});
+
+  // Help
+  AddCommand(ID_HELP_HELP, "Help/Help", {}, R::Always, [this] { OnHelp(); });
+  AddCommand(ID_HELP_F1, "", { QKeySequence(Qt::Key_F1) }, R::Always, [this] { OnHelp(); });
+  AddCommand(ID_APP_ABOUT, "Help/About Kelvora...", {}, R::Always, [this] { OnAbout(); });
+  // Keys bound to nothing, so that the interactor does not act on them.
+  AddCommand(ID_KEY_E, "", { QKeySequence(Qt::Key_E) }, R::Always, [] {});
+  AddCommand(ID_KEY_Q, "", { QKeySequence(Qt::Key_Q) }, R::Always, [] {});
+}
+
+//------------------------------------------------------------------------------
+void CMainFrame::BuildToolBar()
+{
+  toolBar_ = addToolBar("Toolbar");
+  toolBar_->setObjectName("MainToolBar");
+  struct Button
+  {
+    int id;
+    QStyle::StandardPixmap icon;
+  };
+  const Button buttons[] = {
+    { ID_FILE_OPENFILE, QStyle::SP_DialogOpenButton },
+    { ID_FILE_SAVEFILE, QStyle::SP_DialogSaveButton },
+    { ID_EDIT_UNDO, QStyle::SP_ArrowBack },
+    { ID_FILE_SAVESCREENSHOT, QStyle::SP_DesktopIcon },
+    { ID_HELP_HELP, QStyle::SP_DialogHelpButton },
+  };
+  for (const Button& button : buttons)
+  {
+    QAction* action = GetAction(button.id);
+    action->setIcon(style()->standardIcon(button.icon));
+    toolBar_->addAction(action);
+  }
+}
+
+//------------------------------------------------------------------------------
+QAction* CMainFrame::GetAction(int id) const
+{
+  const auto found = commands_.find(id);
+  return found == commands_.end() ? nullptr : found->second.action;
+}
+
+//------------------------------------------------------------------------------
+bool CMainFrame::RuleHolds(EnableRule rule)
+{
+  C3DScene& scene = GetScene();
+  const int surfaces = scene.GetNumberOfSurfaces();
+  switch (rule)
+  {
+    case EnableRule::Always:
+      return true;
+    case EnableRule::AtLeastOneSurface:
+      return surfaces >= 1;
+    case EnableRule::AtLeastTwoSurfaces:
+      return surfaces >= 2;
+    case EnableRule::PlaneShown:
+      return view_->GetPlaneSurface() >= 0;
+    case EnableRule::CutPlaneSurfaceHasBackup:
+      return scene.HasBackup(view_->GetPlaneSurface());
+    case EnableRule::NoMarkerSphere:
+      return surfaces >= 1 && view_->GetSphereSurface() < 0;
+    case EnableRule::NoCutPlane:
+      return surfaces >= 1 && view_->GetPlaneSurface() < 0;
+  }
+  return false;
+}
+
+//------------------------------------------------------------------------------
+bool CMainFrame::IsCommandEnabled(int id)
+{
+  const auto found = commands_.find(id);
+  return found != commands_.end() && found->second.handler && RuleHolds(found->second.enable);
+}
+
+//------------------------------------------------------------------------------
+bool CMainFrame::IsCommandChecked(int id)
+{
+  const auto found = commands_.find(id);
+  return found != commands_.end() && found->second.checked && found->second.checked();
+}
+
+//------------------------------------------------------------------------------
+void CMainFrame::UpdateCommandStates()
+{
+  for (auto& [id, command] : commands_)
+  {
+    command.action->setEnabled(IsCommandEnabled(id));
+    if (command.checked)
+    {
+      command.action->setChecked(command.checked());
+    }
+  }
+}
+
+//------------------------------------------------------------------------------
+bool CMainFrame::RunCommand(int id)
+{
+  if (!IsCommandEnabled(id))
+  {
+    UpdateCommandStates();
+    return false;
+  }
+  commands_[id].handler();
+  UpdateCommandStates();
+  return true;
+}
+
+//------------------------------------------------------------------------------
+void CMainFrame::Redraw()
+{
+  view_->Redraw();
+}
+
+//------------------------------------------------------------------------------
+void CMainFrame::RefreshAfterChange()
+{
+  // The object properties dialog re-reads the scene here once it exists.
+  Redraw();
+  UpdateCommandStates();
+}
+
+//------------------------------------------------------------------------------
+bool CMainFrame::LoadFileWithTitle(const std::string& path)
+{
+  C3DScene& scene = GetScene();
+  if (!scene.LoadFile(path))
+  {
+    kelvora::showError("Could not read " + path);
+    return false;
+  }
+  QString title = QString::fromStdString(path);
+  if (scene.GetNumberOfSurfaces() > 1)
+  {
+    title += " (latest read)";
+  }
+  setWindowTitle(title);
+  Redraw();
+  return true;
+}
+
+//------------------------------------------------------------------------------
+void CMainFrame::HandleCopyDataPayload(const QByteArray& payload)
+{
+  std::string path;
+  switch (ParseCopyDataPayload(payload, path))
+  {
+    case CopyDataPayload::Empty:
+      kelvora::showError("An empty COPY_DATA Windows message was received");
+      return;
+    case CopyDataPayload::Malformed:
+      kelvora::showError(
+        "A file name handed over to Kelvora was incomplete or too long and has been ignored");
+      return;
+    case CopyDataPayload::Path:
+      break;
+  }
+  const bool loaded = GetScene().LoadFile(path);
+  RefreshAfterChange();
+  if (!loaded)
+  {
+    kelvora::showError(kReadFailure);
+  }
+}
+
+//------------------------------------------------------------------------------
+void CMainFrame::SetColorPreset(int preset)
+{
+  colorPreset_ = preset;
+  GetScene().ApplyColorPreset(preset);
+}
+
+//------------------------------------------------------------------------------
+QString CMainFrame::GetStatusText() const
+{
+  return statusPane1_->text();
+}
+
+//------------------------------------------------------------------------------
+QString CMainFrame::GetCopyDataServerName() const
+{
+  return copyData_ ? copyData_->GetServerName() : QString();
+}
+
+//------------------------------------------------------------------------------
+void CMainFrame::dragEnterEvent(QDragEnterEvent* event)
+{
+  if (event->mimeData()->hasUrls())
+  {
+    event->acceptProposedAction();
+  }
+}
+
+//------------------------------------------------------------------------------
+void CMainFrame::dropEvent(QDropEvent* event)
+{
+  for (const QUrl& url : event->mimeData()->urls())
+  {
+    if (url.isLocalFile())
+    {
+      LoadFileWithTitle(url.toLocalFile().toStdString());
+    }
+  }
+  event->acceptProposedAction();
+  RefreshAfterChange();
+}
+
+//------------------------------------------------------------------------------
+void CMainFrame::OnFileOpen()
+{
+  const QString path = QFileDialog::getOpenFileName(this, "Open File", QString(), kOpenFilter);
+  if (path.isEmpty())
+  {
+    return;
+  }
+  const bool loaded = GetScene().LoadFile(path.toStdString());
+  RefreshAfterChange();
+  if (!loaded)
+  {
+    kelvora::showError(kReadFailure);
+  }
+}
+
+//------------------------------------------------------------------------------
+void CMainFrame::OnFileSave()
+{
+  C3DScene& scene = GetScene();
+  CSaveFileDialog options(scene, this);
+  if (options.exec() != QDialog::Accepted)
+  {
+    return;
+  }
+  const int index = options.GetSurfaceIndex();
+  QFileDialog chooser(this, "Save File", QString::fromStdString(scene.GetSurfaceName(index)),
+    kSaveFilter);
+  chooser.setAcceptMode(QFileDialog::AcceptSave);
+  chooser.setDefaultSuffix("vtk");
+  if (chooser.exec() != QDialog::Accepted || chooser.selectedFiles().isEmpty())
+  {
+    return;
+  }
+  const std::string path = chooser.selectedFiles().first().toStdString();
+  if (!scene.SaveSurface(index, path, options.GetApplyActorTransform(), options.GetBinary(),
+        options.GetWriteNormals(), options.GetWriteScalars()))
+  {
+    kelvora::showError(kWriteFailure);
+  }
+}
+
+//------------------------------------------------------------------------------
+void CMainFrame::OnLoadPlane()
+{
+  vtkPlaneWidget* plane = view_->GetPlaneWidget();
+  if (!plane)
+  {
+    kelvora::showError(kNoPlane);
+    return;
+  }
+  const QString path =
+    QFileDialog::getOpenFileName(this, "Load Plane", QString(), kLoadPlaneFilter);
+  if (path.isEmpty())
+  {
+    return;
+  }
+  PlanePoints points;
+  if (!ReadPlaneFile(path.toStdString(), points))
+  {
+    kelvora::showError(kReadFailure);
+    return;
+  }
+  plane->SetOrigin(points[0].data());
+  plane->SetPoint1(points[1].data());
+  plane->SetPoint2(points[2].data());
+  Redraw();
+}
+
+//------------------------------------------------------------------------------
+void CMainFrame::OnSavePlane()
+{
+  vtkPlaneWidget* plane = view_->GetPlaneWidget();
+  if (!plane)
+  {
+    kelvora::showError(kNoPlane);
+    return;
+  }
+  QFileDialog chooser(this, "Save Plane", QString(), kSavePlaneFilter);
+  chooser.setAcceptMode(QFileDialog::AcceptSave);
+  chooser.setDefaultSuffix("vtk");
+  if (chooser.exec() != QDialog::Accepted || chooser.selectedFiles().isEmpty())
+  {
+    return;
+  }
+  PlanePoints points;
+  plane->GetOrigin(points[0].data());
+  plane->GetPoint1(points[1].data());
+  plane->GetPoint2(points[2].data());
+  if (!WritePlaneFile(chooser.selectedFiles().first().toStdString(), points))
+  {
+    kelvora::showError(kWriteFailure);
+  }
+}
+
+//------------------------------------------------------------------------------
+void CMainFrame::OnCloseAll()
+{
+  if (propertiesDialog_)
+  {
+    kelvora::showError("Please close properties dialog before removing all surfaces");
+    return;
+  }
+  // Widgets placed on surfaces go with them.
+  view_->ToggleCutPlane(-1);
+  view_->ToggleMarkerSphere(-1);
+  GetScene().RemoveAllSurfaces();
+  Redraw();
+}
+
+//------------------------------------------------------------------------------
+void CMainFrame::OnUndo()
+{
+  GetScene().RestoreBackup(view_->GetPlaneSurface());
+  RefreshAfterChange();
+}
+
+//------------------------------------------------------------------------------
+void CMainFrame::OnSurfaceValues()
+{
+  CSurfaceValuesDialog dialog(GetScene(), 0, this);
+  dialog.exec();
+}
+
+//------------------------------------------------------------------------------
+void CMainFrame::OnRotateCamera()
+{
+  view_->SetRotating(!view_->GetRotating());
+}
+
+//------------------------------------------------------------------------------
+void CMainFrame::OnCameraPreset(int id)
+{
+  for (const CameraPreset& preset : kCameraPresets)
+  {
+    if (preset.id == id)
+    {
+      view_->ApplyCameraPreset(preset.position, preset.viewUp);
+    }
+  }
+}
+
+//------------------------------------------------------------------------------
+void CMainFrame::OnBackgroundColor()
+{
+  double rgb[3];
+  GetScene().GetRenderer()->GetBackground(rgb);
+  const QColor chosen = QColorDialog::getColor(
+    QColor::fromRgbF(rgb[0], rgb[1], rgb[2]), this, "Background Color");
+  if (!chosen.isValid())
+  {
+    return;
+  }
+  GetScene().GetRenderer()->SetBackground(
+    chosen.red() / 255.0, chosen.green() / 255.0, chosen.blue() / 255.0);
+  Redraw();
+}
+
+//------------------------------------------------------------------------------
+void CMainFrame::OnCutPlane()
+{
+  if (view_->GetPlaneSurface() >= 0)
+  {
+    view_->ToggleCutPlane(-1);
+    Redraw();
+    return;
+  }
+  CSurfaceChoiceDialog choice(GetScene(), this);
+  if (choice.exec() != QDialog::Accepted)
+  {
+    return;
+  }
+  view_->ToggleCutPlane(choice.GetSurfaceIndex());
+  Redraw();
+}
+
+//------------------------------------------------------------------------------
+void CMainFrame::OnMarkerSphere()
+{
+  if (view_->GetSphereSurface() >= 0)
+  {
+    view_->ToggleMarkerSphere(-1);
+    Redraw();
+    return;
+  }
+  CSurfaceChoiceDialog choice(GetScene(), this);
+  if (choice.exec() != QDialog::Accepted)
+  {
+    return;
+  }
+  GetScene().SetScalarBarVisible(true);
+  view_->ToggleMarkerSphere(choice.GetSurfaceIndex());
+  Redraw();
+}
+
+//------------------------------------------------------------------------------
+void CMainFrame::OnMarkerValue()
+{
+  CMarkerValueDialog dialog(GetScene().GetMarkerValue(), this);
+  if (dialog.exec() != QDialog::Accepted)
+  {
+    return;
+  }
+  GetScene().SetMarkerValue(dialog.GetValue());
+  RefreshMarkerText();
+}
+
+//------------------------------------------------------------------------------
+void CMainFrame::OnMarkerValueStep(int id)
+{
+  C3DScene& scene = GetScene();
+  vtkSphereWidget* sphere = view_->GetSphereWidget();
+  switch (id)
+  {
+    case ID_MARKER_VALUE_UP:
+      scene.SetMarkerValue(scene.GetMarkerValue() + 1);
+      break;
+    case ID_MARKER_VALUE_DOWN:
+      scene.SetMarkerValue(DecreasedMarkerValue(scene.GetMarkerValue()));
+      break;
+    case ID_MARKER_RADIUS_UP:
+      if (sphere)
+      {
+        sphere->SetRadius(sphere->GetRadius() * kRadiusGrowth);
+      }
+      break;
+    case ID_MARKER_RADIUS_DOWN:
+      if (sphere)
+      {
+        sphere->SetRadius(sphere->GetRadius() * kRadiusShrink);
+      }
+      break;
+    default:
+      break;
+  }
+  RefreshMarkerText();
+}
+
+//------------------------------------------------------------------------------
+void CMainFrame::RefreshMarkerText()
+{
+  vtkSphereWidget* sphere = view_->GetSphereWidget();
+  GetScene().SetInfoText(
+    MarkerValueText(GetScene().GetMarkerValue(), sphere ? sphere->GetRadius() : 0), true);
+  Redraw();
+}
+
+//------------------------------------------------------------------------------
+void CMainFrame::OnSpaceKey()
+{
+  if (view_->GetPlaneSurface() >= 0)
+  {
+    // Cutting with the plane arrives with the cut operation.
+    return;
+  }
+  const std::string text = view_->SpaceKeyAction();
+  if (view_->GetSphereSurface() < 0)
+  {
+    statusPane1_->setText(QString::fromStdString(text));
+  }
+  RefreshAfterChange();
+}
+
+//------------------------------------------------------------------------------
+void CMainFrame::OnFlipPlane()
+{
+  vtkPlaneWidget* plane = view_->GetPlaneWidget();
+  if (!plane)
+  {
+    kelvora::showError(kNoPlane);
+    return;
+  }
+  double normal[3];
+  plane->GetNormal(normal);
+  plane->SetNormal(-normal[0], -normal[1], -normal[2]);
+  Redraw();
+}
+
+//------------------------------------------------------------------------------
+void CMainFrame::OnHelp()
+{
+  kelvora::showUserMessage(kelvora::MessageSeverity::Info,
+    "A brief Kelvora guide exists as an HTML document in the start menu");
+}
+
+//------------------------------------------------------------------------------
+void CMainFrame::OnAbout()
+{
+  QMessageBox::about(this, "About Kelvora",
+    QString("Kelvora %1.%2.%3.%4\n\nViewing, comparing and processing 3D scans.")
+      .arg(KELVORA_VERSION_MAJOR)
+      .arg(KELVORA_VERSION_MINOR)
+      .arg(KELVORA_VERSION_PATCH)
+      .arg(KELVORA_VERSION_TWEAK));
+}

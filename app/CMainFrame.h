@@ -1,0 +1,127 @@
+// Kelvora: the main window, which turns commands, dropped files and handed-over files into calls
+// on the view and the scene.
+#pragma once
+
+#include <QMainWindow>
+
+#include <functional>
+#include <map>
+#include <string>
+
+class C3DScene;
+class CChildView;
+class CopyDataServer;
+class QAction;
+class QLabel;
+class QMenu;
+
+/// When a command is enabled.
+enum class EnableRule
+{
+  Always,
+  AtLeastOneSurface,
+  AtLeastTwoSurfaces,
+  PlaneShown,
+  CutPlaneSurfaceHasBackup,
+  NoMarkerSphere, ///< at least one surface and no marker sphere (the Cutplane entry)
+  NoCutPlane      ///< at least one surface and no cut plane (the Marker Sphere entry)
+};
+
+class CMainFrame : public QMainWindow
+{
+  Q_OBJECT
+
+public:
+  /// Builds the window; the colour cycle is read from `programFolder`. Files handed over by other
+  /// processes arrive on the local socket `serverName` (empty: no socket).
+  CMainFrame(const std::string& programFolder, const QString& serverName);
+  ~CMainFrame() override;
+
+  /// Makes every user message a modal box over the active window (the program does this once at
+  /// start-up; tests keep recording the messages instead).
+  static void InstallMessageBoxes();
+
+  CChildView& GetView() { return *view_; }
+  C3DScene& GetScene();
+
+  /// Runs a command as its menu entry or key would, when it is enabled. False when it is not.
+  bool RunCommand(int id);
+  bool IsCommandEnabled(int id);
+  bool IsCommandChecked(int id);
+  QAction* GetAction(int id) const;
+  /// Re-evaluates every enable and check rule.
+  void UpdateCommandStates();
+
+  /// Loads a file as start-up and dropped files do: the window title becomes the path (followed by
+  /// " (latest read)" when more than one surface is loaded); "Could not read " and the path when
+  /// it fails.
+  bool LoadFileWithTitle(const std::string& path);
+
+  /// A payload received on the copy-data socket.
+  void HandleCopyDataPayload(const QByteArray& payload);
+
+  int GetColorPreset() const { return colorPreset_; }
+  /// Stores and applies a colour table preset (0 to 6; others only rebuild the table).
+  void SetColorPreset(int preset);
+
+  /// Status bar pane 1: the text of the last pick.
+  QString GetStatusText() const;
+  QString GetCopyDataServerName() const;
+
+  /// Refreshes an open object properties dialog and redraws.
+  void RefreshAfterChange();
+
+protected:
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+
+private:
+  struct Command
+  {
+    int id;
+    EnableRule enable;
+    std::function<void()> handler;       ///< empty: no handler yet, shown disabled
+    std::function<bool()> checked;       ///< empty: not a check entry
+    QAction* action;
+  };
+
+  void BuildCommands();
+  void AddCommand(int id, const QString& menuPath, const QList<QKeySequence>& keys,
+    EnableRule enable, std::function<void()> handler, std::function<bool()> checked = {});
+  QMenu* MenuFor(const QStringList& path);
+  void BuildToolBar();
+  bool RuleHolds(EnableRule rule);
+  void Redraw();
+
+  // Handlers.
+  void OnFileOpen();
+  void OnFileSave();
+  void OnLoadPlane();
+  void OnSavePlane();
+  void OnCloseAll();
+  void OnUndo();
+  void OnSurfaceValues();
+  void OnRotateCamera();
+  void OnCameraPreset(int id);
+  void OnBackgroundColor();
+  void OnCutPlane();
+  void OnMarkerSphere();
+  void OnMarkerValue();
+  void OnMarkerValueStep(int id);
+  void OnSpaceKey();
+  void OnFlipPlane();
+  void OnHelp();
+  void OnAbout();
+  void RefreshMarkerText();
+
+  CChildView* view_;
+  CopyDataServer* copyData_ = nullptr;
+  QLabel* statusPane0_;
+  QLabel* statusPane1_;
+  QToolBar* toolBar_ = nullptr;
+  std::map<int, Command> commands_;
+  std::map<QString, QMenu*> menus_;
+  /// The object properties dialog when open (it arrives with its own command later).
+  QWidget* propertiesDialog_ = nullptr;
+  int colorPreset_ = 0;
+};

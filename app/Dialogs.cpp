@@ -1,0 +1,172 @@
+// Kelvora: the small dialogs of the main window.
+#include "Dialogs.h"
+
+#include "C3DScene.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QDoubleSpinBox>
+#include <QFontDatabase>
+#include <QFormLayout>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QRadioButton>
+#include <QVBoxLayout>
+
+#include <limits>
+
+namespace
+{
+QDialogButtonBox* addButtons(QDialog* dialog, QVBoxLayout* layout, bool withCancel = true)
+{
+  auto* buttons = new QDialogButtonBox(
+    withCancel ? QDialogButtonBox::Ok | QDialogButtonBox::Cancel : QDialogButtonBox::Ok, dialog);
+  QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+  QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+  layout->addWidget(buttons);
+  return buttons;
+}
+} // namespace
+
+//------------------------------------------------------------------------------
+void FillSurfaceList(QComboBox* list, const C3DScene& scene)
+{
+  list->clear();
+  for (int i = 0; i < scene.GetNumberOfSurfaces(); ++i)
+  {
+    list->addItem(
+      QString::number(i + 1) + " : " + QString::fromStdString(scene.GetSurfaceName(i)));
+  }
+}
+
+//------------------------------------------------------------------------------
+CSaveFileDialog::CSaveFileDialog(const C3DScene& scene, QWidget* parent)
+  : QDialog(parent)
+{
+  setWindowTitle("Save File");
+  auto* layout = new QVBoxLayout(this);
+  surfaces_ = new QComboBox(this);
+  FillSurfaceList(surfaces_, scene);
+  layout->addWidget(surfaces_);
+  applyTransform_ = new QCheckBox("Apply Actor Transform", this);
+  applyTransform_->setChecked(true);
+  layout->addWidget(applyTransform_);
+  ascii_ = new QRadioButton("Ascii", this);
+  binary_ = new QRadioButton("Binary", this);
+  // Neither is selected at first, which counts as ASCII.
+  auto* fileType = new QButtonGroup(this);
+  fileType->addButton(ascii_);
+  fileType->addButton(binary_);
+  layout->addWidget(ascii_);
+  layout->addWidget(binary_);
+  writeScalars_ = new QCheckBox("Write Scalars", this);
+  writeNormals_ = new QCheckBox("Write Normals", this);
+  layout->addWidget(writeScalars_);
+  layout->addWidget(writeNormals_);
+  auto* note = new QLabel(
+    "Currently, it is only the raw data writer that checks if scalars or normals should be "
+    "written",
+    this);
+  note->setWordWrap(true);
+  layout->addWidget(note);
+  addButtons(this, layout);
+}
+
+int CSaveFileDialog::GetSurfaceIndex() const
+{
+  return surfaces_->currentIndex();
+}
+
+bool CSaveFileDialog::GetApplyActorTransform() const
+{
+  return applyTransform_->isChecked();
+}
+
+bool CSaveFileDialog::GetBinary() const
+{
+  return binary_->isChecked();
+}
+
+bool CSaveFileDialog::GetWriteScalars() const
+{
+  return writeScalars_->isChecked();
+}
+
+bool CSaveFileDialog::GetWriteNormals() const
+{
+  return writeNormals_->isChecked();
+}
+
+//------------------------------------------------------------------------------
+CSurfaceValuesDialog::CSurfaceValuesDialog(const C3DScene& scene, int index, QWidget* parent)
+  : QDialog(parent)
+  , scene_(scene)
+{
+  setWindowTitle("Surface Values");
+  auto* layout = new QVBoxLayout(this);
+  surfaces_ = new QComboBox(this);
+  FillSurfaceList(surfaces_, scene);
+  layout->addWidget(surfaces_);
+  text_ = new QPlainTextEdit(this);
+  text_->setReadOnly(true);
+  text_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+  text_->setMinimumSize(420, 320);
+  layout->addWidget(text_);
+  addButtons(this, layout, false);
+  surfaces_->setCurrentIndex(index);
+  ShowSurface(index);
+  connect(surfaces_, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+    &CSurfaceValuesDialog::ShowSurface);
+}
+
+void CSurfaceValuesDialog::ShowSurface(int index)
+{
+  QString text = QString::fromStdString(scene_.GetStatisticsText(index));
+  text.replace("\r\n", "\n");
+  text_->setPlainText(text);
+}
+
+QString CSurfaceValuesDialog::GetText() const
+{
+  return text_->toPlainText();
+}
+
+//------------------------------------------------------------------------------
+CSurfaceChoiceDialog::CSurfaceChoiceDialog(const C3DScene& scene, QWidget* parent)
+  : QDialog(parent)
+{
+  setWindowTitle("Annotate and Manipulate");
+  auto* layout = new QVBoxLayout(this);
+  surfaces_ = new QComboBox(this);
+  FillSurfaceList(surfaces_, scene);
+  layout->addWidget(surfaces_);
+  addButtons(this, layout);
+}
+
+int CSurfaceChoiceDialog::GetSurfaceIndex() const
+{
+  return surfaces_->currentIndex();
+}
+
+//------------------------------------------------------------------------------
+CMarkerValueDialog::CMarkerValueDialog(double value, QWidget* parent)
+  : QDialog(parent)
+{
+  setWindowTitle("Set Marker Sphere Value");
+  auto* layout = new QVBoxLayout(this);
+  auto* form = new QFormLayout;
+  value_ = new QDoubleSpinBox(this);
+  value_->setDecimals(6);
+  value_->setRange(-std::numeric_limits<double>::max(), std::numeric_limits<double>::max());
+  value_->setValue(value);
+  form->addRow("Marker value:", value_);
+  layout->addLayout(form);
+  addButtons(this, layout);
+}
+
+double CMarkerValueDialog::GetValue() const
+{
+  return value_->value();
+}

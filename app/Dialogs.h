@@ -1,0 +1,81 @@
+// Kelvora: the small dialogs of the main window.
+#pragma once
+
+#include <QDialog>
+
+class C3DScene;
+class QCheckBox;
+class QComboBox;
+class QDoubleSpinBox;
+class QPlainTextEdit;
+class QRadioButton;
+
+/// Fills a surface list: one entry per surface in scene order, "index + 1 : name".
+void FillSurfaceList(QComboBox* list, const C3DScene& scene);
+
+/// "Save File": which surface to save and how.
+class CSaveFileDialog : public QDialog
+{
+  Q_OBJECT
+
+public:
+  explicit CSaveFileDialog(const C3DScene& scene, QWidget* parent = nullptr);
+
+  int GetSurfaceIndex() const;
+  bool GetApplyActorTransform() const;
+  bool GetBinary() const; ///< true only when "Binary" is selected
+  bool GetWriteScalars() const;
+  bool GetWriteNormals() const;
+
+private:
+  QComboBox* surfaces_;
+  QCheckBox* applyTransform_;
+  QRadioButton* ascii_;
+  QRadioButton* binary_;
+  QCheckBox* writeScalars_;
+  QCheckBox* writeNormals_;
+};
+
+/// "Surface Values": the statistics report of the chosen surface.
+class CSurfaceValuesDialog : public QDialog
+{
+  Q_OBJECT
+
+public:
+  CSurfaceValuesDialog(const C3DScene& scene, int index, QWidget* parent = nullptr);
+  QString GetText() const;
+  QComboBox* GetSurfaceList() const { return surfaces_; }
+
+private:
+  void ShowSurface(int index);
+
+  const C3DScene& scene_;
+  QComboBox* surfaces_;
+  QPlainTextEdit* text_;
+};
+
+/// "Annotate and Manipulate": picks one surface.
+class CSurfaceChoiceDialog : public QDialog
+{
+  Q_OBJECT
+
+public:
+  explicit CSurfaceChoiceDialog(const C3DScene& scene, QWidget* parent = nullptr);
+  int GetSurfaceIndex() const;
+
+private:
+  QComboBox* surfaces_;
+};
+
+/// "Set Marker Sphere Value".
+class CMarkerValueDialog : public QDialog
+{
+  Q_OBJECT
+
+public:
+  CMarkerValueDialog(double value, QWidget* parent = nullptr);
+  double GetValue() const;
+
+private:
+  QDoubleSpinBox* value_;
+};

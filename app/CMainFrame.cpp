@@ -12,6 +12,8 @@
 #include "SceneInteraction.h"
 #include "UserMessage.h"
 
+#include <QVTKOpenGLNativeWidget.h>
+
 #include <vtkActor2D.h>
 #include <vtkPlaneWidget.h>
 #include <vtkRenderer.h>
@@ -94,6 +96,8 @@ CMainFrame::CMainFrame(const std::string& programFolder, const QString& serverNa
 {
   view_ = new CChildView(programFolder, this);
   setCentralWidget(view_);
+  // The window passes the keyboard focus on to the 3D view.
+  setFocusProxy(view_->GetRenderWidget());
 
   BuildCommands();
   BuildToolBar();

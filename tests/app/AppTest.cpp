@@ -174,6 +174,16 @@ void AppTest::enableRulesFollowTheScene()
   QVERIFY(frame->GetView().GetActorMode());
   QVERIFY(frame->RunCommand(ID_CAMERA_MODE_ON));
   QVERIFY(!frame->GetView().GetActorMode());
+
+  // Keys pressed in the 3D view reach the commands before the interactor sees them.
+  frame->activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(frame.get()));
+  QWidget* view = frame->GetView().GetRenderWidget();
+  view->setFocus();
+  QTest::keyClick(view, Qt::Key_A);
+  QVERIFY(frame->GetView().GetActorMode());
+  QTest::keyClick(view, Qt::Key_C);
+  QVERIFY(!frame->GetView().GetActorMode());
 }
 
 void AppTest::markerPaintingWidensTheDisplayRange()
@@ -327,8 +337,12 @@ void AppTest::loadedSphereIsDrawn()
   const std::string path = fixture.writeSurface("sphere.vtk", sphere->GetOutput());
   auto frame = fixture.start({ QString::fromStdString(path) });
   QVERIFY(QTest::qWaitForWindowExposed(frame.get()));
+  QVERIFY(frame->RunCommand(ID_CAMERA_ISOMETRIC));
   QVERIFY(frame->RunCommand(ID_CAMERA_FRONT));
   frame->GetView().Redraw();
+  vtkCamera* camera = frame->GetScene().GetRenderer()->GetActiveCamera();
+  QCOMPARE(camera->GetDirectionOfProjection()[2], -1.0);
+  QCOMPARE(camera->GetViewUp()[1], 1.0);
 
   vtkNew<vtkWindowToImageFilter> grab;
   grab->SetInput(frame->GetView().GetRenderWindow());

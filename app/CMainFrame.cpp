@@ -533,14 +533,20 @@ void CMainFrame::dragEnterEvent(QDragEnterEvent* event)
 //------------------------------------------------------------------------------
 void CMainFrame::dropEvent(QDropEvent* event)
 {
-  for (const QUrl& url : event->mimeData()->urls())
+  LoadDroppedFiles(event->mimeData()->urls());
+  event->acceptProposedAction();
+}
+
+//------------------------------------------------------------------------------
+void CMainFrame::LoadDroppedFiles(const QList<QUrl>& files)
+{
+  for (const QUrl& url : files)
   {
     if (url.isLocalFile())
     {
       LoadFileWithTitle(url.toLocalFile().toStdString());
     }
   }
-  event->acceptProposedAction();
   RefreshAfterChange();
 }
 

@@ -2,7 +2,9 @@
 // on the view and the scene.
 #pragma once
 
+#include <QList>
 #include <QMainWindow>
+#include <QUrl>
 
 #include <functional>
 #include <map>
@@ -56,6 +58,9 @@ public:
   /// " (latest read)" when more than one surface is loaded); "Could not read " and the path when
   /// it fails.
   bool LoadFileWithTitle(const std::string& path);
+
+  /// Loads dropped files one after another, each as LoadFileWithTitle does.
+  void LoadDroppedFiles(const QList<QUrl>& files);
 
   /// A payload received on the copy-data socket.
   void HandleCopyDataPayload(const QByteArray& payload);

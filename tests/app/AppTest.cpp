@@ -7,6 +7,7 @@
 #include "CommandIds.h"
 #include "ConsoleOutput.h"
 #include "CopyDataChannel.h"
+#include "Dialogs.h"
 #include "Fixtures.h"
 #include "SurfaceFileIO.h"
 #include "TempFolder.h"
@@ -26,6 +27,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QSurfaceFormat>
 #include <QtTest>
 
@@ -79,6 +81,8 @@ private Q_SLOTS:
   void fileHandedOverTheSocketLoads();
   void malformedPayloadsAreRefused();
   void closeAllAndHelp();
+  void droppedFilesLoadInOrder();
+  void surfaceValuesFollowTheChoice();
   void loadedSphereIsDrawn();
 };
 
@@ -325,6 +329,40 @@ void AppTest::closeAllAndHelp()
   QCOMPARE(messages.messages()[0].text, messages.messages()[1].text);
   QCOMPARE(QString::fromStdString(messages.messages()[0].text),
     QString("A brief Kelvora guide exists as an HTML document in the start menu"));
+}
+
+void AppTest::droppedFilesLoadInOrder()
+{
+  Fixture fixture;
+  auto frame = fixture.start();
+  const std::string first = fixture.writeSurface("first.vtk", fixtures::triangle());
+  const std::string broken = fixture.folder.write("broken.vtk", "not a surface");
+  const std::string third = fixture.writeSurface("third.vtk", fixtures::triangulatedBox());
+  kelvora::ScopedUserMessageCapture messages;
+  frame->LoadDroppedFiles({ QUrl::fromLocalFile(QString::fromStdString(first)),
+    QUrl::fromLocalFile(QString::fromStdString(broken)),
+    QUrl::fromLocalFile(QString::fromStdString(third)) });
+
+  QCOMPARE(frame->GetScene().GetNumberOfSurfaces(), 2);
+  QCOMPARE(frame->GetScene().GetSurfaceName(1), std::string("third"));
+  QCOMPARE(QString::fromStdString(messages.text()),
+    QString::fromStdString("Could not read " + broken + "\n"));
+  QCOMPARE(frame->windowTitle(), QString::fromStdString(third) + " (latest read)");
+}
+
+void AppTest::surfaceValuesFollowTheChoice()
+{
+  Fixture fixture;
+  auto frame = fixture.start();
+  frame->GetScene().CreateSurface(fixtures::pointCloudWithScalars({ 1, 2, 3, 4 }), "values");
+  frame->GetScene().CreateSurface(fixtures::triangulatedBox(), "box");
+  CSurfaceValuesDialog dialog(frame->GetScene(), 0);
+  QCOMPARE(dialog.windowTitle(), QString("Surface Values"));
+  QCOMPARE(dialog.GetSurfaceList()->itemText(1), QString("2 : box"));
+  QVERIFY(dialog.GetText().contains(" Median: 3\n"));
+  dialog.GetSurfaceList()->setCurrentIndex(1);
+  QVERIFY(dialog.GetText().contains("Number of polys: 12\n"));
+  QVERIFY(!dialog.GetText().contains("\r"));
 }
 
 void AppTest::loadedSphereIsDrawn()

@@ -49,6 +49,8 @@ public:
   /// Runs a command as its menu entry or key would, when it is enabled. False when it is not.
   bool RunCommand(int id);
   bool IsCommandEnabled(int id);
+  /// Whether an enable rule holds in the current state (whatever command uses it).
+  bool RuleHolds(EnableRule rule);
   bool IsCommandChecked(int id);
   QAction* GetAction(int id) const;
   /// Re-evaluates every enable and check rule.
@@ -95,7 +97,6 @@ private:
     EnableRule enable, std::function<void()> handler, std::function<bool()> checked = {});
   QMenu* MenuFor(const QStringList& path);
   void BuildToolBar();
-  bool RuleHolds(EnableRule rule);
   void Redraw();
 
   // Handlers.

@@ -147,6 +147,11 @@ void AppTest::enableRulesFollowTheScene()
 
   scene.CreateSurface(fixtures::triangulatedBox(), "box");
   frame->UpdateCommandStates();
+  QVERIFY(frame->RuleHolds(EnableRule::AtLeastOneSurface));
+  QVERIFY(!frame->RuleHolds(EnableRule::AtLeastTwoSurfaces)); // Compare, ICP, ... stay disabled
+  scene.CreateSurface(fixtures::triangle(), "second");
+  QVERIFY(frame->RuleHolds(EnableRule::AtLeastTwoSurfaces));
+  scene.RemoveSurface(1);
   QVERIFY(frame->IsCommandEnabled(ID_FILE_SAVEFILE));
   QVERIFY(frame->GetAction(ID_FILE_SAVEFILE)->isEnabled());
   QVERIFY(frame->IsCommandEnabled(ID_VIEW_SURFACEVALUES));

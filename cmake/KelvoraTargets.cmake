@@ -6,6 +6,11 @@ function(kelvora_target_warnings target)
     target_compile_options(${target} PRIVATE -Werror)
   endif()
   target_compile_features(${target} PUBLIC cxx_std_17)
+  if(KELVORA_BUILD_FUZZERS)
+    # Coverage feedback and memory checks for the code under the fuzzers.
+    target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link,address)
+    target_link_options(${target} PUBLIC -fsanitize=address)
+  endif()
 endfunction()
 
 # kelvora_vtk_executable(<target>): links the toolkit modules the project found and registers their

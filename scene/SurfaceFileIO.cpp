@@ -6,6 +6,8 @@
 #include "PathFunctions.h"
 #include "IsolatedRead.h"
 #include "PolyDataValidation.h"
+#include "vtkPolyDataTextReader.h"
+#include "vtkRawPolyWriter.h"
 
 #include <vtkActor.h>
 #include <vtkActorCollection.h>
@@ -199,6 +201,20 @@ vtkSmartPointer<vtkPolyData> readSilently(const std::string& path)
 }
 
 //------------------------------------------------------------------------------
+// A point table. The reader's error flag decides, silently; an empty table is a valid result.
+vtkSmartPointer<vtkPolyData> readTextTable(const std::string& path)
+{
+  vtkSmartPointer<vtkDataObject> result = kelvora::readIsolated(path, [&path] {
+    vtkNew<vtkPolyDataTextReader> reader;
+    reader->SetFileName(path.c_str());
+    vtkSmartPointer<vtkPolyData> output = runPolyDataReader(reader, path);
+    return reader->GetErrorFlag() ? vtkSmartPointer<vtkDataObject>()
+                                  : vtkSmartPointer<vtkDataObject>(output);
+  });
+  return vtkPolyData::SafeDownCast(result);
+}
+
+//------------------------------------------------------------------------------
 // A VRML scene: the geometry of its last actor, without point scalars.
 vtkSmartPointer<vtkPolyData> importVrml(const std::string& path)
 {
@@ -331,13 +347,18 @@ vtkSmartPointer<vtkPolyData> ReadPolyData(const std::string& path)
   {
     return readSilently<vtkPLYReader>(path);
   }
+  if (extension == "dat" || extension == "csv" || extension == "pts" || extension == "txt" ||
+    extension == "bnd" || extension == "pse" || extension == "anno")
+  {
+    return readTextTable(path);
+  }
   reportUnknownExtension(extension);
   return nullptr;
 }
 
 //------------------------------------------------------------------------------
-bool WritePolyData(const std::string& path, vtkPolyData* polyData,
-  [[maybe_unused]] bool writeNormals, [[maybe_unused]] bool writeScalars)
+bool WritePolyData(
+  const std::string& path, vtkPolyData* polyData, bool writeNormals, bool writeScalars)
 {
   const std::string extension = kelvora::fileExtension(path);
   if (extension == "vtk")
@@ -378,6 +399,14 @@ bool WritePolyData(const std::string& path, vtkPolyData* polyData,
       writer->SetColorModeToDefault();
     }
     writer->SetInputData(input);
+    return runWriter(writer.Get(), path);
+  }
+  if (extension == "txt")
+  {
+    vtkNew<vtkRawPolyWriter> writer;
+    writer->SetInputData(polyData);
+    writer->SetWriteNormals(writeNormals);
+    writer->SetWriteScalars(writeScalars);
     return runWriter(writer.Get(), path);
   }
   reportUnknownExtension(extension);

@@ -128,6 +128,31 @@ TEST_F(SurfaceFiles, UnknownExtensionsFailWithTheirName)
   EXPECT_EQ(scene_.GetNumberOfSurfaces(), 1);
 }
 
+TEST_F(SurfaceFiles, PointTablesFollowTheirOwnFailureRules)
+{
+  EXPECT_FALSE(scene_.LoadFile(folder_.write("empty.txt", "")));
+  EXPECT_EQ(console_.errorText() + console_.standardText(), "") << "an empty table fails quietly";
+
+  ASSERT_TRUE(scene_.LoadFile(folder_.write("five.txt", "1 2 3 4 5\n6 7 8 9 10\n")));
+  EXPECT_EQ(scene_.GetPolyData(0)->GetNumberOfPoints(), 0) << "five columns: an empty surface";
+
+  ASSERT_TRUE(scene_.LoadFile(folder_.write("marks.csv", "1,2,3\n4,5,6\n")));
+  EXPECT_EQ(scene_.GetPolyData(1)->GetNumberOfPoints(), 2);
+  EXPECT_EQ(scene_.GetSurfaceName(1), "marks");
+}
+
+TEST_F(SurfaceFiles, SavedPointTableKeepsTheChosenColumns)
+{
+  scene_.CreateSurface(fixtures::pointCloudWithScalars({ 1.5, 2.5 }), "cloud");
+  const std::string path = folder_.file("cloud.txt");
+  ASSERT_TRUE(scene_.SaveSurface(0, path, true, false, false, true));
+  EXPECT_EQ(fixtures::readFile(path), "0 0 0 1.5\n1 0.5 0 2.5\n");
+  ASSERT_TRUE(scene_.SaveSurface(0, path, true, false, false, false));
+  EXPECT_EQ(fixtures::readFile(path), "0 0 0\n1 0.5 0\n");
+  ASSERT_TRUE(scene_.LoadFile(path));
+  EXPECT_EQ(scene_.GetPolyData(1)->GetNumberOfPoints(), 2);
+}
+
 TEST_F(SurfaceFiles, EmptyLegacyFileIsReportedOnTheErrorStream)
 {
   const std::string path = folder_.write("empty.vtk",

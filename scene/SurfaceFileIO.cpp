@@ -6,6 +6,7 @@
 #include "PathFunctions.h"
 #include "IsolatedRead.h"
 #include "PolyDataValidation.h"
+#include "vtk3DMDTxtReader.h"
 #include "vtkPolyDataTextReader.h"
 #include "vtkRawPolyWriter.h"
 
@@ -346,6 +347,10 @@ vtkSmartPointer<vtkPolyData> ReadPolyData(const std::string& path)
   if (extension == "ply")
   {
     return readSilently<vtkPLYReader>(path);
+  }
+  if (extension == "3dmtxt")
+  {
+    return readSilently<vtk3DMDTxtReader>(path);
   }
   if (extension == "dat" || extension == "csv" || extension == "pts" || extension == "txt" ||
     extension == "bnd" || extension == "pse" || extension == "anno")

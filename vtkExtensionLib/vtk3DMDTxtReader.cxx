@@ -1,0 +1,115 @@
+// Kelvora, Copyright (c) Kelvora developers. See README.md for the licence.
+#include "vtk3DMDTxtReader.h"
+
+#include <vtkCellArray.h>
+#include <vtkDoubleArray.h>
+#include <vtkInformation.h>
+#include <vtkInformationVector.h>
+#include <vtkMath.h>
+#include <vtkNew.h>
+#include <vtkObjectFactory.h>
+#include <vtkPointData.h>
+#include <vtkPoints.h>
+#include <vtkPolyData.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+vtkStandardNewMacro(vtk3DMDTxtReader);
+
+namespace
+{
+constexpr const char* kDataMarker = "position";
+// Characters that only decorate the numbers of a data line.
+constexpr const char* kDecoration = "abcdfghijklmnopqrstuvxyz()=,:;";
+
+bool isDataLine(const std::string& line)
+{
+  return line.find(kDataMarker) != std::string::npos;
+}
+
+// Reads the next line; false at the end of the file, also for a last line without a line feed.
+bool nextLine(std::istream& file, std::string& line)
+{
+  return std::getline(file, line) && !file.eof();
+}
+} // namespace
+
+//------------------------------------------------------------------------------
+void vtk3DMDTxtReader::PrintSelf(ostream& os, vtkIndent indent)
+{
+  this->Superclass::PrintSelf(os, indent);
+}
+
+//------------------------------------------------------------------------------
+int vtk3DMDTxtReader::RequestData(
+  vtkInformation*, vtkInformationVector**, vtkInformationVector* outputVector)
+{
+  vtkPolyData* output = vtkPolyData::GetData(outputVector);
+  if (!this->FileName)
+  {
+    vtkErrorMacro(<< "A FileName must be specified.");
+    return 0;
+  }
+  std::ifstream file(this->FileName);
+  if (!file)
+  {
+    vtkErrorMacro(<< "File " << this->FileName << " not found");
+    return 0;
+  }
+
+  std::string line;
+  bool found = false;
+  while (std::getline(file, line))
+  {
+    if (isDataLine(line))
+    {
+      found = true;
+      break;
+    }
+  }
+  if (!found)
+  {
+    vtkErrorMacro(<< "Not a 3DMD. Missing data.");
+    return 0;
+  }
+
+  vtkNew<vtkPoints> points;
+  points->SetDataTypeToDouble();
+  vtkNew<vtkCellArray> verts;
+  vtkNew<vtkDoubleArray> normals;
+  normals->SetName("Normals");
+  normals->SetNumberOfComponents(3);
+  vtkNew<vtkDoubleArray> values;
+  values->SetName("Values");
+
+  do
+  {
+    for (char& c : line)
+    {
+      if (c != '\0' && std::strchr(kDecoration, c))
+      {
+        c = ' ';
+      }
+    }
+    std::istringstream fields(line);
+    long long index = 0;
+    double p[3] = { 0, 0, 0 };
+    double n[3] = { 0, 0, 0 };
+    double value = 0;
+    fields >> index >> p[0] >> p[1] >> p[2] >> n[0] >> n[1] >> n[2] >> value;
+    const vtkIdType id = points->InsertNextPoint(p);
+    verts->InsertNextCell(1, &id);
+    vtkMath::Normalize(n);
+    normals->InsertNextTuple(n);
+    values->InsertNextValue(value);
+  } while (nextLine(file, line) && isDataLine(line));
+
+  output->SetPoints(points);
+  output->SetVerts(verts);
+  output->GetPointData()->SetNormals(normals);
+  output->GetPointData()->SetScalars(values);
+  return 1;
+}

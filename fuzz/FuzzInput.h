@@ -1,6 +1,7 @@
 // Writes a fuzz input to a temporary file for readers that take a file name.
 #pragma once
 
+#include <vtkLogger.h>
 #include <vtkOutputWindow.h>
 
 #include <cstdint>
@@ -19,6 +20,7 @@ public:
   {
     // The readers' messages would flood the fuzzer's output.
     vtkOutputWindow::GetInstance()->SetDisplayModeToNever();
+    vtkLogger::SetStderrVerbosity(vtkLogger::VERBOSITY_OFF);
     path_ = "/tmp/kelvora-fuzz-" + std::to_string(::getpid()) + "." + extension;
     if (std::FILE* file = std::fopen(path_.c_str(), "wb"))
     {

@@ -7,6 +7,8 @@
 #include "IsolatedRead.h"
 #include "PolyDataValidation.h"
 #include "vtk3DMDTxtReader.h"
+#include "vtkARANZReader.h"
+#include "vtkARANZWriter.h"
 #include "vtkPolyDataTextReader.h"
 #include "vtkRawPolyWriter.h"
 
@@ -352,6 +354,10 @@ vtkSmartPointer<vtkPolyData> ReadPolyData(const std::string& path)
   {
     return readSilently<vtk3DMDTxtReader>(path);
   }
+  if (extension == "aranz")
+  {
+    return readSilently<vtkARANZReader>(path);
+  }
   if (extension == "dat" || extension == "csv" || extension == "pts" || extension == "txt" ||
     extension == "bnd" || extension == "pse" || extension == "anno")
   {
@@ -404,6 +410,12 @@ bool WritePolyData(
       writer->SetColorModeToDefault();
     }
     writer->SetInputData(input);
+    return runWriter(writer.Get(), path);
+  }
+  if (extension == "aranz")
+  {
+    vtkNew<vtkARANZWriter> writer;
+    writer->SetInputData(polyData);
     return runWriter(writer.Get(), path);
   }
   if (extension == "txt")

@@ -8,8 +8,8 @@
 class CSurfaceObject;
 class vtkPolyData;
 
-/// Reads a surface file chosen by its lower-cased extension (vtk, vtp, stl, obj, ply, 3dmtxt and
-/// the point tables dat, csv, pts, txt, bnd, pse, anno). Returns a new poly data, or null on failure;
+/// Reads a surface file chosen by its lower-cased extension (vtk, vtp, stl, obj, ply, aranz,
+/// 3dmtxt and the point tables dat, csv, pts, txt, bnd, pse, anno). Returns a new poly data, or null on failure;
 /// the reason goes to the console streams: "Could not read: " and the path for the toolkit
 /// formats, "Unknown extension " and the extension for files nobody reads. Cells that refer to
 /// points the file does not have make the file unreadable. A point table may give an empty
@@ -17,7 +17,8 @@ class vtkPolyData;
 vtkSmartPointer<vtkPolyData> ReadPolyData(const std::string& path);
 
 /// Writes a poly data in the format of the path's extension (vtk, vtp, stl as ASCII, ply with
-/// vertex colours when the scalars are three-component non-double values, txt as a point table).
+/// vertex colours when the scalars are three-component non-double values, aranz, txt as a point
+/// table).
 /// Returns true on success; unknown extensions print "Unknown extension " and the extension and
 /// fail. `writeNormals` and `writeScalars` are options of the point-table writer.
 bool WritePolyData(

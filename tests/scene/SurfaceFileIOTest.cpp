@@ -153,6 +153,23 @@ TEST_F(SurfaceFiles, SavedPointTableKeepsTheChosenColumns)
   EXPECT_EQ(scene_.GetPolyData(1)->GetNumberOfPoints(), 2);
 }
 
+TEST_F(SurfaceFiles, AranzAndScannerFilesLoadAsPointClouds)
+{
+  scene_.CreateSurface(fixtures::pointCloudWithScalars({ 1.5, 2.5, 3.5 }), "cloud");
+  const std::string aranz = folder_.file("cloud.aranz");
+  ASSERT_TRUE(scene_.SaveSurface(0, aranz, true, false, false, false));
+  ASSERT_TRUE(scene_.LoadFile(aranz)) << console_.errorText();
+  EXPECT_EQ(scene_.GetPolyData(1)->GetNumberOfPoints(), 3);
+  EXPECT_EQ(scene_.GetPolyData(1)->GetPointData()->GetScalars()->GetComponent(2, 0), 3.5);
+
+  ASSERT_TRUE(scene_.LoadFile(
+    folder_.write("scan.3dmtxt", "1 position(1, 2, 3) n(0, 0, 1) 7 0 0\nend\n")));
+  EXPECT_EQ(scene_.GetPolyData(2)->GetNumberOfPoints(), 1);
+  EXPECT_FALSE(scene_.LoadFile(folder_.write("none.3dmtxt", "no data\n")));
+  EXPECT_FALSE(scene_.LoadFile(folder_.write("bad.aranz", "%ARANZ-1.0\n")));
+  EXPECT_EQ(scene_.GetNumberOfSurfaces(), 3);
+}
+
 TEST_F(SurfaceFiles, EmptyLegacyFileIsReportedOnTheErrorStream)
 {
   const std::string path = folder_.write("empty.vtk",

@@ -1,6 +1,7 @@
 // Kelvora: reading and writing surfaces by file extension.
 #include "SurfaceFileIO.h"
 
+#include "CLandmarkCollection.h"
 #include "CSurfaceObject.h"
 #include "ConsoleOutput.h"
 #include "PathFunctions.h"
@@ -218,6 +219,18 @@ vtkSmartPointer<vtkPolyData> readTextTable(const std::string& path)
 }
 
 //------------------------------------------------------------------------------
+// The landmarks of a picked-point file as a point cloud.
+vtkSmartPointer<vtkPolyData> readLandmarks(const std::string& path)
+{
+  vtkSmartPointer<vtkDataObject> result = kelvora::readIsolated(path, [&path] {
+    CLandmarkCollection landmarks;
+    return landmarks.ReadFile(path) ? vtkSmartPointer<vtkDataObject>(landmarks.GetPolyData())
+                                    : vtkSmartPointer<vtkDataObject>();
+  });
+  return vtkPolyData::SafeDownCast(result);
+}
+
+//------------------------------------------------------------------------------
 // A VRML scene: the geometry of its last actor, without point scalars.
 vtkSmartPointer<vtkPolyData> importVrml(const std::string& path)
 {
@@ -357,6 +370,10 @@ vtkSmartPointer<vtkPolyData> ReadPolyData(const std::string& path)
   if (extension == "aranz")
   {
     return readSilently<vtkARANZReader>(path);
+  }
+  if (extension == "pp")
+  {
+    return readLandmarks(path);
   }
   if (extension == "dat" || extension == "csv" || extension == "pts" || extension == "txt" ||
     extension == "bnd" || extension == "pse" || extension == "anno")

@@ -9,7 +9,7 @@ class CSurfaceObject;
 class vtkPolyData;
 
 /// Reads a surface file chosen by its lower-cased extension (vtk, vtp, stl, obj, ply, aranz,
-/// 3dmtxt and the point tables dat, csv, pts, txt, bnd, pse, anno). Returns a new poly data, or null on failure;
+/// 3dmtxt, pp landmarks and the point tables dat, csv, pts, txt, bnd, pse, anno). Returns a new poly data, or null on failure;
 /// the reason goes to the console streams: "Could not read: " and the path for the toolkit
 /// formats, "Unknown extension " and the extension for files nobody reads. Cells that refer to
 /// points the file does not have make the file unreadable. A point table may give an empty

@@ -15,6 +15,7 @@
 #include <vtkDataArray.h>
 #include <vtkDoubleArray.h>
 #include <vtkIdList.h>
+#include <vtkImageData.h>
 #include <vtkLookupTable.h>
 #include <vtkMatrix4x4.h>
 #include <vtkNew.h>
@@ -249,6 +250,34 @@ CSurfaceObject* C3DScene::CreateSurface(vtkPolyData* polyData, const std::string
 //------------------------------------------------------------------------------
 bool C3DScene::LoadFile(const std::string& path)
 {
+  // OBJ files with several textured material groups load as one surface per group; when the
+  // importer cannot read the file it is read as one surface below.
+  if (kelvora::fileExtension(path) == "obj")
+  {
+    const std::vector<TexturedPart> parts = ImportMultiTextureOBJ(path);
+    if (!parts.empty())
+    {
+      const std::string name = kelvora::baseName(path);
+      for (std::size_t i = 0; i < parts.size(); ++i)
+      {
+        auto surface = std::make_unique<CSurfaceObject>(lookupTable_, &colorManager_, pointSize_);
+        surface->SetUpFromPolyData(parts[i].surface);
+        if (parts[i].texture)
+        {
+          surface->SetTexture(parts[i].texture);
+        }
+        surface->SetName(name + "_" + std::to_string(i));
+        surface->SetFileName(path);
+        AddSurface(surface.release());
+      }
+      if (GetNumberOfSurfaces() == static_cast<int>(parts.size()))
+      {
+        renderer_->ResetCamera();
+      }
+      return true;
+    }
+  }
+
   auto surface = std::make_unique<CSurfaceObject>(lookupTable_, &colorManager_, pointSize_);
   if (!ReadSurfaceFile(*surface, path))
   {

@@ -7,6 +7,7 @@
 #include <vtkDataArray.h>
 #include <vtkFieldData.h>
 #include <vtkImageData.h>
+#include <vtkMultiBlockDataSet.h>
 #include <vtkPointData.h>
 #include <vtkPoints.h>
 #include <vtkPolyData.h>
@@ -22,12 +23,14 @@ namespace
 enum class Kind : std::uint8_t
 {
   PolyData = 1,
-  ImageData = 2
+  ImageData = 2,
+  MultiBlock = 3 ///< a list of blocks, each poly data, image data or empty
 };
 
 // The largest array we accept when reading back, as a sanity bound on corrupt lengths.
 constexpr std::uint64_t kMaximumArrayBytes = std::uint64_t(1) << 40;
 constexpr std::uint64_t kMaximumNameBytes = std::uint64_t(1) << 20;
+constexpr std::uint32_t kMaximumBlocks = 1u << 20;
 
 //------------------------------------------------------------------------------
 class Writer
@@ -229,6 +232,21 @@ private:
 bool serializeDataObject(vtkDataObject* data, const ByteSink& sink)
 {
   Writer writer(sink);
+  if (auto* blocks = vtkMultiBlockDataSet::SafeDownCast(data))
+  {
+    writer.value(Kind::MultiBlock);
+    writer.value<std::uint32_t>(blocks->GetNumberOfBlocks());
+    for (unsigned int i = 0; writer.ok() && i < blocks->GetNumberOfBlocks(); ++i)
+    {
+      vtkDataObject* block = blocks->GetBlock(i);
+      writer.value<std::uint8_t>(block ? 1 : 0);
+      if (block && !serializeDataObject(block, sink))
+      {
+        return false;
+      }
+    }
+    return writer.ok();
+  }
   if (auto* polyData = vtkPolyData::SafeDownCast(data))
   {
     writer.value(Kind::PolyData);
@@ -280,6 +298,34 @@ vtkSmartPointer<vtkDataObject> deserializeDataObject(const ByteSource& source)
   Reader reader(source);
   vtkSmartPointer<vtkDataSet> result;
   const auto kind = reader.value<Kind>();
+  if (kind == Kind::MultiBlock)
+  {
+    const auto count = reader.value<std::uint32_t>();
+    if (!reader.ok() || count > kMaximumBlocks)
+    {
+      return nullptr;
+    }
+    auto blocks = vtkSmartPointer<vtkMultiBlockDataSet>::New();
+    blocks->SetNumberOfBlocks(count);
+    for (std::uint32_t i = 0; i < count; ++i)
+    {
+      const auto present = reader.value<std::uint8_t>();
+      if (!reader.ok())
+      {
+        return nullptr;
+      }
+      if (present)
+      {
+        vtkSmartPointer<vtkDataObject> block = deserializeDataObject(source);
+        if (!block)
+        {
+          return nullptr;
+        }
+        blocks->SetBlock(i, block);
+      }
+    }
+    return blocks;
+  }
   if (kind == Kind::PolyData)
   {
     auto polyData = vtkSmartPointer<vtkPolyData>::New();

@@ -15,7 +15,8 @@ namespace kelvora
 using ByteSink = std::function<bool(const char* data, std::size_t size)>;
 
 /// Writes a binary image of `data` (vtkPolyData or vtkImageData: geometry, cells, every numeric
-/// point, cell and field array with its name and attribute role) to `sink`. Large arrays are
+/// point, cell and field array with its name and attribute role; or a vtkMultiBlockDataSet of
+/// those, empty blocks included) to `sink`. Large arrays are
 /// passed on without an intermediate copy. False for other types or when the sink refuses.
 bool serializeDataObject(vtkDataObject* data, const ByteSink& sink);
 

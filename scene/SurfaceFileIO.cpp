@@ -1,6 +1,7 @@
 // Kelvora: reading and writing surfaces by file extension.
 #include "SurfaceFileIO.h"
 
+#include "CCustomMultiTextureOBJImporter.h"
 #include "CLandmarkCollection.h"
 #include "CSurfaceObject.h"
 #include "ConsoleOutput.h"
@@ -10,6 +11,7 @@
 #include "vtk3DMDTxtReader.h"
 #include "vtkARANZReader.h"
 #include "vtkARANZWriter.h"
+#include "vtkKelvoraOBJWriter.h"
 #include "vtkPolyDataTextReader.h"
 #include "vtkRawPolyWriter.h"
 
@@ -24,6 +26,7 @@
 #include <vtkImageData.h>
 #include <vtkImageReader2.h>
 #include <vtkJPEGReader.h>
+#include <vtkMultiBlockDataSet.h>
 #include <vtkNew.h>
 #include <vtkOBJReader.h>
 #include <vtkPLYReader.h>
@@ -429,6 +432,20 @@ bool WritePolyData(
     writer->SetInputData(input);
     return runWriter(writer.Get(), path);
   }
+  if (extension == "obj")
+  {
+    vtkNew<vtkKelvoraOBJWriter> writer;
+    writer->SetInputData(polyData);
+    writer->SetFileName(path.c_str());
+    writer->Update();
+    // The writer reports nothing itself; a file it could not write is still a failed save.
+    if (writer->GetWriteFailed())
+    {
+      kelvora::writeError("Couldn't open file: " + path + "\n");
+      return false;
+    }
+    return true;
+  }
   if (extension == "aranz")
   {
     vtkNew<vtkARANZWriter> writer;
@@ -467,6 +484,50 @@ bool ReadSurfaceFile(CSurfaceObject& surface, const std::string& path)
     findTexture(surface, path);
   }
   return true;
+}
+
+//------------------------------------------------------------------------------
+std::vector<TexturedPart> ImportMultiTextureOBJ(const std::string& path)
+{
+  // The parts come back as blocks 2i (surface) and 2i + 1 (texture, possibly empty).
+  vtkSmartPointer<vtkDataObject> result = kelvora::readIsolated(path, [&path] {
+    CCustomMultiTextureOBJImporter importer;
+    if (!importer.Read(path))
+    {
+      return vtkSmartPointer<vtkDataObject>();
+    }
+    auto blocks = vtkSmartPointer<vtkMultiBlockDataSet>::New();
+    blocks->SetNumberOfBlocks(2 * static_cast<unsigned int>(importer.GetNumberOfParts()));
+    for (int i = 0; i < importer.GetNumberOfParts(); ++i)
+    {
+      std::string problem;
+      if (!kelvora::validatePolyData(importer.GetPart(i), problem))
+      {
+        kelvora::writeError(path + ": " + problem + "\n");
+        return vtkSmartPointer<vtkDataObject>();
+      }
+      blocks->SetBlock(2 * i, importer.GetPart(i));
+      blocks->SetBlock(2 * i + 1, importer.GetTexture(i));
+    }
+    return vtkSmartPointer<vtkDataObject>(blocks);
+  });
+  std::vector<TexturedPart> parts;
+  auto* blocks = vtkMultiBlockDataSet::SafeDownCast(result);
+  if (!blocks)
+  {
+    return parts;
+  }
+  for (unsigned int i = 0; i + 1 < blocks->GetNumberOfBlocks(); i += 2)
+  {
+    TexturedPart part{ vtkPolyData::SafeDownCast(blocks->GetBlock(i)),
+      vtkImageData::SafeDownCast(blocks->GetBlock(i + 1)) };
+    if (!part.surface)
+    {
+      return {};
+    }
+    parts.push_back(part);
+  }
+  return parts;
 }
 
 //------------------------------------------------------------------------------

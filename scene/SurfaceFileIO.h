@@ -4,8 +4,10 @@
 #include <vtkSmartPointer.h>
 
 #include <string>
+#include <vector>
 
 class CSurfaceObject;
+class vtkImageData;
 class vtkPolyData;
 
 /// Reads a surface file chosen by its lower-cased extension (vtk, vtp, stl, obj, ply, aranz,
@@ -29,6 +31,19 @@ bool WritePolyData(
 /// texture coordinates, a texture image of the same base name (.png, .tif, .bmp, .jpg, first found).
 /// Returns false and leaves the record without geometry when the file cannot be read.
 bool ReadSurfaceFile(CSurfaceObject& surface, const std::string& path);
+
+/// One textured part of an OBJ file: its triangles and the image of the material at its position
+/// (null when the material has none).
+struct TexturedPart
+{
+  vtkSmartPointer<vtkPolyData> surface;
+  vtkSmartPointer<vtkImageData> texture;
+};
+
+/// Reads an OBJ file with its material library as one part per material group (see
+/// CCustomMultiTextureOBJImporter). Empty when the importer fails; callers then read the file as
+/// one surface.
+std::vector<TexturedPart> ImportMultiTextureOBJ(const std::string& path);
 
 /// Writes legacy VTK poly data (ASCII).
 bool WriteLegacy(vtkPolyData* polyData, const std::string& path);

@@ -1,0 +1,177 @@
+// Kelvora, Copyright (c) Kelvora developers. See README.md for the licence.
+#include "vtkKelvoraOBJWriter.h"
+
+#include <vtkCellArray.h>
+#include <vtkDataArray.h>
+#include <vtkInformation.h>
+#include <vtkInformationVector.h>
+#include <vtkObjectFactory.h>
+#include <vtkPointData.h>
+#include <vtkPolyData.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <fstream>
+
+vtkStandardNewMacro(vtkKelvoraOBJWriter);
+
+namespace
+{
+// A one-based index from the low 32 bits of a point id.
+std::uint32_t objIndex(vtkIdType id)
+{
+  return static_cast<std::uint32_t>(id) + 1u;
+}
+
+// One face vertex in the form the attributes allow.
+void writeFaceVertex(std::ostream& out, vtkIdType id, bool normals, bool tcoords)
+{
+  const std::uint32_t i = objIndex(id);
+  if (normals && tcoords)
+  {
+    out << i << "/" << i << "/" << i;
+  }
+  else if (normals)
+  {
+    out << i << "//" << i;
+  }
+  else if (tcoords)
+  {
+    out << i << "/" << i;
+  }
+  else
+  {
+    out << i;
+  }
+}
+} // namespace
+
+//------------------------------------------------------------------------------
+vtkKelvoraOBJWriter::vtkKelvoraOBJWriter()
+{
+  this->SetNumberOfOutputPorts(0);
+}
+
+//------------------------------------------------------------------------------
+vtkKelvoraOBJWriter::~vtkKelvoraOBJWriter()
+{
+  this->SetFileName(nullptr);
+}
+
+//------------------------------------------------------------------------------
+void vtkKelvoraOBJWriter::PrintSelf(ostream& os, vtkIndent indent)
+{
+  this->Superclass::PrintSelf(os, indent);
+  os << indent << "FileName: " << (this->FileName ? this->FileName : "(null)") << "\n";
+}
+
+//------------------------------------------------------------------------------
+int vtkKelvoraOBJWriter::RequestData(
+  vtkInformation*, vtkInformationVector** inputVector, vtkInformationVector*)
+{
+  this->WriteFailed = false;
+  vtkPolyData* input = vtkPolyData::GetData(inputVector[0]);
+  if (!input || !this->FileName)
+  {
+    this->WriteFailed = true;
+    return 1;
+  }
+  std::ofstream out(this->FileName);
+  if (!out)
+  {
+    this->WriteFailed = true;
+    return 1;
+  }
+
+  out << "# wavefront obj file written by the visualization toolkit" << std::endl << std::endl;
+  out << "mtllib NONE" << std::endl << std::endl;
+  for (vtkIdType i = 0; i < input->GetNumberOfPoints(); ++i)
+  {
+    double p[3];
+    input->GetPoint(i, p);
+    out << "v " << p[0] << " " << p[1] << " " << p[2] << std::endl;
+  }
+  vtkDataArray* normals = input->GetPointData()->GetNormals();
+  if (normals)
+  {
+    for (vtkIdType i = 0; i < normals->GetNumberOfTuples(); ++i)
+    {
+      double n[3] = { 0, 0, 0 };
+      for (int c = 0; c < std::min(3, normals->GetNumberOfComponents()); ++c)
+      {
+        n[c] = normals->GetComponent(i, c);
+      }
+      out << "vn " << n[0] << " " << n[1] << " " << n[2] << std::endl;
+    }
+  }
+  vtkDataArray* tcoords = input->GetPointData()->GetTCoords();
+  if (tcoords)
+  {
+    for (vtkIdType i = 0; i < tcoords->GetNumberOfTuples(); ++i)
+    {
+      const double u = tcoords->GetComponent(i, 0);
+      const double v = tcoords->GetNumberOfComponents() > 1 ? tcoords->GetComponent(i, 1) : 0;
+      out << "vt " << u << " " << v << std::endl;
+    }
+  }
+  out << std::endl << "g grp" << 1 << std::endl << "usemtl mtlNONE" << std::endl;
+
+  vtkIdType npts = 0;
+  const vtkIdType* ids = nullptr;
+  vtkCellArray* verts = input->GetVerts();
+  for (verts->InitTraversal(); verts->GetNextCell(npts, ids);)
+  {
+    out << "p ";
+    for (vtkIdType k = 0; k < npts; ++k)
+    {
+      out << objIndex(ids[k]) << " ";
+    }
+    out << std::endl;
+  }
+  vtkCellArray* lines = input->GetLines();
+  for (lines->InitTraversal(); lines->GetNextCell(npts, ids);)
+  {
+    out << "l ";
+    for (vtkIdType k = 0; k < npts; ++k)
+    {
+      const std::uint32_t i = objIndex(ids[k]);
+      if (tcoords)
+      {
+        out << i << "/" << i << " ";
+      }
+      else
+      {
+        out << i << " ";
+      }
+    }
+    out << std::endl;
+  }
+  vtkCellArray* polys = input->GetPolys();
+  for (polys->InitTraversal(); polys->GetNextCell(npts, ids);)
+  {
+    out << "f ";
+    for (vtkIdType k = 0; k < npts; ++k)
+    {
+      writeFaceVertex(out, ids[k], normals != nullptr, tcoords != nullptr);
+      out << " ";
+    }
+    out << std::endl;
+  }
+  vtkCellArray* strips = input->GetStrips();
+  for (strips->InitTraversal(); strips->GetNextCell(npts, ids);)
+  {
+    for (vtkIdType k = 0; k + 2 < npts; ++k)
+    {
+      out << "f ";
+      for (const vtkIdType id : { ids[k + 1], ids[k], ids[k + 2] })
+      {
+        writeFaceVertex(out, id, normals != nullptr, tcoords != nullptr);
+        out << " ";
+      }
+      out << std::endl;
+    }
+  }
+  out.close();
+  this->WriteFailed = out.fail();
+  return 1;
+}

@@ -6,6 +6,7 @@
 #include "CMainFrame.h"
 #include "IniFile.h"
 #include "KelvoraVersion.h"
+#include "TextFunctions.h"
 
 #include <vtkRenderer.h>
 
@@ -37,15 +38,7 @@ QString CKelvoraApp::BuildTitle(int major, int minor, int third, int fourth)
 //------------------------------------------------------------------------------
 std::string CKelvoraApp::CleanArgument(const std::string& argument)
 {
-  auto trim = [](const std::string& s, const char* characters) {
-    const auto first = s.find_first_not_of(characters);
-    if (first == std::string::npos)
-    {
-      return std::string();
-    }
-    return s.substr(first, s.find_last_not_of(characters) - first + 1);
-  };
-  return trim(trim(argument, " \t\r\n"), "\"");
+  return kelvora::trimmed(kelvora::trimmed(argument), "\"");
 }
 
 //------------------------------------------------------------------------------

@@ -1,8 +1,9 @@
 // Kelvora: a small reader of settings files ("[section]" headers and "key=value" lines).
 #include "IniFile.h"
 
+#include "TextFunctions.h"
+
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -12,27 +13,9 @@ namespace kelvora
 {
 namespace
 {
-std::string trim(const std::string& s)
-{
-  const auto first = s.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos)
-  {
-    return {};
-  }
-  const auto last = s.find_last_not_of(" \t\r\n");
-  return s.substr(first, last - first + 1);
-}
-
-std::string lower(std::string s)
-{
-  std::transform(s.begin(), s.end(), s.begin(),
-    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
-
 std::string makeKey(const std::string& section, const std::string& key)
 {
-  return lower(trim(section)) + "\n" + lower(trim(key));
+  return lowerCase(trimmed(section)) + "\n" + lowerCase(trimmed(key));
 }
 } // namespace
 
@@ -48,7 +31,7 @@ bool IniFile::load(const std::string& path)
   std::string line;
   while (std::getline(file, line))
   {
-    line = trim(line);
+    line = trimmed(line);
     if (line.empty() || line[0] == ';' || line[0] == '#')
     {
       continue;
@@ -65,7 +48,7 @@ bool IniFile::load(const std::string& path)
       continue;
     }
     // The first occurrence of a key counts, as with the system's profile functions.
-    values_.emplace(makeKey(section, line.substr(0, equals)), trim(line.substr(equals + 1)));
+    values_.emplace(makeKey(section, line.substr(0, equals)), trimmed(line.substr(equals + 1)));
   }
   return true;
 }

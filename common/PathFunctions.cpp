@@ -1,8 +1,8 @@
 // Kelvora: path helpers shared by the whole program.
 #include "PathFunctions.h"
 
-#include <algorithm>
-#include <cctype>
+#include "TextFunctions.h"
+
 #include <filesystem>
 #include <system_error>
 
@@ -16,10 +16,7 @@ std::string fileExtension(const std::string& path)
   {
     return {};
   }
-  std::string extension = path.substr(dot + 1);
-  std::transform(extension.begin(), extension.end(), extension.begin(),
-    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return extension;
+  return lowerCase(path.substr(dot + 1));
 }
 
 std::string pathWithoutExtension(const std::string& path)

@@ -2,6 +2,7 @@
 #include "CCustomMultiTextureOBJImporter.h"
 
 #include "PathFunctions.h"
+#include "TextFunctions.h"
 
 #include <vtkBMPReader.h>
 #include <vtkCellArray.h>
@@ -16,40 +17,24 @@
 #include <vtkPolyData.h>
 #include <vtkTIFFReader.h>
 
-#include <algorithm>
 #include <array>
-#include <cctype>
 #include <cstdlib>
 #include <fstream>
 
 namespace
 {
-std::string trim(const std::string& s)
-{
-  const auto first = s.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos)
-  {
-    return {};
-  }
-  return s.substr(first, s.find_last_not_of(" \t\r\n") - first + 1);
-}
-
-std::string lower(std::string s)
-{
-  std::transform(s.begin(), s.end(), s.begin(),
-    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
+using kelvora::lowerCase;
+using kelvora::trimmed;
 
 // True when the lower-cased line starts with `keyword`; `value` is the rest, trimmed.
 bool keywordValue(const std::string& line, const char* keyword, std::string& value)
 {
   const std::string key(keyword);
-  if (lower(line.substr(0, key.size())) != key)
+  if (lowerCase(line.substr(0, key.size())) != key)
   {
     return false;
   }
-  value = trim(line.substr(key.size()));
+  value = trimmed(line.substr(key.size()));
   return true;
 }
 
@@ -144,7 +129,7 @@ bool CCustomMultiTextureOBJImporter::Read(const std::string& path)
   std::string raw;
   while (std::getline(file, raw))
   {
-    const std::string line = trim(raw);
+    const std::string line = trimmed(raw);
     std::string value;
     if (keywordValue(line, "mtllib", value))
     {
@@ -252,7 +237,7 @@ bool CCustomMultiTextureOBJImporter::ReadMaterialLibrary(const std::string& path
   std::string raw;
   while (std::getline(file, raw))
   {
-    const std::string line = trim(raw);
+    const std::string line = trimmed(raw);
     std::string value;
     if (keywordValue(line, "newmtl", value))
     {

@@ -1,6 +1,8 @@
 // Kelvora, Copyright (c) Kelvora developers. See README.md for the licence.
 #include "vtkPolyDataTextReader.h"
 
+#include "PathFunctions.h"
+
 #include <vtkCellArray.h>
 #include <vtkDoubleArray.h>
 #include <vtkInformation.h>
@@ -13,8 +15,6 @@
 #include <vtkPolyData.h>
 #include <vtkUnsignedCharArray.h>
 
-#include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -77,15 +77,6 @@ unsigned char colorByte(double fraction)
   return scaled >= 255 ? 255 : static_cast<unsigned char>(scaled);
 }
 
-std::string lowerExtension(const char* fileName)
-{
-  const std::string name(fileName);
-  const auto dot = name.find_last_of('.');
-  std::string extension = dot == std::string::npos ? std::string() : name.substr(dot + 1);
-  std::transform(extension.begin(), extension.end(), extension.begin(),
-    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return extension;
-}
 } // namespace
 
 //------------------------------------------------------------------------------
@@ -108,7 +99,7 @@ int vtkPolyDataTextReader::RequestData(
     return 0;
   }
   // Label columns: a first value that is not part of the position.
-  const std::string extension = lowerExtension(this->FileName);
+  const std::string extension = kelvora::fileExtension(this->FileName);
   const bool labelled = extension == "bnd" || extension == "pse";
 
   std::ifstream file(this->FileName);

@@ -2,7 +2,6 @@
 #include "vtkARANZWriter.h"
 
 #include <vtkDoubleArray.h>
-#include <vtkErrorCode.h>
 #include <vtkObjectFactory.h>
 #include <vtkPointData.h>
 #include <vtkPolyData.h>
@@ -18,28 +17,8 @@ void vtkARANZWriter::PrintSelf(ostream& os, vtkIndent indent)
 }
 
 //------------------------------------------------------------------------------
-void vtkARANZWriter::WriteData()
+bool vtkARANZWriter::WriteText(std::FILE* file, vtkPolyData* input)
 {
-  vtkPolyData* input = this->GetInput();
-  if (!input || !input->GetPoints() || !input->GetPolys())
-  {
-    vtkErrorMacro(<< "No data to write!");
-    return;
-  }
-  if (!this->FileName)
-  {
-    vtkErrorMacro(<< "Please specify FileName to write");
-    this->SetErrorCode(vtkErrorCode::NoFileNameError);
-    return;
-  }
-  std::FILE* file = std::fopen(this->FileName, "w");
-  if (!file)
-  {
-    vtkErrorMacro(<< "Couldn't open file: " << this->FileName);
-    this->SetErrorCode(vtkErrorCode::CannotOpenFileError);
-    return;
-  }
-
   const vtkIdType n = input->GetNumberOfPoints();
   vtkDoubleArray* values = vtkDoubleArray::SafeDownCast(input->GetPointData()->GetScalars());
   if (values && values->GetNumberOfValues() < n)
@@ -64,11 +43,5 @@ void vtkARANZWriter::WriteData()
   {
     ok = std::fprintf(file, "%.8g\n", values->GetValue(i)) > 0;
   }
-  ok = (std::fclose(file) == 0) && ok;
-  if (!ok)
-  {
-    this->SetErrorCode(vtkErrorCode::OutOfDiskSpaceError);
-    vtkErrorMacro(<< "Ran out of disk space; deleting file: " << this->FileName);
-    std::remove(this->FileName);
-  }
+  return ok;
 }

@@ -11,20 +11,20 @@
  */
 #pragma once
 
-#include <vtkPolyDataWriter.h>
+#include "vtkPlainTextPolyDataWriter.h"
 
-class vtkARANZWriter : public vtkPolyDataWriter
+class vtkARANZWriter : public vtkPlainTextPolyDataWriter
 {
 public:
   static vtkARANZWriter* New();
-  vtkTypeMacro(vtkARANZWriter, vtkPolyDataWriter)
+  vtkTypeMacro(vtkARANZWriter, vtkPlainTextPolyDataWriter)
   void PrintSelf(ostream& os, vtkIndent indent) override;
 
 protected:
   vtkARANZWriter() = default;
   ~vtkARANZWriter() override = default;
 
-  void WriteData() override;
+  bool WriteText(std::FILE* file, vtkPolyData* input) override;
 
 private:
   vtkARANZWriter(const vtkARANZWriter&) = delete;

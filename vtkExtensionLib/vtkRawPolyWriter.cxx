@@ -3,7 +3,6 @@
 
 #include <vtkDataArray.h>
 #include <vtkDoubleArray.h>
-#include <vtkErrorCode.h>
 #include <vtkObjectFactory.h>
 #include <vtkPointData.h>
 #include <vtkPolyData.h>
@@ -21,28 +20,8 @@ void vtkRawPolyWriter::PrintSelf(ostream& os, vtkIndent indent)
 }
 
 //------------------------------------------------------------------------------
-void vtkRawPolyWriter::WriteData()
+bool vtkRawPolyWriter::WriteText(std::FILE* file, vtkPolyData* input)
 {
-  vtkPolyData* input = this->GetInput();
-  if (!input || !input->GetPoints() || !input->GetPolys())
-  {
-    vtkErrorMacro(<< "No data to write!");
-    return;
-  }
-  if (!this->FileName)
-  {
-    vtkErrorMacro(<< "Please specify FileName to write");
-    this->SetErrorCode(vtkErrorCode::NoFileNameError);
-    return;
-  }
-  std::FILE* file = std::fopen(this->FileName, "w");
-  if (!file)
-  {
-    vtkErrorMacro(<< "Couldn't open file: " << this->FileName);
-    this->SetErrorCode(vtkErrorCode::CannotOpenFileError);
-    return;
-  }
-
   vtkDataArray* normals = this->WriteNormals ? input->GetPointData()->GetNormals() : nullptr;
   if (normals && normals->GetNumberOfComponents() != 3)
   {
@@ -72,11 +51,5 @@ void vtkRawPolyWriter::WriteData()
     }
     ok = ok && std::fputc('\n', file) != EOF;
   }
-  ok = (std::fclose(file) == 0) && ok;
-  if (!ok)
-  {
-    this->SetErrorCode(vtkErrorCode::OutOfDiskSpaceError);
-    vtkErrorMacro(<< "Ran out of disk space; deleting file: " << this->FileName);
-    std::remove(this->FileName);
-  }
+  return ok;
 }

@@ -15,13 +15,13 @@
  */
 #pragma once
 
-#include <vtkPolyDataWriter.h>
+#include "vtkPlainTextPolyDataWriter.h"
 
-class vtkRawPolyWriter : public vtkPolyDataWriter
+class vtkRawPolyWriter : public vtkPlainTextPolyDataWriter
 {
 public:
   static vtkRawPolyWriter* New();
-  vtkTypeMacro(vtkRawPolyWriter, vtkPolyDataWriter)
+  vtkTypeMacro(vtkRawPolyWriter, vtkPlainTextPolyDataWriter)
   void PrintSelf(ostream& os, vtkIndent indent) override;
 
   ///@{
@@ -42,7 +42,7 @@ protected:
   vtkRawPolyWriter() = default;
   ~vtkRawPolyWriter() override = default;
 
-  void WriteData() override;
+  bool WriteText(std::FILE* file, vtkPolyData* input) override;
 
   int WriteScalars = 0;
   int WriteNormals = 0;

@@ -709,39 +709,41 @@ void CMainFrame::OnBackgroundColor()
 }
 
 //------------------------------------------------------------------------------
+int CMainFrame::ChooseSurface()
+{
+  CSurfaceChoiceDialog choice(GetScene(), this);
+  return choice.exec() == QDialog::Accepted ? choice.GetSurfaceIndex() : -1;
+}
+
+//------------------------------------------------------------------------------
 void CMainFrame::OnCutPlane()
 {
-  if (view_->GetPlaneSurface() >= 0)
+  // A shown plane is removed (index -1); otherwise it goes on the chosen surface.
+  int index = -1;
+  if (view_->GetPlaneSurface() < 0)
   {
-    view_->ToggleCutPlane(-1);
-    Redraw();
-    return;
+    if ((index = ChooseSurface()) < 0)
+    {
+      return;
+    }
   }
-  CSurfaceChoiceDialog choice(GetScene(), this);
-  if (choice.exec() != QDialog::Accepted)
-  {
-    return;
-  }
-  view_->ToggleCutPlane(choice.GetSurfaceIndex());
+  view_->ToggleCutPlane(index);
   Redraw();
 }
 
 //------------------------------------------------------------------------------
 void CMainFrame::OnMarkerSphere()
 {
-  if (view_->GetSphereSurface() >= 0)
+  int index = -1;
+  if (view_->GetSphereSurface() < 0)
   {
-    view_->ToggleMarkerSphere(-1);
-    Redraw();
-    return;
+    if ((index = ChooseSurface()) < 0)
+    {
+      return;
+    }
+    GetScene().SetScalarBarVisible(true);
   }
-  CSurfaceChoiceDialog choice(GetScene(), this);
-  if (choice.exec() != QDialog::Accepted)
-  {
-    return;
-  }
-  GetScene().SetScalarBarVisible(true);
-  view_->ToggleMarkerSphere(choice.GetSurfaceIndex());
+  view_->ToggleMarkerSphere(index);
   Redraw();
 }
 

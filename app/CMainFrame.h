@@ -110,6 +110,8 @@ private:
   void OnRotateCamera();
   void OnCameraPreset(int id);
   void OnBackgroundColor();
+  /// The surface picked in the "Annotate and Manipulate" dialog; -1 when cancelled.
+  int ChooseSurface();
   void OnCutPlane();
   void OnMarkerSphere();
   void OnMarkerValue();

@@ -3,6 +3,7 @@
 
 #include <vtkCellArray.h>
 #include <vtkCubeSource.h>
+#include <vtkCylinderSource.h>
 #include <vtkDoubleArray.h>
 #include <vtkFloatArray.h>
 #include <vtkNew.h>
@@ -10,6 +11,7 @@
 #include <vtkPoints.h>
 #include <vtkPolyData.h>
 #include <vtkSmartPointer.h>
+#include <vtkSphereSource.h>
 #include <vtkTriangleFilter.h>
 #include <vtkUnsignedCharArray.h>
 
@@ -101,6 +103,73 @@ inline vtkSmartPointer<vtkPolyData> triangle()
   auto polyData = vtkSmartPointer<vtkPolyData>::New();
   polyData->SetPoints(points);
   polyData->SetPolys(polys);
+  return polyData;
+}
+
+/// A flat square grid in the plane z = `height`, spanning [-half, half] in x and y, cut into
+/// `cells` x `cells` squares of two triangles each; optional point normals (0, 0, 1).
+inline vtkSmartPointer<vtkPolyData> flatGrid(
+  int cells = 4, double half = 2, double height = 0, bool withNormals = true)
+{
+  vtkNew<vtkPoints> points;
+  points->SetDataTypeToDouble();
+  vtkNew<vtkDoubleArray> normals;
+  normals->SetName("Normals");
+  normals->SetNumberOfComponents(3);
+  for (int j = 0; j <= cells; ++j)
+  {
+    for (int i = 0; i <= cells; ++i)
+    {
+      points->InsertNextPoint(-half + 2 * half * i / cells, -half + 2 * half * j / cells, height);
+      normals->InsertNextTuple3(0, 0, 1);
+    }
+  }
+  vtkNew<vtkCellArray> polys;
+  for (int j = 0; j < cells; ++j)
+  {
+    for (int i = 0; i < cells; ++i)
+    {
+      const vtkIdType a = j * (cells + 1) + i;
+      const vtkIdType lower[3] = { a, a + 1, a + cells + 2 };
+      const vtkIdType upper[3] = { a, a + cells + 2, a + cells + 1 };
+      polys->InsertNextCell(3, lower);
+      polys->InsertNextCell(3, upper);
+    }
+  }
+  auto polyData = vtkSmartPointer<vtkPolyData>::New();
+  polyData->SetPoints(points);
+  polyData->SetPolys(polys);
+  if (withNormals)
+  {
+    polyData->GetPointData()->SetNormals(normals);
+  }
+  return polyData;
+}
+
+/// A closed triangulated sphere with outward point normals.
+inline vtkSmartPointer<vtkPolyData> sphere(double radius = 1, int resolution = 32)
+{
+  vtkNew<vtkSphereSource> source;
+  source->SetRadius(radius);
+  source->SetThetaResolution(resolution);
+  source->SetPhiResolution(resolution);
+  source->Update();
+  auto polyData = vtkSmartPointer<vtkPolyData>::New();
+  polyData->DeepCopy(source->GetOutput());
+  return polyData;
+}
+
+/// An open triangulated cylinder (no caps) around the y axis, sharing its side points.
+inline vtkSmartPointer<vtkPolyData> openCylinder(int resolution = 12)
+{
+  vtkNew<vtkCylinderSource> cylinder;
+  cylinder->SetResolution(resolution);
+  cylinder->CappingOff();
+  vtkNew<vtkTriangleFilter> triangles;
+  triangles->SetInputConnection(cylinder->GetOutputPort());
+  triangles->Update();
+  auto polyData = vtkSmartPointer<vtkPolyData>::New();
+  polyData->DeepCopy(triangles->GetOutput());
   return polyData;
 }
 

@@ -5,6 +5,7 @@
 
 #include <vtkSmartPointer.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -104,6 +105,69 @@ public:
   int GetLastMirrorIndex() const { return lastMirrorIndex_; }
   void SetLastMirrorIndex(int index) { lastMirrorIndex_ = index; }
 
+  // Processing operations ----------------------------------------------------------------------
+  // Each validates its indices first ("Selected object not valid!" / "Selected objects not
+  // valid!"), shows a message and changes nothing on failure, and returns false then. Results are
+  // new surfaces appended at the end, or replace the source's data (replaceSource).
+
+  /// Distance of the source's points to the target surface, in world coordinates.
+  bool CompareSurfaces(int sourceIndex, int targetIndex, bool replaceSource, bool signedDistance,
+    bool excludeEdgePoints);
+  /// Source points that are the closest source point to some target point, within maximumDistance.
+  bool FindClosestPoints(int sourceIndex, int targetIndex, bool replaceSource,
+    double maximumDistance);
+  bool MergePoints(int index1, int index2);
+  bool MergeAllSets();
+  bool ProjectSurface(int sourceIndex, int targetIndex, bool createDisplacement, bool replaceSource);
+  bool RandomResample(int index, bool replaceSource, int numberOfPoints, bool copyNormals);
+  bool SubsamplePointCloud(int index, bool replaceSource, int numberOfPoints);
+  /// method: 0 Laplacian, 1 windowed sinc.
+  bool SmoothSurface(int index, bool replaceSource, int method, int iterations,
+    double relaxationOrPassBand, bool boundarySmoothing, bool featureEdgeSmoothing,
+    double featureAngle, bool errorScalars);
+  /// method: 0 DecimatePro, 1 quadric.
+  bool DecimateSurface(
+    int index, bool replaceSource, int method, float targetReduction, bool preserveTopology);
+  /// method: 0 linear, 1 butterfly, 2 loop.
+  bool SubdivideSurface(int index, bool replaceSource, int method, int numberOfSubdivisions);
+  /// edgeType: 0 boundary, 1 non-manifold, 2 manifold, 3 sharp.
+  bool ExtractFeatureEdges(int index, int edgeType, double featureAngle);
+  /// mode: 0 all regions, 1 largest region, 2 outer region.
+  bool ExtractConnectivity(int index, bool replaceSource, int mode);
+  bool CloseHoles(int index, bool replaceSource);
+  bool ScalarThreshold(int index, bool replaceSource, double low, double high);
+  bool ScalarFilter(int index, bool replaceSource, double radius);
+  bool CreateCube(double x, double y, double z);
+  bool CreateCylinder(double radius, double height, int resolution, bool capping);
+  bool CreateSphere(double radius, double startTheta, double endTheta, double startPhi,
+    double endPhi, int thetaResolution, int phiResolution, const double center[3]);
+  bool CreateTrapezoid(double x, double y, double z, double alpha, double beta, bool capping);
+  bool CutWithPlane(int index);
+  bool MirrorInPlane(int index);
+  bool FlipPlane();
+  bool FlipObject(int index);
+
+  /// The surface's poly data as the user sees it: points and normals transformed by the actor's
+  /// matrix, other attributes passed. Null for an invalid index.
+  vtkSmartPointer<vtkPolyData> TransformToWorld(int index) const;
+
+  /// Indices of the surfaces the last operation added or replaced, in order.
+  const std::vector<int>& GetLastResults() const { return lastResults_; }
+
+  // Cut plane ------------------------------------------------------------------------------------
+  /// How the operations reach the cut plane: the desktop program reads its plane widget, the
+  /// command line gives a fixed plane. `read` returns false when there is no plane.
+  struct CutPlaneAccess
+  {
+    std::function<bool(double origin[3], double normal[3])> read;
+    std::function<void(const double normal[3])> setNormal;
+  };
+  void SetCutPlaneAccess(CutPlaneAccess access) { cutPlane_ = std::move(access); }
+  /// A fixed plane (normal normalised); a zero normal removes the plane.
+  void SetFixedCutPlane(const double origin[3], const double normal[3]);
+  /// Origin and unit normal of the cut plane; false (no message) when there is none.
+  bool GetCutPlane(double origin[3], double normal[3]) const;
+
   // Marker painting ------------------------------------------------------------------------------
   /// Prepares surface `index` for painting: one-component zero scalars when it has none, and a
   /// point locator over its points in world coordinates (the marker sphere lives there). False
@@ -127,10 +191,29 @@ public:
   /// The number of lookup table presets.
   static constexpr int kNumberOfColorPresets = 7;
 
-private:
   bool IsValidIndex(int index) const;
+
+private:
   /// Shows "Selected object not valid!" and returns false for an invalid index.
   bool CheckIndex(int index) const;
+  /// Shows "Selected objects not valid!" and returns false unless both indices are valid.
+  bool CheckIndices(int index1, int index2) const;
+
+  /// What a replacing result changes besides the data.
+  enum class ReplaceMode
+  {
+    Data,                 ///< geometry and attributes only
+    DataNameScalars,      ///< also the name, and the scalar display is re-applied
+    DataNameScalarsBar    ///< as before, and the scalar bar is shown
+  };
+  /// Copies `result` into surface `index`'s poly data; resets the pose when the result was
+  /// computed in world coordinates. Records the index as a result.
+  void ReplaceWithResult(int index, vtkPolyData* result, ReplaceMode mode,
+    const std::string& name, bool worldCoordinates);
+  /// Adds `result` as a new surface and records it as a result.
+  CSurfaceObject* AddResult(vtkPolyData* result, const std::string& name);
+  /// Sets the actor's position and orientation to zero and its scale to one.
+  void ResetPose(int index);
   void UpdateAxesLength();
 
   std::vector<std::unique_ptr<CSurfaceObject>> surfaces_;
@@ -156,4 +239,6 @@ private:
   double markerValue_ = 1.0;
   int pointSize_ = 1;
   int lastMirrorIndex_ = -1;
+  std::vector<int> lastResults_;
+  CutPlaneAccess cutPlane_;
 };

@@ -315,7 +315,8 @@ vtkGenericCell* ClosestPointSearch::cell(vtkIdType cellId, Scratch& scratch) con
 bool ClosestPointSearch::interpolateTriangleNormal(vtkIdType cellId, const double x[3],
   vtkDataArray* normals, Scratch& scratch, double normal[3]) const
 {
-  if (this->surface_->GetCellType(cellId) != VTK_TRIANGLE)
+  if (cellId < 0 || cellId >= this->surface_->GetNumberOfCells() ||
+    this->surface_->GetCellType(cellId) != VTK_TRIANGLE)
   {
     return false;
   }

@@ -410,6 +410,14 @@ TEST(PolyDataProjection, SourceOnTheTargetStaysAndEmptySourceGivesEmptyResults)
   projection->Update();
   EXPECT_EQ(projection->GetOutput()->GetNumberOfPoints(), 0);
   EXPECT_EQ(projection->GetDisplacements()->GetNumberOfPoints(), 0);
+
+  vtkKelvoraOutputWindow::Install();
+  kelvora::ScopedOutputCapture console;
+  vtkNew<vtkPolyDataProjection> withoutTarget;
+  withoutTarget->SetInputData(sphere);
+  withoutTarget->Update();
+  EXPECT_EQ(withoutTarget->GetOutput()->GetNumberOfPoints(), 0);
+  EXPECT_NE(console.errorText().find("No target surface"), std::string::npos);
 }
 
 // ---- random resampling -----------------------------------------------------------------------

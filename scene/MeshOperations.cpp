@@ -1,0 +1,331 @@
+// Kelvora: operations on the mesh of a surface: smoothing, decimation, subdivision, feature
+// edges, connectivity and hole closing.
+#include "C3DScene.h"
+
+#include "CSurfaceObject.h"
+#include "ResultName.h"
+#include "UserMessage.h"
+#include "vtkRemoveUnusedPolyDataPoints.h"
+#include "vtkTesselateBoundaryLoops.h"
+
+#include <vtkButterflySubdivisionFilter.h>
+#include <vtkDecimatePro.h>
+#include <vtkFeatureEdges.h>
+#include <vtkLinearSubdivisionFilter.h>
+#include <vtkLoopSubdivisionFilter.h>
+#include <vtkNew.h>
+#include <vtkPolyData.h>
+#include <vtkPolyDataConnectivityFilter.h>
+#include <vtkQuadricDecimation.h>
+#include <vtkSmoothPolyDataFilter.h>
+#include <vtkTriangleFilter.h>
+#include <vtkWindowedSincPolyDataFilter.h>
+
+#include <cmath>
+
+namespace
+{
+/// Region `region` of the connectivity filter's input with its unused points removed.
+vtkSmartPointer<vtkPolyData> extractRegion(vtkPolyDataConnectivityFilter* connectivity, int region)
+{
+  connectivity->InitializeSpecifiedRegionList();
+  connectivity->AddSpecifiedRegion(region);
+  connectivity->Update();
+  vtkNew<vtkRemoveUnusedPolyDataPoints> compact;
+  compact->SetInputData(connectivity->GetOutput());
+  compact->Update();
+  auto result = vtkSmartPointer<vtkPolyData>::New();
+  result->DeepCopy(compact->GetOutput());
+  return result;
+}
+
+/// Mean distance of the points from their centroid.
+double spread(vtkPolyData* region)
+{
+  const vtkIdType n = region->GetNumberOfPoints();
+  if (n == 0)
+  {
+    return 0;
+  }
+  double centroid[3] = { 0, 0, 0 };
+  for (vtkIdType i = 0; i < n; ++i)
+  {
+    const double* p = region->GetPoint(i);
+    for (int k = 0; k < 3; ++k)
+    {
+      centroid[k] += p[k];
+    }
+  }
+  for (double& c : centroid)
+  {
+    c /= static_cast<double>(n);
+  }
+  double sum = 0;
+  for (vtkIdType i = 0; i < n; ++i)
+  {
+    const double* p = region->GetPoint(i);
+    sum += std::sqrt((p[0] - centroid[0]) * (p[0] - centroid[0]) +
+      (p[1] - centroid[1]) * (p[1] - centroid[1]) + (p[2] - centroid[2]) * (p[2] - centroid[2]));
+  }
+  return sum / static_cast<double>(n);
+}
+} // namespace
+
+//------------------------------------------------------------------------------
+bool C3DScene::SmoothSurface(int index, bool replaceSource, int method, int iterations,
+  double relaxationOrPassBand, bool boundarySmoothing, bool featureEdgeSmoothing,
+  double featureAngle, bool errorScalars)
+{
+  lastResults_.clear();
+  if (!CheckIndex(index))
+  {
+    return false;
+  }
+  vtkSmartPointer<vtkPolyDataAlgorithm> filter;
+  if (method == 1)
+  {
+    vtkNew<vtkWindowedSincPolyDataFilter> sinc;
+    sinc->SetNumberOfIterations(iterations);
+    sinc->SetPassBand(relaxationOrPassBand);
+    sinc->SetBoundarySmoothing(boundarySmoothing);
+    sinc->SetFeatureEdgeSmoothing(featureEdgeSmoothing);
+    sinc->SetFeatureAngle(featureAngle);
+    sinc->SetGenerateErrorScalars(errorScalars);
+    filter = sinc;
+  }
+  else
+  {
+    vtkNew<vtkSmoothPolyDataFilter> laplacian;
+    laplacian->SetNumberOfIterations(iterations);
+    laplacian->SetRelaxationFactor(relaxationOrPassBand);
+    laplacian->SetBoundarySmoothing(boundarySmoothing);
+    laplacian->SetFeatureEdgeSmoothing(featureEdgeSmoothing);
+    laplacian->SetFeatureAngle(featureAngle);
+    laplacian->SetGenerateErrorScalars(errorScalars);
+    filter = laplacian;
+  }
+  filter->SetInputData(GetPolyData(index));
+  filter->Update();
+  if (replaceSource)
+  {
+    ReplaceWithResult(index, filter->GetOutput(), ReplaceMode::Data, std::string(), false);
+    return true;
+  }
+  AddResult(filter->GetOutput(),
+    kelvora::ResultName(GetSurfaceName(index), method == 1 ? "_SincSmooth" : "_LaplacianSmooth",
+      "_it_", iterations, "_relax_", relaxationOrPassBand, "_BoundarySmooth_", boundarySmoothing,
+      "_FeatureEdgeSmooth_", featureEdgeSmoothing, "_FeatureAngle_", featureAngle));
+  return true;
+}
+
+//------------------------------------------------------------------------------
+bool C3DScene::DecimateSurface(
+  int index, bool replaceSource, int method, float targetReduction, bool preserveTopology)
+{
+  lastResults_.clear();
+  if (!CheckIndex(index))
+  {
+    return false;
+  }
+  vtkNew<vtkTriangleFilter> triangles;
+  triangles->SetInputData(GetPolyData(index));
+  vtkSmartPointer<vtkPolyDataAlgorithm> filter;
+  if (method == 0)
+  {
+    vtkNew<vtkDecimatePro> decimate;
+    decimate->SetPreserveTopology(preserveTopology);
+    decimate->SetTargetReduction(targetReduction);
+    filter = decimate;
+  }
+  else
+  {
+    vtkNew<vtkQuadricDecimation> decimate;
+    decimate->SetTargetReduction(targetReduction);
+    filter = decimate;
+  }
+  filter->SetInputConnection(triangles->GetOutputPort());
+  filter->Update();
+  if (replaceSource)
+  {
+    ReplaceWithResult(index, filter->GetOutput(), ReplaceMode::Data, std::string(), false);
+    return true;
+  }
+  AddResult(filter->GetOutput(),
+    kelvora::ResultName(GetSurfaceName(index),
+      method == 0 ? "_DecimatePro_" : "_QuadricDecimation_", targetReduction));
+  return true;
+}
+
+//------------------------------------------------------------------------------
+bool C3DScene::SubdivideSurface(int index, bool replaceSource, int method, int numberOfSubdivisions)
+{
+  lastResults_.clear();
+  if (!CheckIndex(index))
+  {
+    return false;
+  }
+  vtkNew<vtkTriangleFilter> triangles;
+  triangles->SetInputData(GetPolyData(index));
+  vtkSmartPointer<vtkPolyDataAlgorithm> filter;
+  const char* suffix = "_LinearSubdivided_";
+  if (method == 1)
+  {
+    vtkNew<vtkButterflySubdivisionFilter> butterfly;
+    butterfly->SetNumberOfSubdivisions(numberOfSubdivisions);
+    filter = butterfly;
+    suffix = "_ButterflySubdivided_";
+  }
+  else if (method == 2)
+  {
+    vtkNew<vtkLoopSubdivisionFilter> loop;
+    loop->SetNumberOfSubdivisions(numberOfSubdivisions);
+    filter = loop;
+    suffix = "_LoopSubdivided_";
+  }
+  else
+  {
+    vtkNew<vtkLinearSubdivisionFilter> linear;
+    linear->SetNumberOfSubdivisions(numberOfSubdivisions);
+    filter = linear;
+  }
+  filter->SetInputConnection(triangles->GetOutputPort());
+  filter->Update();
+  if (replaceSource)
+  {
+    ReplaceWithResult(index, filter->GetOutput(), ReplaceMode::Data, std::string(), false);
+    return true;
+  }
+  AddResult(filter->GetOutput(),
+    kelvora::ResultName(GetSurfaceName(index), suffix, numberOfSubdivisions));
+  return true;
+}
+
+//------------------------------------------------------------------------------
+bool C3DScene::ExtractFeatureEdges(int index, int edgeType, double featureAngle)
+{
+  lastResults_.clear();
+  if (!CheckIndex(index))
+  {
+    return false;
+  }
+  vtkNew<vtkFeatureEdges> edges;
+  edges->SetInputData(GetPolyData(index));
+  edges->BoundaryEdgesOff();
+  edges->ManifoldEdgesOff();
+  edges->NonManifoldEdgesOff();
+  edges->FeatureEdgesOff();
+  std::string name;
+  switch (edgeType)
+  {
+    case 1:
+      edges->NonManifoldEdgesOn();
+      name = kelvora::ResultName(GetSurfaceName(index), "_NonManifoldEdges");
+      break;
+    case 2:
+      edges->ManifoldEdgesOn();
+      name = kelvora::ResultName(GetSurfaceName(index), "_ManifoldEdges");
+      break;
+    case 3:
+      edges->FeatureEdgesOn();
+      edges->SetFeatureAngle(featureAngle);
+      name = kelvora::ResultName(GetSurfaceName(index), "_FeatureEdges_", featureAngle);
+      break;
+    default:
+      edges->BoundaryEdgesOn();
+      name = kelvora::ResultName(GetSurfaceName(index), "_BoundaryEdges");
+      break;
+  }
+  edges->Update();
+  AddResult(edges->GetOutput(), name);
+  return true;
+}
+
+//------------------------------------------------------------------------------
+bool C3DScene::ExtractConnectivity(int index, bool replaceSource, int mode)
+{
+  lastResults_.clear();
+  if (!CheckIndex(index))
+  {
+    return false;
+  }
+  vtkNew<vtkPolyDataConnectivityFilter> connectivity;
+  // Region results keep the surface's own scalars instead of region ids.
+  connectivity->ColorRegionsOff();
+  connectivity->SetInputData(GetPolyData(index));
+  const std::string sourceName = GetSurfaceName(index);
+
+  vtkSmartPointer<vtkPolyData> result;
+  std::string name;
+  if (mode == 1)
+  {
+    connectivity->SetExtractionModeToLargestRegion();
+    connectivity->Update();
+    vtkNew<vtkRemoveUnusedPolyDataPoints> compact;
+    compact->SetInputData(connectivity->GetOutput());
+    compact->Update();
+    result = compact->GetOutput();
+    name = kelvora::ResultName(sourceName, "_largestregion");
+  }
+  else
+  {
+    connectivity->SetExtractionModeToSpecifiedRegions();
+    connectivity->Update();
+    const int regions = connectivity->GetNumberOfExtractedRegions();
+    if (mode == 0)
+    {
+      for (int region = 0; region < regions; ++region)
+      {
+        AddResult(
+          extractRegion(connectivity, region), kelvora::ResultName(sourceName, "_connect", region));
+      }
+      return true;
+    }
+    // The outer region is the one whose points spread widest around their centroid; ties keep
+    // the earlier region.
+    int chosen = 0;
+    double widest = 0;
+    for (int region = 0; region < regions; ++region)
+    {
+      const double regionSpread = spread(extractRegion(connectivity, region));
+      if (regionSpread > widest)
+      {
+        widest = regionSpread;
+        chosen = region;
+      }
+    }
+    result = extractRegion(connectivity, chosen);
+    name = kelvora::ResultName(sourceName, "_outersurface");
+  }
+  if (replaceSource)
+  {
+    ReplaceWithResult(index, result, ReplaceMode::Data, std::string(), false);
+  }
+  else
+  {
+    AddResult(result, name);
+  }
+  return true;
+}
+
+//------------------------------------------------------------------------------
+bool C3DScene::CloseHoles(int index, bool replaceSource)
+{
+  lastResults_.clear();
+  if (!CheckIndex(index))
+  {
+    return false;
+  }
+  vtkNew<vtkTesselateBoundaryLoops> loops;
+  loops->SetInputData(TransformToWorld(index));
+  loops->AppendInputOn();
+  loops->Update();
+  if (replaceSource)
+  {
+    ReplaceWithResult(index, loops->GetOutput(), ReplaceMode::Data, std::string(), true);
+  }
+  else
+  {
+    AddResult(loops->GetOutput(), kelvora::ResultName(GetSurfaceName(index), "_CloseHoles"));
+  }
+  return true;
+}

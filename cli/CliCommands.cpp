@@ -3,6 +3,7 @@
 
 #include "C3DScene.h"
 #include "ConsoleOutput.h"
+#include "OperationCommands.h"
 #include "SurfaceStatistics.h"
 #include "UserMessage.h"
 
@@ -68,6 +69,12 @@ std::string usageText()
   {
     text += "  " + command.usage + "\n      " + command.summary + "\n";
   }
+  text += "\nProcessing commands (input files become surfaces 0, 1, ...; options default to the\n"
+          "desktop program's dialog values; the names of added or replaced surfaces are printed):\n";
+  for (const OperationDescription& operation : operationCatalogue())
+  {
+    text += "  " + operationUsage(operation) + "\n      " + operation.summary + "\n";
+  }
   text += "\nkelvora-cli --help shows this text. Exit codes: 0 success, 1 failure, 2 bad usage.\n";
   return text;
 }
@@ -112,6 +119,17 @@ int runCli(const std::vector<std::string>& arguments)
   {
     writeOutput(usageText());
     return kSuccess;
+  }
+  if (const OperationDescription* operation = findOperation(name))
+  {
+    const std::vector<std::string> rest(arguments.begin() + 1, arguments.end());
+    if (std::find(rest.begin(), rest.end(), "--help") != rest.end())
+    {
+      writeOutput("Usage: kelvora-cli " + operationUsage(*operation) + "\n  " +
+        operation->summary + "\n");
+      return kSuccess;
+    }
+    return runOperation(*operation, rest);
   }
   const auto& table = commands();
   const auto command = std::find_if(

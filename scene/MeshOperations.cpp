@@ -21,10 +21,15 @@
 #include <vtkTriangleFilter.h>
 #include <vtkWindowedSincPolyDataFilter.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace
 {
+/// Every subdivision makes four triangles of one; beyond this many the result would not fit in
+/// memory (about 100 bytes per triangle with its points and cells).
+constexpr double kMaximumSubdividedTriangles = 1e8;
+
 /// Region `region` of the connectivity filter's input with its unused points removed.
 vtkSmartPointer<vtkPolyData> extractRegion(vtkPolyDataConnectivityFilter* connectivity, int region)
 {
@@ -162,6 +167,15 @@ bool C3DScene::SubdivideSurface(int index, bool replaceSource, int method, int n
   lastResults_.clear();
   if (!CheckIndex(index))
   {
+    return false;
+  }
+  const double expected = static_cast<double>(GetPolyData(index)->GetNumberOfCells()) *
+    std::pow(4.0, std::max(numberOfSubdivisions, 0));
+  if (expected > kMaximumSubdividedTriangles)
+  {
+    kelvora::showError("Subdividing " + GetSurfaceName(index) + " " +
+      std::to_string(numberOfSubdivisions) +
+      " times would make more triangles than fit in memory; choose fewer subdivisions");
     return false;
   }
   vtkNew<vtkTriangleFilter> triangles;

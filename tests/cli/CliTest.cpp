@@ -1,9 +1,12 @@
 #include "C3DScene.h"
 #include "CliCommands.h"
 #include "ConsoleOutput.h"
+#include "OperationCatalogue.h"
 #include "Fixtures.h"
 #include "SurfaceFileIO.h"
 #include "TempFolder.h"
+
+#include <vtkPointData.h>
 
 #include <gtest/gtest.h>
 
@@ -96,5 +99,93 @@ TEST_F(Cli, ConvertFailuresExitWithOne)
   EXPECT_NE(console_.errorText().find("Could not read file"), std::string::npos);
 
   EXPECT_EQ(runCli({ "convert", input, "/nonexistent/folder/out.vtk" }), kelvora::cli::kFailure);
+}
+// ---- processing operations -----------------------------------------------------------------
+
+TEST_F(Cli, EveryProcessingOperationHasASubcommand)
+{
+  for (const char* name : { "compare", "find-closest-points", "merge-points", "merge-all-sets",
+         "project", "random-resample", "subsample", "smooth", "decimate", "subdivide",
+         "feature-edges", "connectivity", "close-holes", "scalar-threshold", "scalar-filter",
+         "create-cube", "create-cylinder", "create-sphere", "create-trapezoid", "cut", "mirror",
+         "flip-object" })
+  {
+    const kelvora::OperationDescription* operation = kelvora::findOperation(name);
+    ASSERT_NE(operation, nullptr) << name;
+    EXPECT_EQ(runCli({ name, "--help" }), kelvora::cli::kSuccess) << name;
+  }
+}
+
+TEST_F(Cli, OperationOptionsReachTheSceneAndNamesArePrinted)
+{
+  const std::string input = folder_.file("head.vtk");
+  ASSERT_TRUE(WriteLegacy(fixtures::sphere(), input));
+  ASSERT_EQ(runCli({ "smooth", input, "--method", "laplacian", "--iterations=0",
+              "--boundary-smoothing" }),
+    kelvora::cli::kSuccess)
+    << console_.errorText();
+  EXPECT_EQ(console_.standardText(),
+    "head_LaplacianSmooth_it_0_relax_0.01_BoundarySmooth_1_FeatureEdgeSmooth_0_FeatureAngle_30\n");
+}
+
+TEST_F(Cli, OperationResultsAreSavedToAFileOrAFolder)
+{
+  const std::string head = folder_.file("head.vtk");
+  const std::string scan = folder_.file("scan.vtk");
+  ASSERT_TRUE(WriteLegacy(fixtures::flatGrid(2, 1, 1), head));
+  ASSERT_TRUE(WriteLegacy(fixtures::flatGrid(4, 2, 0), scan));
+  const std::string single = folder_.file("compared.vtk");
+  ASSERT_EQ(runCli({ "compare", head, scan, "--signed", "-o", single }), kelvora::cli::kSuccess)
+    << console_.errorText();
+  EXPECT_NE(console_.standardText().find("head_ComparedTo_scan\nNumber of points: 9\n"),
+    std::string::npos)
+    << console_.standardText();
+  EXPECT_NE(console_.standardText().find(" Average: 1\n"), std::string::npos);
+  EXPECT_EQ(ReadPolyData(single)->GetNumberOfPoints(), 9);
+
+  const std::string folder = folder_.file("projected");
+  ASSERT_EQ(runCli({ "project", head, scan, "--displacement", "-o", folder }),
+    kelvora::cli::kSuccess)
+    << console_.errorText();
+  EXPECT_EQ(ReadPolyData(folder + "/head_ProjectedTo_scan.vtk")->GetNumberOfPolys(), 8);
+  EXPECT_EQ(
+    ReadPolyData(folder + "/head_ProjectedTo_scan_displacements.vtk")->GetNumberOfVerts(), 9);
+}
+
+TEST_F(Cli, OperationFailuresAndBadOptions)
+{
+  const std::string cloud = writeCloud();
+  // A message box's text goes to stderr with exit code 1.
+  EXPECT_EQ(runCli({ "compare", cloud }), kelvora::cli::kFailure);
+  EXPECT_NE(console_.errorText().find("Selected objects not valid!"), std::string::npos);
+  EXPECT_EQ(runCli({ "cut", cloud }), kelvora::cli::kFailure);
+  EXPECT_NE(console_.errorText().find("No plane!"), std::string::npos);
+
+  const std::vector<std::vector<std::string>> badUsage = {
+    { "smooth", cloud, "--iterations", "2000000" }, // outside the dialog's range
+    { "smooth", cloud, "--iterations", "many" },
+    { "smooth", cloud, "--method", "gaussian" },
+    { "smooth", cloud, "--frobnicate" },
+    { "cut", cloud, "--normal", "0,0" },
+    { "decimate", cloud, "--factor", "1.5" },
+  };
+  for (const auto& arguments : badUsage)
+  {
+    EXPECT_EQ(runCli(arguments), kelvora::cli::kUsage) << ::testing::PrintToString(arguments);
+  }
+}
+
+TEST_F(Cli, CheckOptionsThatDefaultOnCanBeTurnedOff)
+{
+  const std::string input = folder_.file("ball.vtk");
+  ASSERT_TRUE(WriteLegacy(fixtures::sphere(), input));
+  const std::string output = folder_.file("points.vtk");
+  ASSERT_EQ(runCli({ "random-resample", input, "--points", "50", "--no-copy-normals", "-o",
+              output }),
+    kelvora::cli::kSuccess)
+    << console_.errorText();
+  auto points = ReadPolyData(output);
+  EXPECT_EQ(points->GetNumberOfPoints(), 50);
+  EXPECT_EQ(points->GetPointData()->GetNormals(), nullptr);
 }
 } // namespace

@@ -1,0 +1,22 @@
+// Kelvora: kelvora-cli's subcommands for the processing operations, made from the operation
+// catalogue.
+#pragma once
+
+#include "OperationCatalogue.h"
+
+#include <string>
+#include <vector>
+
+namespace kelvora::cli
+{
+
+/// The usage line of an operation's subcommand, e.g.
+/// "smooth FILE... [--surface N] [--replace] [--method laplacian|sinc] ... [-o OUT]".
+std::string operationUsage(const OperationDescription& description);
+
+/// Loads the files among `arguments` as surfaces 0, 1, ..., runs the operation with the options
+/// given (dialog defaults otherwise), prints the name of every surface it adds or replaces, and
+/// saves the results with -o (a file for one result, a folder for several). Returns the exit code.
+int runOperation(const OperationDescription& description, const std::vector<std::string>& arguments);
+
+} // namespace kelvora::cli

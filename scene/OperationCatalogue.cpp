@@ -1,0 +1,403 @@
+// Kelvora: one description per processing command, shared by the dialogs and the command line.
+#include "OperationCatalogue.h"
+
+#include "C3DScene.h"
+
+#include <algorithm>
+#include <cmath>
+#include <sstream>
+
+namespace kelvora
+{
+namespace
+{
+/// Maximum distances below this are raised to it before closest points are searched.
+constexpr double kSmallestMaximumDistance = 1e-8;
+constexpr double kIntegerMaximum = std::numeric_limits<int>::max();
+constexpr double kIntegerMinimum = std::numeric_limits<int>::min();
+
+OperationField surface(const std::string& label, const std::string& option, int preselected)
+{
+  OperationField field;
+  field.type = FieldType::Surface;
+  field.label = label;
+  field.option = option;
+  field.defaultValue = preselected;
+  return field;
+}
+
+OperationField check(const std::string& label, const std::string& option, bool on)
+{
+  OperationField field;
+  field.type = FieldType::Check;
+  field.label = label;
+  field.option = option;
+  field.defaultValue = on ? 1 : 0;
+  return field;
+}
+
+OperationField choice(const std::string& option, std::vector<std::string> labels,
+  std::vector<std::string> names, int selected)
+{
+  OperationField field;
+  field.type = FieldType::Choice;
+  field.option = option;
+  field.choices = std::move(labels);
+  field.choiceNames = std::move(names);
+  field.defaultValue = selected;
+  return field;
+}
+
+OperationField integer(const std::string& label, const std::string& option, int value,
+  double minimum = kIntegerMinimum, double maximum = kIntegerMaximum)
+{
+  OperationField field;
+  field.type = FieldType::Integer;
+  field.label = label;
+  field.option = option;
+  field.defaultValue = value;
+  field.minimum = minimum;
+  field.maximum = maximum;
+  return field;
+}
+
+OperationField real(const std::string& label, const std::string& option, double value,
+  double minimum = std::numeric_limits<double>::lowest(),
+  double maximum = std::numeric_limits<double>::max())
+{
+  OperationField field;
+  field.type = FieldType::Real;
+  field.label = label;
+  field.option = option;
+  field.defaultValue = value;
+  field.minimum = minimum;
+  field.maximum = maximum;
+  return field;
+}
+
+OperationField point(const std::string& label, const std::string& option,
+  std::optional<std::array<double, 3>> value)
+{
+  OperationField field;
+  field.type = FieldType::Point;
+  field.label = label;
+  field.option = option;
+  field.defaultPoint = value;
+  return field;
+}
+
+const OperationField kReplace = check("Replace source surface with result", "replace", false);
+const OperationField kOneSurface = surface("Surface", "surface", 0);
+const OperationField kSource = surface("Source", "source", 0);
+const OperationField kTarget = surface("Target", "target", 1);
+
+/// Sets the fixed cut plane of the command line when both parts are given.
+void useGivenPlane(C3DScene& scene, const OperationValues& values)
+{
+  const double* origin = values.point("origin");
+  const double* normal = values.point("normal");
+  if (origin && normal)
+  {
+    scene.SetFixedCutPlane(origin, normal);
+  }
+}
+
+std::vector<OperationDescription> buildCatalogue()
+{
+  using V = OperationValues;
+  std::vector<OperationDescription> table;
+
+  table.push_back({ "create-cube", "Create Cube", "Adds a box of the given side lengths.", "",
+    { real("X length", "x", 10), real("Y Length", "y", 10), real("Z Length", "z", 10) },
+    [](C3DScene& s, const V& v) { return s.CreateCube(v.real("x"), v.real("y"), v.real("z")); } });
+  table.push_back({ "create-cylinder", "Create Cylinder", "Adds a cylinder around the y axis.", "",
+    { real("Radius", "radius", 10), real("Height", "height", 40),
+      integer("Resolution", "resolution", 50), check("Capping", "capping", false) },
+    [](C3DScene& s, const V& v)
+    {
+      return s.CreateCylinder(
+        v.real("radius"), v.real("height"), v.integer("resolution"), v.check("capping"));
+    } });
+  table.push_back({ "create-sphere", "Create Sphere", "Adds a sphere (or a part of one).", "",
+    { real("Radius", "radius", 1), real("Starting longitude angle (start theta)", "start-theta", 0),
+      real("Ending longitude angle (end theta)", "end-theta", 360),
+      real("Starting latitude angle (start phi)", "start-phi", 0),
+      real("Ending latitude angle (end phi)", "end-phi", 180),
+      integer("Number of points in the longitude direction  (theta resolution)",
+        "theta-resolution", 20),
+      integer(
+        "Number of points in the latitude direction (phi resolution)", "phi-resolution", 20),
+      point("Center", "center", std::array<double, 3>{ 0, 0, 0 }) },
+    [](C3DScene& s, const V& v)
+    {
+      return s.CreateSphere(v.real("radius"), v.real("start-theta"), v.real("end-theta"),
+        v.real("start-phi"), v.real("end-phi"), v.integer("theta-resolution"),
+        v.integer("phi-resolution"), v.point("center"));
+    } });
+  table.push_back({ "create-trapezoid", "Create Trapezoid",
+    "Adds a prism whose side faces lean by the angles alpha and beta.", "",
+    { real("X length", "x", 10), real("Y Length", "y", 10), real("Z Length", "z", 10),
+      real("Alpha", "alpha", 90), real("Beta", "beta", 90), check("Capping", "capping", true) },
+    [](C3DScene& s, const V& v)
+    {
+      return s.CreateTrapezoid(v.real("x"), v.real("y"), v.real("z"), v.real("alpha"),
+        v.real("beta"), v.check("capping"));
+    } });
+  table.push_back({ "subdivide", "Subdivision", "Subdivides the triangles of a surface.",
+    "A pure triangulation is performed when zero subdivisions are specified",
+    { kOneSurface, check("Replace source with results", "replace", false),
+      choice("method", { "Linear", "Butterfly", "Loop" }, { "linear", "butterfly", "loop" }, 0),
+      integer("Number of subdivisions", "subdivisions", 1) },
+    [](C3DScene& s, const V& v)
+    {
+      return s.SubdivideSurface(
+        v.surface("surface"), v.check("replace"), v.choice("method"), v.integer("subdivisions"));
+    } });
+  table.push_back({ "decimate", "Decimate", "Removes a fraction of the triangles of a surface.",
+    "",
+    { kOneSurface, check("Replace source with results", "replace", false),
+      choice("method", { "DecimatePro", "QuadraticDecimation" }, { "pro", "quadric" }, 1),
+      check("Preserve topology", "preserve-topology", true),
+      real("Decimation factor (fraction of the triangles to remove, 0 to 1)", "factor", 0.9, 0,
+        1) },
+    [](C3DScene& s, const V& v)
+    {
+      return s.DecimateSurface(v.surface("surface"), v.check("replace"), v.choice("method"),
+        static_cast<float>(v.real("factor")), v.check("preserve-topology"));
+    } });
+  table.push_back({ "smooth", "Smooth", "Smooths a surface (Laplacian or windowed sinc).", "",
+    { kOneSurface, check("Replace source with results", "replace", false),
+      choice("method", { "Laplacian", "Sinc" }, { "laplacian", "sinc" }, 1),
+      integer("Number of Iterations", "iterations", 20, 0, 1000000),
+      real("Relaxation Factor/Pass Band", "relaxation", 0.01),
+      check("Boundary Smoothing", "boundary-smoothing", false),
+      check("Featureedge Smoothing", "feature-edge-smoothing", false),
+      real("Feature Angle:", "feature-angle", 30, 0, 360),
+      check("Generate Error Scalars", "error-scalars", false) },
+    [](C3DScene& s, const V& v)
+    {
+      return s.SmoothSurface(v.surface("surface"), v.check("replace"), v.choice("method"),
+        v.integer("iterations"), v.real("relaxation"), v.check("boundary-smoothing"),
+        v.check("feature-edge-smoothing"), v.real("feature-angle"), v.check("error-scalars"));
+    } });
+  table.push_back({ "compare", "Compare",
+    "Colours the source by its distance to the target surface and reports the statistics.", "",
+    { kSource, kTarget, kReplace, check("Signed comparison", "signed", false),
+      check("Exclude edge points (target must be a triangulated surface)", "exclude-edge-points",
+        false) },
+    [](C3DScene& s, const V& v)
+    {
+      return s.CompareSurfaces(v.surface("source"), v.surface("target"), v.check("replace"),
+        v.check("signed"), v.check("exclude-edge-points"));
+    },
+    true });
+  table.push_back({ "flip-object", "Annotate and Manipulate",
+    "Mirrors a surface through the world plane x = 0 (always replaces it).", "",
+    { surface("Select object to annotate or manipulate", "surface", 0) },
+    [](C3DScene& s, const V& v) { return s.FlipObject(v.surface("surface")); } });
+  table.push_back({ "scalar-threshold", "Scalar Threshold",
+    "Keeps the part of a surface whose scalars lie between low and high.",
+    "Points with a scalar value within the given range will be kept, the rest will be removed",
+    { kOneSurface, check("Replace source with results", "replace", false),
+      real("low value:", "low", 0), real("high value:", "high", 0) },
+    [](C3DScene& s, const V& v)
+    {
+      return s.ScalarThreshold(
+        v.surface("surface"), v.check("replace"), v.real("low"), v.real("high"));
+    },
+    false, true });
+  table.push_back({ "scalar-filter", "Scalar Filtering",
+    "Averages the scalars of every point over a sphere around it.", "",
+    { kOneSurface, check("Replace source with results", "replace", false),
+      real("Radius of smoothing sphere", "radius", 1.0) },
+    [](C3DScene& s, const V& v)
+    { return s.ScalarFilter(v.surface("surface"), v.check("replace"), v.real("radius")); } });
+  table.push_back({ "feature-edges", "Feature Edges", "Extracts one kind of edge as lines.", "",
+    { kOneSurface,
+      choice("edge-type", { "Boundary", "Non-Manifold", "Manifold", "Sharp" },
+        { "boundary", "non-manifold", "manifold", "sharp" }, 0),
+      real("Feature angle (sharp edge)", "feature-angle", 30) },
+    [](C3DScene& s, const V& v)
+    {
+      return s.ExtractFeatureEdges(
+        v.surface("surface"), v.choice("edge-type"), v.real("feature-angle"));
+    } });
+  table.push_back({ "connectivity", "Connectivity",
+    "Splits a surface into its connected regions, or keeps the largest or the outer one.", "",
+    { kOneSurface,
+      choice("mode", { "All regions", "Largest region", "Outer region" },
+        { "all", "largest", "outer" }, 0),
+      check("Replace source with results (not valid for all regions mode)", "replace", true) },
+    [](C3DScene& s, const V& v)
+    {
+      return s.ExtractConnectivity(v.surface("surface"), v.check("replace"), v.choice("mode"));
+    } });
+  table.push_back({ "close-holes", "Close Holes",
+    "Closes the boundary loops of a surface with triangles.", "",
+    { kOneSurface, check("Replace source with results", "replace", false) },
+    [](C3DScene& s, const V& v)
+    { return s.CloseHoles(v.surface("surface"), v.check("replace")); } });
+  table.push_back({ "find-closest-points", "Find Closest Points",
+    "Keeps the source points that are closest to some target point within the distance.", "",
+    { kSource, kTarget, kReplace,
+      real("Maximum Distance:", "maximum-distance", kSmallestMaximumDistance) },
+    [](C3DScene& s, const V& v)
+    {
+      return s.FindClosestPoints(v.surface("source"), v.surface("target"), v.check("replace"),
+        std::max(v.real("maximum-distance"), kSmallestMaximumDistance));
+    } });
+  table.push_back({ "merge-points", "Merge Points",
+    "Pours the points of two surfaces into one point cloud.",
+    "Only the points are kept (with their normals when both have them); polygons, lines, "
+    "scalars and other values are discarded.",
+    { surface("Point cloud / surface 1", "surface1", 0),
+      surface("Point cloud / surface 2", "surface2", 1) },
+    [](C3DScene& s, const V& v)
+    { return s.MergePoints(v.surface("surface1"), v.surface("surface2")); } });
+  table.push_back({ "project", "Project one surface on another",
+    "Moves every source point onto the closest point of the target.", "",
+    { kSource, kTarget, kReplace, check("Create displacement object", "displacement", false) },
+    [](C3DScene& s, const V& v)
+    {
+      return s.ProjectSurface(v.surface("source"), v.surface("target"), v.check("displacement"),
+        v.check("replace"));
+    } });
+  table.push_back({ "random-resample", "Random Resample",
+    "Draws random points on a triangle surface.", "",
+    { kOneSurface, kReplace,
+      integer("Number of points to use in resampling", "points", 1000),
+      check("Copy normals", "copy-normals", true) },
+    [](C3DScene& s, const V& v)
+    {
+      return s.RandomResample(v.surface("surface"), v.check("replace"), v.integer("points"),
+        v.check("copy-normals"));
+    } });
+  table.push_back({ "subsample", "Subsample point cloud",
+    "Thins a point set to the given number of points at an even stride.", "",
+    { kOneSurface, kReplace,
+      integer("Number of points to use in resampling", "points", 1000000) },
+    [](C3DScene& s, const V& v)
+    {
+      return s.SubsamplePointCloud(v.surface("surface"), v.check("replace"), v.integer("points"));
+    } });
+  table.push_back({ "merge-all-sets", "", "Pours the points of every surface into one cloud.",
+    "", {}, [](C3DScene& s, const V&) { return s.MergeAllSets(); } });
+  table.push_back({ "cut", "", "Cuts a surface with the plane; the side the normal points to stays.",
+    "",
+    { kOneSurface, point("Origin", "origin", std::nullopt),
+      point("Normal", "normal", std::nullopt) },
+    [](C3DScene& s, const V& v)
+    {
+      useGivenPlane(s, v);
+      return s.CutWithPlane(v.surface("surface"));
+    } });
+  table.push_back({ "mirror", "", "Adds the mirror image of a surface in the plane.", "",
+    { kOneSurface, point("Origin", "origin", std::nullopt),
+      point("Normal", "normal", std::nullopt) },
+    [](C3DScene& s, const V& v)
+    {
+      useGivenPlane(s, v);
+      return s.MirrorInPlane(v.surface("surface"));
+    } });
+  return table;
+}
+
+std::string formatNumber(double value)
+{
+  // Integral bounds in full ("1000000", not "1e+06").
+  constexpr double kLargestExactInteger = 9007199254740992.0; // 2^53
+  if (value == std::floor(value) && std::abs(value) <= kLargestExactInteger)
+  {
+    return std::to_string(static_cast<long long>(value));
+  }
+  std::ostringstream stream;
+  stream << value;
+  return stream.str();
+}
+} // namespace
+
+//------------------------------------------------------------------------------
+std::string SurfaceLabel(int index, const std::string& name)
+{
+  return std::to_string(index + 1) + " : " + name;
+}
+
+//------------------------------------------------------------------------------
+const double* OperationValues::point(const std::string& option) const
+{
+  const auto found = points_.find(option);
+  return found == points_.end() ? nullptr : found->second.data();
+}
+
+//------------------------------------------------------------------------------
+double OperationValues::number(const std::string& option) const
+{
+  const auto found = numbers_.find(option);
+  return found == numbers_.end() ? 0.0 : found->second;
+}
+
+//------------------------------------------------------------------------------
+const std::vector<OperationDescription>& operationCatalogue()
+{
+  static const std::vector<OperationDescription> table = buildCatalogue();
+  return table;
+}
+
+//------------------------------------------------------------------------------
+const OperationDescription* findOperation(const std::string& name)
+{
+  const auto& table = operationCatalogue();
+  const auto found = std::find_if(table.begin(), table.end(),
+    [&name](const OperationDescription& description) { return description.name == name; });
+  return found == table.end() ? nullptr : &*found;
+}
+
+//------------------------------------------------------------------------------
+OperationValues defaultValues(const OperationDescription& description)
+{
+  OperationValues values;
+  for (const OperationField& field : description.fields)
+  {
+    if (field.type == FieldType::Point)
+    {
+      if (field.defaultPoint)
+      {
+        values.setPoint(field.option, *field.defaultPoint);
+      }
+      continue;
+    }
+    values.set(field.option, field.defaultValue);
+  }
+  return values;
+}
+
+//------------------------------------------------------------------------------
+std::string checkFieldValue(const OperationField& field, double value)
+{
+  if (field.type == FieldType::Integer)
+  {
+    if (!std::isfinite(value) || value != std::floor(value) || value < field.minimum ||
+      value > field.maximum)
+    {
+      return "Please enter an integer between " + formatNumber(field.minimum) + " and " +
+        formatNumber(field.maximum) + ".";
+    }
+    return {};
+  }
+  if (field.type == FieldType::Real)
+  {
+    if (!std::isfinite(value) || value < field.minimum || value > field.maximum)
+    {
+      if (field.minimum == std::numeric_limits<double>::lowest() &&
+        field.maximum == std::numeric_limits<double>::max())
+      {
+        return "Please enter a number.";
+      }
+      return "Please enter a number between " + formatNumber(field.minimum) + " and " +
+        formatNumber(field.maximum) + ".";
+    }
+  }
+  return {};
+}
+
+} // namespace kelvora

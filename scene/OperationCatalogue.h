@@ -1,0 +1,93 @@
+// Kelvora: one description per processing command, shared by the desktop program's dialogs and
+// the command line: fields with their labels, option names, defaults and ranges, and the call
+// into the scene.
+#pragma once
+
+#include <array>
+#include <functional>
+#include <limits>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+class C3DScene;
+
+namespace kelvora
+{
+
+/// The entry of surface `index` in the dialogs' surface lists: "index + 1 : name".
+std::string SurfaceLabel(int index, const std::string& name);
+
+enum class FieldType
+{
+  Surface, ///< a surface list; the default is the preselected entry (0 first, 1 second)
+  Check,   ///< a check box; default 0 or 1
+  Choice,  ///< one of several options; the default is the option's position
+  Integer,
+  Real,
+  Point ///< three coordinates
+};
+
+struct OperationField
+{
+  FieldType type = FieldType::Real;
+  std::string label;  ///< the dialog's text
+  std::string option; ///< the command line's option name, without "--"
+  double defaultValue = 0;
+  double minimum = std::numeric_limits<double>::lowest();
+  double maximum = std::numeric_limits<double>::max();
+  std::vector<std::string> choices;     ///< Choice: the dialog's texts
+  std::vector<std::string> choiceNames; ///< Choice: the command line's values
+  std::optional<std::array<double, 3>> defaultPoint; ///< Point: none means "not given"
+};
+
+/// The values of a parameter set, by option name.
+class OperationValues
+{
+public:
+  int surface(const std::string& option) const { return static_cast<int>(number(option)); }
+  bool check(const std::string& option) const { return number(option) != 0; }
+  int choice(const std::string& option) const { return static_cast<int>(number(option)); }
+  int integer(const std::string& option) const { return static_cast<int>(number(option)); }
+  double real(const std::string& option) const { return number(option); }
+  /// Null when the point was not given.
+  const double* point(const std::string& option) const;
+
+  void set(const std::string& option, double value) { numbers_[option] = value; }
+  void setPoint(const std::string& option, const std::array<double, 3>& value)
+  {
+    points_[option] = value;
+  }
+
+private:
+  double number(const std::string& option) const;
+  std::map<std::string, double> numbers_;
+  std::map<std::string, std::array<double, 3>> points_;
+};
+
+struct OperationDescription
+{
+  std::string name;  ///< command-line name (kebab case)
+  std::string title; ///< dialog title; empty for commands without a dialog
+  std::string summary;
+  std::string note; ///< explanation shown in the dialog
+  std::vector<OperationField> fields;
+  std::function<bool(C3DScene&, const OperationValues&)> run;
+  /// The surface values dialog (or the statistics report) follows on the result.
+  bool showsResultStatistics = false;
+  /// Picking a surface fills the "low" and "high" fields with its scalar range.
+  bool fillsScalarRange = false;
+};
+
+/// Every operation with a command-line subcommand, in menu order.
+const std::vector<OperationDescription>& operationCatalogue();
+/// The operation with this command-line name, or null.
+const OperationDescription* findOperation(const std::string& name);
+/// The defaults of every field.
+OperationValues defaultValues(const OperationDescription& description);
+/// Checks a value against the field's range and kind; empty when it fits, otherwise a prompt
+/// such as "Please enter an integer between 0 and 1000000.".
+std::string checkFieldValue(const OperationField& field, double value);
+
+} // namespace kelvora

@@ -5,6 +5,7 @@
 #include "C3DScene.h"
 #include "CChildView.h"
 #include "CSurfaceObject.h"
+#include "COperationDialog.h"
 #include "CommandIds.h"
 #include "CopyDataChannel.h"
 #include "Dialogs.h"
@@ -96,6 +97,27 @@ CMainFrame::CMainFrame(const std::string& programFolder, const QString& serverNa
 {
   view_ = new CChildView(programFolder, this);
   setCentralWidget(view_);
+  dialogRunner_ = [](QDialog& dialog) { return dialog.exec(); };
+  // The operations reach the cut plane through the view's plane widget.
+  GetScene().SetCutPlaneAccess(C3DScene::CutPlaneAccess{
+    [this](double origin[3], double normal[3])
+    {
+      vtkPlaneWidget* plane = view_->GetPlaneWidget();
+      if (!plane)
+      {
+        return false;
+      }
+      plane->GetOrigin(origin);
+      plane->GetNormal(normal);
+      return true;
+    },
+    [this](const double normal[3])
+    {
+      if (vtkPlaneWidget* plane = view_->GetPlaneWidget())
+      {
+        plane->SetNormal(normal[0], normal[1], normal[2]);
+      }
+    } });
   // The window passes the keyboard focus on to the 3D view.
   setFocusProxy(view_->GetRenderWidget());
 
@@ -213,13 +235,13 @@ void CMainFrame::BuildCommands()
     QKeySequence(Qt::CTRL | Qt::Key_Insert) }, R::Always, {});
   AddCommand(ID_EDIT_PASTE, "Edit/Paste", { QKeySequence(Qt::CTRL | Qt::Key_V),
     QKeySequence(Qt::SHIFT | Qt::Key_Insert) }, R::Always, {});
-  AddCommand(ID_CREATE_CYLINDER, "Edit/Create/Cylinder", {}, R::Always, {});
-  AddCommand(ID_CREATE_CUBE, "Edit/Create/Cube", {}, R::Always, {});
-  AddCommand(ID_CREATE_SPHERE, "Edit/Create/Sphere", {}, R::Always, {});
-  AddCommand(ID_CREATE_TRAPEZOID, "Edit/Create/Trapezoid", {}, R::Always, {});
-  AddCommand(ID_MANIPULATE_SUBDIVIDE, "Edit/Manipulate/Subdivide", {}, R::AtLeastOneSurface, {});
-  AddCommand(ID_MANIPULATE_DECIMATE, "Edit/Manipulate/Decimate", {}, R::AtLeastOneSurface, {});
-  AddCommand(ID_MANIPULATE_SMOOTH, "Edit/Manipulate/Smooth", {}, R::AtLeastOneSurface, {});
+  AddCommand(ID_CREATE_CYLINDER, "Edit/Create/Cylinder", {}, R::Always, [this] { RunOperationCommand("create-cylinder"); });
+  AddCommand(ID_CREATE_CUBE, "Edit/Create/Cube", {}, R::Always, [this] { RunOperationCommand("create-cube"); });
+  AddCommand(ID_CREATE_SPHERE, "Edit/Create/Sphere", {}, R::Always, [this] { RunOperationCommand("create-sphere"); });
+  AddCommand(ID_CREATE_TRAPEZOID, "Edit/Create/Trapezoid", {}, R::Always, [this] { RunOperationCommand("create-trapezoid"); });
+  AddCommand(ID_MANIPULATE_SUBDIVIDE, "Edit/Manipulate/Subdivide", {}, R::AtLeastOneSurface, [this] { RunOperationCommand("subdivide"); });
+  AddCommand(ID_MANIPULATE_DECIMATE, "Edit/Manipulate/Decimate", {}, R::AtLeastOneSurface, [this] { RunOperationCommand("decimate"); });
+  AddCommand(ID_MANIPULATE_SMOOTH, "Edit/Manipulate/Smooth", {}, R::AtLeastOneSurface, [this] { RunOperationCommand("smooth"); });
 
   // View
   AddCommand(ID_VIEW_TOOLBAR, "View/Toolbar", {}, R::Always,
@@ -304,12 +326,20 @@ void CMainFrame::BuildCommands()
     R::Always, [this] { OnMarkerValueStep(ID_MARKER_RADIUS_DOWN); });
   AddCommand(ID_SPACE_KEY, "", { QKeySequence(Qt::Key_Space) }, R::Always,
     [this] { OnSpaceKey(); });
-  AddCommand(ID_MIRROR_IN_PLANE, "", { QKeySequence(Qt::Key_M) }, R::Always, {});
+  AddCommand(ID_MIRROR_IN_PLANE, "", { QKeySequence(Qt::Key_M) }, R::Always,
+    [this]
+    {
+      if (view_->GetPlaneSurface() >= 0)
+      {
+        GetScene().MirrorInPlane(view_->GetPlaneSurface());
+        RefreshAfterChange();
+      }
+    });
 
   // Process: the processing commands arrive with their operations.
-  AddCommand(ID_PROCESS_COMPARE, "Process/Compare", {}, R::AtLeastTwoSurfaces, {});
+  AddCommand(ID_PROCESS_COMPARE, "Process/Compare", {}, R::AtLeastTwoSurfaces, [this] { RunOperationCommand("compare"); });
   AddCommand(ID_PROCESS_ICP, "Process/ICP", {}, R::AtLeastTwoSurfaces, {});
-  AddCommand(ID_PROCESS_FLIPOBJECT, "Process/Flip Object", {}, R::AtLeastOneSurface, {});
+  AddCommand(ID_PROCESS_FLIPOBJECT, "Process/Flip Object", {}, R::AtLeastOneSurface, [this] { RunOperationCommand("flip-object"); });
   AddCommand(ID_PROCESS_FLIPPLANE, "Process/Flip plane", {}, R::PlaneShown,
     [this] { OnFlipPlane(); });
   AddCommand(ID_NORMALS_CALCULATE, "Process/Normals/Calculate", {}, R::AtLeastOneSurface, {});
@@ -318,25 +348,25 @@ void CMainFrame::BuildCommands()
     ID_NORMALS_FROMCAMERA, "Process/Normals/Create from Camera", {}, R::AtLeastOneSurface, {});
   AddCommand(ID_NORMALS_PCA, "Process/Normals/PCA normals", {}, R::AtLeastOneSurface, {});
   AddCommand(
-    ID_SCALARS_THRESHOLD, "Process/Scalars/Scalar Threshold", {}, R::AtLeastOneSurface, {});
+    ID_SCALARS_THRESHOLD, "Process/Scalars/Scalar Threshold", {}, R::AtLeastOneSurface, [this] { RunOperationCommand("scalar-threshold"); });
   AddCommand(
-    ID_SCALARS_FILTERING, "Process/Scalars/Scalar Filtering", {}, R::AtLeastOneSurface, {});
+    ID_SCALARS_FILTERING, "Process/Scalars/Scalar Filtering", {}, R::AtLeastOneSurface, [this] { RunOperationCommand("scalar-filter"); });
   AddCommand(ID_PROCESS_FEATUREEDGES, "Process/Calculate Feature Edges", {},
-    R::AtLeastOneSurface, {});
-  AddCommand(ID_PROCESS_CONNECTIVITY, "Process/Connectivity", {}, R::AtLeastOneSurface, {});
-  AddCommand(ID_PROCESS_CLOSEHOLES, "Process/Close Holes", {}, R::AtLeastOneSurface, {});
+    R::AtLeastOneSurface, [this] { RunOperationCommand("feature-edges"); });
+  AddCommand(ID_PROCESS_CONNECTIVITY, "Process/Connectivity", {}, R::AtLeastOneSurface, [this] { RunOperationCommand("connectivity"); });
+  AddCommand(ID_PROCESS_CLOSEHOLES, "Process/Close Holes", {}, R::AtLeastOneSurface, [this] { RunOperationCommand("close-holes"); });
   AddCommand(ID_PROCESS_FINDCLOSESTPOINTS, "Process/Find Closest Points", {},
-    R::AtLeastTwoSurfaces, {});
-  AddCommand(ID_PROCESS_MERGEPOINTS, "Process/Merge Points", {}, R::AtLeastOneSurface, {});
+    R::AtLeastTwoSurfaces, [this] { RunOperationCommand("find-closest-points"); });
+  AddCommand(ID_PROCESS_MERGEPOINTS, "Process/Merge Points", {}, R::AtLeastOneSurface, [this] { RunOperationCommand("merge-points"); });
   AddCommand(ID_PROJECTING_SURFACEONSURFACE, "Process/Projecting/Surface on Surface", {},
-    R::AtLeastTwoSurfaces, {});
+    R::AtLeastTwoSurfaces, [this] { RunOperationCommand("project"); });
   AddCommand(ID_RECONSTRUCTION_MRF, "Process/Surface Reconstruction/MRF", {},
     R::AtLeastOneSurface, {});
   AddCommand(ID_PROCESS_RANDOMRESAMPLING, "Process/Random Point Resampling", {},
-    R::AtLeastOneSurface, {});
+    R::AtLeastOneSurface, [this] { RunOperationCommand("random-resample"); });
   AddCommand(ID_PROCESS_SUBSAMPLING, "Process/Point Cloud Subsampling", {},
-    R::AtLeastOneSurface, {});
-  AddCommand(ID_PROCESS_MERGEALLSETS, "Process/Merge all sets", {}, R::AtLeastOneSurface, {});
+    R::AtLeastOneSurface, [this] { RunOperationCommand("subsample"); });
+  AddCommand(ID_PROCESS_MERGEALLSETS, "Process/Merge all sets", {}, R::AtLeastOneSurface, [this] { RunOperationCommand("merge-all-sets"); });
   AddCommand(ID_PROCESS_REMESH, "Process/Remesh", {}, R::AtLeastOneSurface, {});
 
   // Help
@@ -671,7 +701,7 @@ void CMainFrame::OnUndo()
 void CMainFrame::OnSurfaceValues()
 {
   CSurfaceValuesDialog dialog(GetScene(), 0, this);
-  dialog.exec();
+  dialogRunner_(dialog);
 }
 
 //------------------------------------------------------------------------------
@@ -712,7 +742,7 @@ void CMainFrame::OnBackgroundColor()
 int CMainFrame::ChooseSurface()
 {
   CSurfaceChoiceDialog choice(GetScene(), this);
-  return choice.exec() == QDialog::Accepted ? choice.GetSurfaceIndex() : -1;
+  return dialogRunner_(choice) == QDialog::Accepted ? choice.GetSurfaceIndex() : -1;
 }
 
 //------------------------------------------------------------------------------
@@ -804,7 +834,8 @@ void CMainFrame::OnSpaceKey()
 {
   if (view_->GetPlaneSurface() >= 0)
   {
-    // Cutting with the plane arrives with the cut operation.
+    GetScene().CutWithPlane(view_->GetPlaneSurface());
+    RefreshAfterChange();
     return;
   }
   const std::string text = view_->SpaceKeyAction();
@@ -818,16 +849,36 @@ void CMainFrame::OnSpaceKey()
 //------------------------------------------------------------------------------
 void CMainFrame::OnFlipPlane()
 {
-  vtkPlaneWidget* plane = view_->GetPlaneWidget();
-  if (!plane)
+  GetScene().FlipPlane();
+  Redraw();
+}
+
+//------------------------------------------------------------------------------
+void CMainFrame::RunOperationCommand(const std::string& name)
+{
+  const kelvora::OperationDescription* description = kelvora::findOperation(name);
+  if (!description)
   {
-    kelvora::showError(kNoPlane);
     return;
   }
-  double normal[3];
-  plane->GetNormal(normal);
-  plane->SetNormal(-normal[0], -normal[1], -normal[2]);
-  Redraw();
+  C3DScene& scene = GetScene();
+  kelvora::OperationValues values = kelvora::defaultValues(*description);
+  if (!description->title.empty())
+  {
+    COperationDialog dialog(*description, scene, this);
+    if (dialogRunner_(dialog) != QDialog::Accepted)
+    {
+      return;
+    }
+    values = dialog.GetValues();
+  }
+  const bool done = description->run(scene, values);
+  RefreshAfterChange();
+  if (done && description->showsResultStatistics && !scene.GetLastResults().empty())
+  {
+    CSurfaceValuesDialog statistics(scene, scene.GetLastResults().back(), this);
+    dialogRunner_(statistics);
+  }
 }
 
 //------------------------------------------------------------------------------

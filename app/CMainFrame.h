@@ -14,6 +14,7 @@ class C3DScene;
 class CChildView;
 class CopyDataServer;
 class QAction;
+class QDialog;
 class QLabel;
 class QMenu;
 
@@ -78,6 +79,15 @@ public:
   /// Refreshes an open object properties dialog and redraws.
   void RefreshAfterChange();
 
+  /// Runs a modal dialog and returns its result code; tests replace it to fill in and accept
+  /// the dialogs of the commands.
+  using DialogRunner = std::function<int(QDialog& dialog)>;
+  void SetDialogRunner(DialogRunner runner) { dialogRunner_ = std::move(runner); }
+
+  /// Runs the processing command described under `name` in the operation catalogue: its dialog
+  /// (when it has one), the scene operation and the refresh.
+  void RunOperationCommand(const std::string& name);
+
 protected:
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dropEvent(QDropEvent* event) override;
@@ -132,4 +142,5 @@ private:
   /// The object properties dialog when open (it arrives with its own command later).
   QWidget* propertiesDialog_ = nullptr;
   int colorPreset_ = 0;
+  DialogRunner dialogRunner_;
 };

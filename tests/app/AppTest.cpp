@@ -4,6 +4,7 @@
 #include "CChildView.h"
 #include "CKelvoraApp.h"
 #include "CMainFrame.h"
+#include "COperationDialog.h"
 #include "CommandIds.h"
 #include "ConsoleOutput.h"
 #include "CopyDataChannel.h"
@@ -27,6 +28,9 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QLineEdit>
 #include <QComboBox>
 #include <QSurfaceFormat>
 #include <QtTest>
@@ -84,6 +88,10 @@ private Q_SLOTS:
   void droppedFilesLoadInOrder();
   void surfaceValuesFollowTheChoice();
   void loadedSphereIsDrawn();
+  void operationDialogFieldsReachTheScene();
+  void compareShowsTheResultStatistics();
+  void thresholdPickFillsTheScalarRange();
+  void planeKeysCutAndMirror();
 };
 
 void AppTest::titleFollowsTheVersionRules()
@@ -157,8 +165,9 @@ void AppTest::enableRulesFollowTheScene()
   QVERIFY(frame->IsCommandEnabled(ID_VIEW_SURFACEVALUES));
   QVERIFY(!frame->IsCommandEnabled(ID_FILE_LOADPLANE));
   QVERIFY(!frame->IsCommandEnabled(ID_EDIT_UNDO));
-  // Commands whose operations are not there yet are shown disabled.
+  // Two-surface commands wait for a second surface; commands without a handler stay disabled.
   QVERIFY(!frame->IsCommandEnabled(ID_PROCESS_COMPARE));
+  QVERIFY(frame->IsCommandEnabled(ID_MANIPULATE_SMOOTH));
   QVERIFY(!frame->IsCommandEnabled(ID_EDIT_CUT));
 
   frame->GetView().ToggleCutPlane(0);
@@ -409,6 +418,123 @@ void AppTest::loadedSphereIsDrawn()
     }
   }
   QVERIFY2(lit > pixels / 20, qPrintable(QString("%1 of %2 pixels lit").arg(lit).arg(pixels)));
+}
+
+void AppTest::operationDialogFieldsReachTheScene()
+{
+  Fixture fixture;
+  auto frame = fixture.start();
+  kelvora::ScopedUserMessageCapture messages;
+  frame->GetScene().CreateSurface(fixtures::sphere(), "head");
+  QStringList prompts;
+  frame->SetDialogRunner(
+    [&prompts](QDialog& dialog)
+    {
+      auto* form = qobject_cast<COperationDialog*>(&dialog);
+      if (!form)
+      {
+        return int(QDialog::Rejected);
+      }
+      // A value outside the range keeps the dialog open.
+      form->GetNumberBox("iterations")->setText("2000000");
+      form->accept();
+      prompts << form->GetLastPrompt();
+      if (form->result() == QDialog::Accepted)
+      {
+        return int(QDialog::Rejected);
+      }
+      form->GetNumberBox("iterations")->setText("0");
+      form->GetChoice("method")->button(0)->setChecked(true);
+      form->accept();
+      return form->result();
+    });
+  QVERIFY(frame->RunCommand(ID_MANIPULATE_SMOOTH));
+  QCOMPARE(prompts, QStringList{ "Please enter an integer between 0 and 1000000." });
+  QCOMPARE(frame->GetScene().GetNumberOfSurfaces(), 2);
+  QCOMPARE(QString::fromStdString(frame->GetScene().GetSurfaceName(1)),
+    QString("head_LaplacianSmooth_it_0_relax_0.01_BoundarySmooth_0_FeatureEdgeSmooth_0_"
+            "FeatureAngle_30"));
+
+  // Merge Points with one surface: the second list has nothing to preselect.
+  frame->GetScene().RemoveSurface(1);
+  frame->SetDialogRunner(
+    [](QDialog& dialog)
+    {
+      dialog.accept();
+      return dialog.result();
+    });
+  QVERIFY(frame->RunCommand(ID_PROCESS_MERGEPOINTS));
+  QVERIFY(QString::fromStdString(messages.text()).endsWith("Selected objects not valid!\n"));
+  QCOMPARE(frame->GetScene().GetNumberOfSurfaces(), 1);
+}
+
+void AppTest::compareShowsTheResultStatistics()
+{
+  Fixture fixture;
+  auto frame = fixture.start();
+  C3DScene& scene = frame->GetScene();
+  scene.CreateSurface(fixtures::flatGrid(2, 1, 1), "head");
+  scene.CreateSurface(fixtures::flatGrid(4, 2, 0), "skull");
+  QStringList seen;
+  int statisticsIndex = -1;
+  bool preselected = false;
+  frame->SetDialogRunner(
+    [&](QDialog& dialog)
+    {
+      seen << dialog.windowTitle();
+      if (auto* form = qobject_cast<COperationDialog*>(&dialog))
+      {
+        preselected = form->GetSurfaceList("source")->currentIndex() == 0 &&
+          form->GetSurfaceList("target")->currentIndex() == 1 &&
+          form->GetSurfaceList("target")->itemText(1) == "2 : skull";
+        form->GetCheckBox("replace")->setChecked(true);
+      }
+      if (auto* values = qobject_cast<CSurfaceValuesDialog*>(&dialog))
+      {
+        statisticsIndex = values->GetSurfaceList()->currentIndex();
+      }
+      dialog.accept();
+      return dialog.result();
+    });
+  QVERIFY(frame->RunCommand(ID_PROCESS_COMPARE));
+  QVERIFY(preselected);
+  QCOMPARE(seen, (QStringList{ "Compare", "Surface Values" }));
+  QCOMPARE(QString::fromStdString(scene.GetSurfaceName(0)), QString("head_ComparedTo_skull"));
+  QCOMPARE(statisticsIndex, 0);
+  QVERIFY(scene.GetScalarBarVisible());
+}
+
+void AppTest::thresholdPickFillsTheScalarRange()
+{
+  Fixture fixture;
+  auto frame = fixture.start();
+  frame->GetScene().CreateSurface(fixtures::triangle(), "plain");
+  frame->GetScene().CreateSurface(fixtures::pointCloudWithScalars({ 0.5, 2, 7 }), "values");
+  const kelvora::OperationDescription* threshold = kelvora::findOperation("scalar-threshold");
+  COperationDialog dialog(*threshold, frame->GetScene());
+  QCOMPARE(dialog.windowTitle(), QString("Scalar Threshold"));
+  QCOMPARE(dialog.GetNumberBox("low")->text(), QString("0"));
+  Q_EMIT dialog.GetSurfaceList("surface")->activated(1);
+  QCOMPARE(dialog.GetNumberBox("low")->text(), QString("0.5"));
+  QCOMPARE(dialog.GetNumberBox("high")->text(), QString("7"));
+  Q_EMIT dialog.GetSurfaceList("surface")->activated(0);
+  QCOMPARE(dialog.GetNumberBox("high")->text(), QString("0"));
+}
+
+void AppTest::planeKeysCutAndMirror()
+{
+  Fixture fixture;
+  auto frame = fixture.start();
+  C3DScene& scene = frame->GetScene();
+  scene.CreateSurface(fixtures::sphere(), "head");
+  frame->GetView().ToggleCutPlane(0);
+  frame->UpdateCommandStates();
+  QVERIFY(frame->RunCommand(ID_SPACE_KEY));
+  QCOMPARE(QString::fromStdString(scene.GetSurfaceName(0)), QString("head_cut"));
+  QVERIFY(frame->IsCommandEnabled(ID_EDIT_UNDO));
+  QVERIFY(frame->RunCommand(ID_MIRROR_IN_PLANE));
+  QCOMPARE(scene.GetNumberOfSurfaces(), 2);
+  QCOMPARE(QString::fromStdString(scene.GetSurfaceName(1)), QString("head_cut_mirror"));
 }
 
 int main(int argc, char* argv[])

@@ -1,0 +1,239 @@
+// Kelvora: the dialog of a processing command, built from its description.
+#include "COperationDialog.h"
+
+#include "C3DScene.h"
+#include "Dialogs.h"
+#include "UserMessage.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QVBoxLayout>
+
+#include <sstream>
+
+namespace
+{
+QString numberText(double value)
+{
+  std::ostringstream stream;
+  stream << value;
+  return QString::fromStdString(stream.str());
+}
+} // namespace
+
+//------------------------------------------------------------------------------
+COperationDialog::COperationDialog(
+  const kelvora::OperationDescription& description, const C3DScene& scene, QWidget* parent)
+  : QDialog(parent)
+  , description_(description)
+  , scene_(scene)
+{
+  setWindowTitle(QString::fromStdString(description.title));
+  auto* layout = new QVBoxLayout(this);
+  auto* form = new QFormLayout();
+  layout->addLayout(form);
+  for (const kelvora::OperationField& field : description.fields)
+  {
+    const QString label = QString::fromStdString(field.label);
+    switch (field.type)
+    {
+      case kelvora::FieldType::Surface:
+      {
+        auto* list = new QComboBox(this);
+        FillSurfaceList(list, scene);
+        const int preselected = static_cast<int>(field.defaultValue);
+        list->setCurrentIndex(preselected < list->count() ? preselected : -1);
+        form->addRow(label, list);
+        surfaceLists_[field.option] = list;
+        if (description.fillsScalarRange)
+        {
+          // Only a pick by the user fills the range, not the selection the dialog opens with.
+          connect(list, QOverload<int>::of(&QComboBox::activated), this,
+            [this](int index) { FillScalarRange(index); });
+        }
+        break;
+      }
+      case kelvora::FieldType::Check:
+      {
+        auto* box = new QCheckBox(label, this);
+        box->setChecked(field.defaultValue != 0);
+        form->addRow(box);
+        checkBoxes_[field.option] = box;
+        break;
+      }
+      case kelvora::FieldType::Choice:
+      {
+        auto* groupBox = new QGroupBox(this);
+        auto* row = new QHBoxLayout(groupBox);
+        auto* group = new QButtonGroup(groupBox);
+        for (std::size_t k = 0; k < field.choices.size(); ++k)
+        {
+          auto* button = new QRadioButton(QString::fromStdString(field.choices[k]), groupBox);
+          button->setChecked(static_cast<int>(k) == static_cast<int>(field.defaultValue));
+          group->addButton(button, static_cast<int>(k));
+          row->addWidget(button);
+        }
+        form->addRow(groupBox);
+        choices_[field.option] = group;
+        break;
+      }
+      case kelvora::FieldType::Integer:
+      case kelvora::FieldType::Real:
+      {
+        auto* box = new QLineEdit(numberText(field.defaultValue), this);
+        form->addRow(label, box);
+        numberBoxes_[field.option] = { box };
+        break;
+      }
+      case kelvora::FieldType::Point:
+      {
+        auto* row = new QHBoxLayout();
+        std::vector<QLineEdit*> boxes;
+        for (int k = 0; k < 3; ++k)
+        {
+          const double value = field.defaultPoint ? (*field.defaultPoint)[static_cast<std::size_t>(k)] : 0.0;
+          auto* box = new QLineEdit(numberText(value), this);
+          row->addWidget(box);
+          boxes.push_back(box);
+        }
+        form->addRow(label, row);
+        numberBoxes_[field.option] = boxes;
+        break;
+      }
+    }
+  }
+  if (!description.note.empty())
+  {
+    auto* note = new QLabel(QString::fromStdString(description.note), this);
+    note->setWordWrap(true);
+    layout->addWidget(note);
+  }
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+  connect(buttons, &QDialogButtonBox::accepted, this, &COperationDialog::accept);
+  connect(buttons, &QDialogButtonBox::rejected, this, &COperationDialog::reject);
+  layout->addWidget(buttons);
+}
+
+//------------------------------------------------------------------------------
+void COperationDialog::FillScalarRange(int index)
+{
+  double range[2] = { 0, 0 };
+  if (!scene_.GetScalarRange(index, range))
+  {
+    range[0] = range[1] = 0;
+  }
+  if (QLineEdit* low = GetNumberBox("low"))
+  {
+    low->setText(numberText(range[0]));
+  }
+  if (QLineEdit* high = GetNumberBox("high"))
+  {
+    high->setText(numberText(range[1]));
+  }
+}
+
+//------------------------------------------------------------------------------
+void COperationDialog::accept()
+{
+  for (const kelvora::OperationField& field : description_.fields)
+  {
+    const auto boxes = numberBoxes_.find(field.option);
+    if (boxes == numberBoxes_.end())
+    {
+      continue;
+    }
+    for (QLineEdit* box : boxes->second)
+    {
+      bool isNumber = false;
+      const double value = box->text().trimmed().toDouble(&isNumber);
+      std::string prompt = isNumber ? kelvora::checkFieldValue(field, value) : "";
+      if (!isNumber)
+      {
+        prompt = field.type == kelvora::FieldType::Integer ? "Please enter an integer."
+                                                            : "Please enter a number.";
+      }
+      if (!prompt.empty())
+      {
+        lastPrompt_ = QString::fromStdString(prompt);
+        kelvora::showUserMessage(kelvora::MessageSeverity::Warning, prompt);
+        box->setFocus();
+        box->selectAll();
+        return;
+      }
+    }
+  }
+  lastPrompt_.clear();
+  QDialog::accept();
+}
+
+//------------------------------------------------------------------------------
+kelvora::OperationValues COperationDialog::GetValues() const
+{
+  kelvora::OperationValues values;
+  for (const auto& [option, list] : surfaceLists_)
+  {
+    values.set(option, list->currentIndex());
+  }
+  for (const auto& [option, box] : checkBoxes_)
+  {
+    values.set(option, box->isChecked() ? 1 : 0);
+  }
+  for (const auto& [option, group] : choices_)
+  {
+    values.set(option, group->checkedId());
+  }
+  for (const auto& [option, boxes] : numberBoxes_)
+  {
+    if (boxes.size() == 3)
+    {
+      values.setPoint(option,
+        { boxes[0]->text().toDouble(), boxes[1]->text().toDouble(), boxes[2]->text().toDouble() });
+    }
+    else
+    {
+      values.set(option, boxes[0]->text().trimmed().toDouble());
+    }
+  }
+  return values;
+}
+
+//------------------------------------------------------------------------------
+QComboBox* COperationDialog::GetSurfaceList(const std::string& option) const
+{
+  const auto found = surfaceLists_.find(option);
+  return found == surfaceLists_.end() ? nullptr : found->second;
+}
+
+//------------------------------------------------------------------------------
+QCheckBox* COperationDialog::GetCheckBox(const std::string& option) const
+{
+  const auto found = checkBoxes_.find(option);
+  return found == checkBoxes_.end() ? nullptr : found->second;
+}
+
+//------------------------------------------------------------------------------
+QLineEdit* COperationDialog::GetNumberBox(const std::string& option, int component) const
+{
+  const auto found = numberBoxes_.find(option);
+  if (found == numberBoxes_.end() || component < 0 ||
+    static_cast<std::size_t>(component) >= found->second.size())
+  {
+    return nullptr;
+  }
+  return found->second[static_cast<std::size_t>(component)];
+}
+
+//------------------------------------------------------------------------------
+QButtonGroup* COperationDialog::GetChoice(const std::string& option) const
+{
+  const auto found = choices_.find(option);
+  return found == choices_.end() ? nullptr : found->second;
+}

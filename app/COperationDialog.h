@@ -1,0 +1,52 @@
+// Kelvora: the dialog of a processing command, built from its description in the operation
+// catalogue.
+#pragma once
+
+#include "OperationCatalogue.h"
+
+#include <QDialog>
+
+#include <map>
+#include <vector>
+
+class C3DScene;
+class QButtonGroup;
+class QCheckBox;
+class QComboBox;
+class QLineEdit;
+
+/// Shows one row per field of the description with its default: surface lists (preselected
+/// entries), check boxes, option buttons and number boxes. OK checks every number against its
+/// range and keeps the dialog open with a prompt when one does not fit.
+class COperationDialog : public QDialog
+{
+  Q_OBJECT
+
+public:
+  COperationDialog(const kelvora::OperationDescription& description, const C3DScene& scene,
+    QWidget* parent = nullptr);
+
+  /// The values of the fields (a surface list without a selection gives -1).
+  kelvora::OperationValues GetValues() const;
+
+  // Widget access for tests and callers that preset values.
+  QComboBox* GetSurfaceList(const std::string& option) const;
+  QCheckBox* GetCheckBox(const std::string& option) const;
+  QLineEdit* GetNumberBox(const std::string& option, int component = 0) const;
+  QButtonGroup* GetChoice(const std::string& option) const;
+  /// The prompt of the last refused OK (empty when none was refused).
+  QString GetLastPrompt() const { return lastPrompt_; }
+
+  void accept() override;
+
+private:
+  void FillScalarRange(int index);
+
+  const kelvora::OperationDescription& description_;
+  const C3DScene& scene_;
+  std::map<std::string, QComboBox*> surfaceLists_;
+  std::map<std::string, QCheckBox*> checkBoxes_;
+  std::map<std::string, QButtonGroup*> choices_;
+  std::map<std::string, std::vector<QLineEdit*>> numberBoxes_;
+  QString lastPrompt_;
+};

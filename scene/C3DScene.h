@@ -150,6 +150,8 @@ public:
   /// The surface's poly data as the user sees it: points and normals transformed by the actor's
   /// matrix, other attributes passed. Null for an invalid index.
   vtkSmartPointer<vtkPolyData> TransformToWorld(int index) const;
+  /// A copy of `polyData` transformed by the actor's current matrix.
+  static vtkSmartPointer<vtkPolyData> TransformByActor(vtkPolyData* polyData, vtkActor* actor);
 
   /// Indices of the surfaces the last operation added or replaced, in order.
   const std::vector<int>& GetLastResults() const { return lastResults_; }

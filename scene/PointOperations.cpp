@@ -22,8 +22,6 @@
 #include <vtkPoints.h>
 #include <vtkPolyData.h>
 #include <vtkPolyDataNormals.h>
-#include <vtkTransform.h>
-#include <vtkTransformPolyDataFilter.h>
 #include <vtkUnsignedCharArray.h>
 
 #include <vector>
@@ -35,25 +33,6 @@ constexpr const char* kNoClosestPointsMessage =
   "Find Closest point resulted in zero points, new point cloud was not created!";
 constexpr const char* kLinesLostMessage = "Lines and Strips will be lost in the resulting object";
 
-vtkSmartPointer<vtkPolyData> copyOf(vtkPolyData* polyData)
-{
-  auto copy = vtkSmartPointer<vtkPolyData>::New();
-  copy->DeepCopy(polyData);
-  return copy;
-}
-
-/// `polyData` transformed by the actor's matrix.
-vtkSmartPointer<vtkPolyData> toWorld(vtkPolyData* polyData, vtkActor* actor)
-{
-  vtkNew<vtkTransform> transform;
-  transform->Identity();
-  transform->Concatenate(actor->GetMatrix());
-  vtkNew<vtkTransformPolyDataFilter> filter;
-  filter->SetInputData(polyData);
-  filter->SetTransform(transform);
-  filter->Update();
-  return copyOf(filter->GetOutput());
-}
 } // namespace
 
 //------------------------------------------------------------------------------
@@ -80,10 +59,10 @@ bool C3DScene::CompareSurfaces(int sourceIndex, int targetIndex, bool replaceSou
     normals->SplittingOff();
     normals->ConsistencyOn();
     normals->Update();
-    targetWithNormals = copyOf(normals->GetOutput());
+    targetWithNormals = normals->GetOutput();
   }
   auto source = TransformToWorld(sourceIndex);
-  auto target = toWorld(targetWithNormals, GetActor(targetIndex));
+  auto target = TransformByActor(targetWithNormals, GetActor(targetIndex));
 
   vtkNew<vtkPolyDataDifference> difference;
   difference->SetInputData(source);

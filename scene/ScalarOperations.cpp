@@ -13,8 +13,6 @@
 #include <vtkPointData.h>
 #include <vtkPointLocator.h>
 #include <vtkPolyData.h>
-#include <vtkTransform.h>
-#include <vtkTransformPolyDataFilter.h>
 
 namespace
 {
@@ -22,20 +20,6 @@ constexpr const char* kNoScalarsMessage = "Selected object does not contain scal
 constexpr const char* kEmptyThresholdMessage =
   "Thresholding resulted in zero points, new point cloud was not created!";
 
-/// `polyData` moved by the actor's matrix, so that a new result lies where its source is shown.
-vtkSmartPointer<vtkPolyData> placeLikeActor(vtkPolyData* polyData, vtkActor* actor)
-{
-  vtkNew<vtkTransform> transform;
-  transform->Identity();
-  transform->Concatenate(actor->GetMatrix());
-  vtkNew<vtkTransformPolyDataFilter> filter;
-  filter->SetInputData(polyData);
-  filter->SetTransform(transform);
-  filter->Update();
-  auto placed = vtkSmartPointer<vtkPolyData>::New();
-  placed->DeepCopy(filter->GetOutput());
-  return placed;
-}
 } // namespace
 
 //------------------------------------------------------------------------------
@@ -78,7 +62,8 @@ bool C3DScene::ScalarThreshold(int index, bool replaceSource, double low, double
   }
   else
   {
-    AddResult(placeLikeActor(result, GetActor(index)), name);
+    // A new result lies where its source is shown.
+    AddResult(TransformByActor(result, GetActor(index)), name);
   }
   return true;
 }
@@ -135,7 +120,7 @@ bool C3DScene::ScalarFilter(int index, bool replaceSource, double radius)
   }
   else
   {
-    AddResult(placeLikeActor(smoothed, GetActor(index)), name);
+    AddResult(TransformByActor(smoothed, GetActor(index)), name);
   }
   return true;
 }

@@ -25,20 +25,6 @@
 namespace
 {
 constexpr const char* kInvalidSurfacesMessage = "Selected objects not valid!";
-
-vtkSmartPointer<vtkPolyData> transformByMatrix(vtkPolyData* polyData, vtkMatrix4x4* matrix)
-{
-  vtkNew<vtkTransform> transform;
-  transform->Identity();
-  transform->Concatenate(matrix);
-  vtkNew<vtkTransformPolyDataFilter> filter;
-  filter->SetInputData(polyData);
-  filter->SetTransform(transform);
-  filter->Update();
-  auto world = vtkSmartPointer<vtkPolyData>::New();
-  world->DeepCopy(filter->GetOutput());
-  return world;
-}
 } // namespace
 
 //------------------------------------------------------------------------------
@@ -53,13 +39,28 @@ bool C3DScene::CheckIndices(int index1, int index2) const
 }
 
 //------------------------------------------------------------------------------
+vtkSmartPointer<vtkPolyData> C3DScene::TransformByActor(vtkPolyData* polyData, vtkActor* actor)
+{
+  vtkNew<vtkTransform> transform;
+  transform->Identity();
+  transform->Concatenate(actor->GetMatrix());
+  vtkNew<vtkTransformPolyDataFilter> filter;
+  filter->SetInputData(polyData);
+  filter->SetTransform(transform);
+  filter->Update();
+  auto transformed = vtkSmartPointer<vtkPolyData>::New();
+  transformed->DeepCopy(filter->GetOutput());
+  return transformed;
+}
+
+//------------------------------------------------------------------------------
 vtkSmartPointer<vtkPolyData> C3DScene::TransformToWorld(int index) const
 {
   if (!IsValidIndex(index))
   {
     return nullptr;
   }
-  return transformByMatrix(GetPolyData(index), GetActor(index)->GetMatrix());
+  return TransformByActor(GetPolyData(index), GetActor(index));
 }
 
 //------------------------------------------------------------------------------

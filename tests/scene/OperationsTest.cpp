@@ -405,6 +405,17 @@ TEST_F(OperationsTest, CutUndoMirrorAndFlip)
   scene_->RestoreBackup(head);
   EXPECT_EQ(scene_->GetSurfaceName(head), "head_cut");
 
+  // Undo after one cut gives back the uncut surface, its name and its pose.
+  const int moved = add(fixtures::sphere(1, 16), "moved");
+  scene_->GetActor(moved)->SetPosition(0, 0, 0.5);
+  const vtkIdType uncut = scene_->GetPolyData(moved)->GetNumberOfPoints();
+  ASSERT_TRUE(scene_->CutWithPlane(moved));
+  EXPECT_NEAR(scene_->GetActor(moved)->GetMatrix()->GetElement(2, 3), 0, kTolerance);
+  scene_->RestoreBackup(moved);
+  EXPECT_EQ(scene_->GetSurfaceName(moved), "moved");
+  EXPECT_EQ(scene_->GetPolyData(moved)->GetNumberOfPoints(), uncut);
+  EXPECT_NEAR(scene_->GetActor(moved)->GetMatrix()->GetElement(2, 3), 0.5, kTolerance);
+
   const int other = add(fixtures::sphere(1, 16), "other");
   ASSERT_TRUE(scene_->FlipPlane());
   ASSERT_TRUE(scene_->CutWithPlane(other));

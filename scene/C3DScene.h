@@ -5,6 +5,7 @@
 
 #include <vtkSmartPointer.h>
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <string>
@@ -147,6 +148,28 @@ public:
   bool FlipPlane();
   bool FlipObject(int index);
 
+  /// What the ICP command registers and how.
+  struct ICPParameters
+  {
+    int sourceIndex = 0;
+    int targetIndex = 1;
+    int otherIndex = 1;
+    int applyMode = 0; ///< 0 the source surface, 1 a copy of it, 2 the other surface
+    bool signedComparison = false;
+    bool startByMatchingCentroids = false;
+    int maximumNumberOfLandmarks = 1000;
+    int maximumNumberOfIterations = 100;
+    double maximumMeanError = 0.001;
+    bool excludeEdgePoints = false;
+    bool calculateRegistrationErrors = true;
+  };
+  /// Aligns the source rigidly to the target (constrained ICP when edge points are excluded,
+  /// the toolkit's ICP otherwise) in world coordinates and applies the transform to the chosen
+  /// surface, optionally replacing its scalars by the registration errors.
+  bool IterativeClosestPoint(ICPParameters parameters);
+  /// The 4x4 transform found by the last successful IterativeClosestPoint (row by row).
+  const std::array<double, 16>& GetLastICPMatrix() const { return lastICPMatrix_; }
+
   /// The surface's poly data as the user sees it: points and normals transformed by the actor's
   /// matrix, other attributes passed. Null for an invalid index.
   vtkSmartPointer<vtkPolyData> TransformToWorld(int index) const;
@@ -242,5 +265,6 @@ private:
   int pointSize_ = 1;
   int lastMirrorIndex_ = -1;
   std::vector<int> lastResults_;
+  std::array<double, 16> lastICPMatrix_{ 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1 };
   CutPlaneAccess cutPlane_;
 };

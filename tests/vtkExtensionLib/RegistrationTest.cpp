@@ -1,0 +1,414 @@
+// Landmark fits by quaternions and the constrained ICP: known motions are recovered, stages and
+// switches follow their rules, degenerate input stays defined.
+#include "ConsoleOutput.h"
+#include "Fixtures.h"
+#include "RegistrationFixtures.h"
+#include "vtkConstrainedICPTransform.h"
+#include "vtkKelvoraOutputWindow.h"
+#include "vtkLandmarkTransformDirectQuart.h"
+
+#include <vtkLandmarkTransform.h>
+#include <vtkSMPTools.h>
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <sstream>
+
+namespace
+{
+constexpr double kTolerance = 1e-9;
+
+vtkSmartPointer<vtkPoints> pointsOf(std::initializer_list<std::array<double, 3>> list)
+{
+  auto points = vtkSmartPointer<vtkPoints>::New();
+  points->SetDataTypeToDouble();
+  for (const auto& p : list)
+  {
+    points->InsertNextPoint(p.data());
+  }
+  return points;
+}
+
+vtkSmartPointer<vtkPoints> transformed(vtkPoints* points, vtkLinearTransform* transform)
+{
+  auto result = vtkSmartPointer<vtkPoints>::New();
+  result->SetDataTypeToDouble();
+  transform->TransformPoints(points, result);
+  return result;
+}
+
+vtkSmartPointer<vtkPoints> sixPoints()
+{
+  return pointsOf({ { 0, 0, 0 }, { 1, 0, 0 }, { 0, 2, 0 }, { 0, 0, 3 }, { 1, 1, 1 },
+    { -1, 0.5, 2 } });
+}
+
+double maximumDifference(vtkMatrix4x4* a, vtkMatrix4x4* b)
+{
+  double difference = 0;
+  for (int i = 0; i < 4; ++i)
+  {
+    for (int j = 0; j < 4; ++j)
+    {
+      difference = std::max(difference, std::abs(a->GetElement(i, j) - b->GetElement(i, j)));
+    }
+  }
+  return difference;
+}
+
+// ---- landmark transform ----------------------------------------------------------------------
+
+TEST(LandmarkTransformDirectQuart, RecoversKnownTransformsOfEachMode)
+{
+  const double axis[3] = { 1, 1, 0 };
+  const double shift[3] = { 0.5, -2, 3 };
+  auto rigid = fixtures::rigidMotion(30, axis, shift);
+  auto similarity = fixtures::rigidMotion(-75, axis, shift);
+  similarity->Scale(2, 2, 2);
+  vtkNew<vtkTransform> affine;
+  const double affineElements[16] = { 1, 0.2, 0.1, 1, 0.3, 2, 0, -1, 0, 0.4, 0.5, 2, 0, 0, 0, 1 };
+  affine->SetMatrix(affineElements);
+  struct Case
+  {
+    const char* name;
+    int mode;
+    vtkLinearTransform* truth;
+  };
+  const Case cases[] = { { "rigid", 6, rigid }, { "similarity", 7, similarity },
+    { "affine", 12, affine } };
+  for (const Case& c : cases)
+  {
+    vtkNew<vtkLandmarkTransformDirectQuart> fit;
+    fit->SetMode(c.mode);
+    fit->SetSourceLandmarks(sixPoints());
+    fit->SetTargetLandmarks(transformed(sixPoints(), c.truth));
+    fit->Update();
+    EXPECT_LT(maximumDifference(fit->GetMatrix(), c.truth->GetMatrix()), 1e-9) << c.name;
+  }
+}
+
+TEST(LandmarkTransformDirectQuart, RigidFitIsARotationAndSimilarityFindsTheScale)
+{
+  auto source = sixPoints();
+  vtkNew<vtkTransform> scaled;
+  scaled->Translate(1, 2, 3);
+  scaled->Scale(2, 2, 2);
+  vtkNew<vtkLandmarkTransformDirectQuart> fit;
+  fit->SetSourceLandmarks(source);
+  fit->SetTargetLandmarks(transformed(source, scaled));
+  fit->Update();
+  EXPECT_NEAR(fit->GetMatrix()->GetElement(0, 0), 2, kTolerance);
+  fit->SetMode(6);
+  fit->Update();
+  EXPECT_NEAR(fit->GetMatrix()->Determinant(), 1, kTolerance);
+  const double* q = fit->GetQuaternion();
+  EXPECT_NEAR(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3], 1, kTolerance);
+}
+
+TEST(LandmarkTransformDirectQuart, OneAndTwoLandmarks)
+{
+  vtkNew<vtkLandmarkTransformDirectQuart> fit;
+  fit->SetSourceLandmarks(pointsOf({ { 1, 1, 1 } }));
+  fit->SetTargetLandmarks(pointsOf({ { 2, 3, 4 } }));
+  fit->Update();
+  EXPECT_EQ(fit->GetMatrix()->GetElement(0, 3), 1);
+  EXPECT_EQ(fit->GetMatrix()->GetElement(2, 3), 3);
+  EXPECT_EQ(fit->GetQuaternion()[3], 0) << "one landmark leaves the quaternion alone";
+
+  // Two pairs: the source vector turns onto the target vector, centroid onto centroid.
+  fit->SetMode(6);
+  fit->SetSourceLandmarks(pointsOf({ { 0, 0, 0 }, { 1, 0, 0 } }));
+  fit->SetTargetLandmarks(pointsOf({ { 5, 5, 5 }, { 5, 6, 5 } }));
+  fit->Update();
+  double mid[3] = { 0.5, 0, 0 }, movedMid[3], tip[3] = { 1, 0, 0 }, movedTip[3];
+  fit->TransformPoint(mid, movedMid);
+  fit->TransformPoint(tip, movedTip);
+  EXPECT_NEAR(movedMid[1], 5.5, kTolerance);
+  EXPECT_NEAR(movedTip[1], 6, kTolerance);
+
+  // Opposite vectors: a half turn about an axis perpendicular to the source vector.
+  fit->SetTargetLandmarks(pointsOf({ { 1, 0, 0 }, { 0, 0, 0 } }));
+  fit->Update();
+  EXPECT_NEAR(fit->GetQuaternion()[3], 0, kTolerance);
+  EXPECT_NEAR(fit->GetQuaternion()[0], 0, kTolerance);
+  EXPECT_NEAR(fit->GetMatrix()->GetElement(0, 0), -1, kTolerance);
+}
+
+TEST(LandmarkTransformDirectQuart, DegenerateInputGivesAFiniteResult)
+{
+  struct Case
+  {
+    const char* name;
+    int mode;
+    vtkSmartPointer<vtkPoints> source;
+    vtkSmartPointer<vtkPoints> target;
+  };
+  const Case cases[] = {
+    { "coincident sources", 7, pointsOf({ { 1, 1, 1 }, { 1, 1, 1 }, { 1, 1, 1 } }),
+      pointsOf({ { 0, 0, 0 }, { 1, 0, 0 }, { 0, 1, 0 } }) },
+    { "coincident first pair", 6, pointsOf({ { 1, 1, 1 }, { 1, 1, 1 } }),
+      pointsOf({ { 0, 0, 0 }, { 1, 0, 0 } }) },
+    { "collinear", 6, pointsOf({ { 0, 0, 0 }, { 1, 0, 0 }, { 2, 0, 0 } }),
+      pointsOf({ { 0, 0, 0 }, { 0, 1, 0 }, { 0, 2, 0 } }) },
+    { "coplanar affine", 12, pointsOf({ { 0, 0, 0 }, { 1, 0, 0 }, { 0, 1, 0 }, { 1, 1, 0 } }),
+      pointsOf({ { 0, 0, 1 }, { 1, 0, 1 }, { 0, 1, 1 }, { 1, 1, 1 } }) },
+  };
+  vtkKelvoraOutputWindow::Install();
+  kelvora::ScopedOutputCapture console;
+  for (const Case& c : cases)
+  {
+    vtkNew<vtkLandmarkTransformDirectQuart> fit;
+    fit->SetMode(c.mode);
+    fit->SetSourceLandmarks(c.source);
+    fit->SetTargetLandmarks(c.target);
+    fit->Update();
+    for (int i = 0; i < 4; ++i)
+    {
+      for (int j = 0; j < 4; ++j)
+      {
+        EXPECT_TRUE(std::isfinite(fit->GetMatrix()->GetElement(i, j))) << c.name;
+      }
+    }
+  }
+  // Collinear points still land on the target line.
+  vtkNew<vtkLandmarkTransformDirectQuart> line;
+  line->SetMode(6);
+  line->SetSourceLandmarks(cases[2].source);
+  line->SetTargetLandmarks(cases[2].target);
+  line->Update();
+  double end[3] = { 2, 0, 0 }, movedEnd[3];
+  line->TransformPoint(end, movedEnd);
+  EXPECT_NEAR(movedEnd[1], 2, 1e-9);
+}
+
+TEST(LandmarkTransformDirectQuart, MismatchedCountsAndUnknownModes)
+{
+  vtkKelvoraOutputWindow::Install();
+  kelvora::ScopedOutputCapture console;
+  vtkNew<vtkLandmarkTransformDirectQuart> fit;
+  fit->SetSourceLandmarks(pointsOf({ { 0, 0, 0 }, { 1, 0, 0 } }));
+  fit->SetTargetLandmarks(pointsOf({ { 0, 0, 0 } }));
+  fit->Update();
+  EXPECT_NE(console.errorText().find(
+              "Source and Target Landmarks contain a different number of points"),
+    std::string::npos);
+  EXPECT_EQ(fit->GetMatrix()->GetElement(0, 0), 1);
+
+  fit->SetMode(9);
+  std::ostringstream printed;
+  fit->Print(printed);
+  EXPECT_NE(printed.str().find("Mode: Unrecognized"), std::string::npos);
+  vtkNew<vtkTransform> scaled;
+  scaled->Scale(3, 3, 3);
+  fit->SetSourceLandmarks(sixPoints());
+  fit->SetTargetLandmarks(transformed(sixPoints(), scaled));
+  fit->Update();
+  EXPECT_NEAR(fit->GetMatrix()->GetElement(1, 1), 3, kTolerance) << "solves as similarity";
+}
+
+// ---- constrained ICP -------------------------------------------------------------------------
+
+vtkSmartPointer<vtkMatrix4x4> combined(vtkMatrix4x4* found, vtkTransform* applied)
+{
+  auto product = vtkSmartPointer<vtkMatrix4x4>::New();
+  vtkMatrix4x4::Multiply4x4(found, applied->GetMatrix(), product);
+  return product;
+}
+
+struct Scan
+{
+  vtkSmartPointer<vtkPolyData> model;
+  vtkSmartPointer<vtkPolyData> scan;
+  vtkSmartPointer<vtkTransform> applied;
+  double diagonal = 0;
+};
+
+/// The model, and a scan of the same shape sampled differently and moved by 12 degrees about an
+/// oblique axis and 5 % of the model's diagonal.
+Scan movedScan(double keptFraction = 1.0)
+{
+  Scan result;
+  result.model = fixtures::bumpyBlob(80);
+  result.diagonal = result.model->GetLength();
+  const double axis[3] = { 1, 2, 3 };
+  const double direction[3] = { 0.6, -0.48, 0.64 }; // unit length
+  const double shift[3] = { 0.05 * result.diagonal * direction[0],
+    0.05 * result.diagonal * direction[1], 0.05 * result.diagonal * direction[2] };
+  result.applied = fixtures::rigidMotion(12, axis, shift);
+  auto scan = fixtures::bumpyBlob(45);
+  if (keptFraction < 1.0)
+  {
+    // Cut away the part with the largest x.
+    double bounds[6];
+    scan->GetBounds(bounds);
+    const double limit = bounds[0] + keptFraction * (bounds[1] - bounds[0]) * 1.12;
+    vtkNew<vtkPoints> kept;
+    for (vtkIdType i = 0; i < scan->GetNumberOfPoints(); ++i)
+    {
+      if (scan->GetPoint(i)[0] < limit)
+      {
+        kept->InsertNextPoint(scan->GetPoint(i));
+      }
+    }
+    scan = vtkSmartPointer<vtkPolyData>::New();
+    scan->SetPoints(kept);
+  }
+  result.scan = fixtures::moved(scan, result.applied);
+  return result;
+}
+
+/// ICP settings for an accurate fit: iterative closest points turn the last degree slowly, so
+/// the run goes on until the samples move less than 1e-5 of the model's size per iteration.
+vtkSmartPointer<vtkConstrainedICPTransform> registration(vtkPolyData* scan, vtkPolyData* model)
+{
+  constexpr double kRelativeMovement = 1e-5;
+  constexpr int kIterations = 300;
+  auto icp = vtkSmartPointer<vtkConstrainedICPTransform>::New();
+  icp->SetSource(scan);
+  icp->SetTarget(model);
+  icp->CheckMeanDistanceOn();
+  icp->SetMaximumMeanDistance(kRelativeMovement * model->GetLength());
+  icp->SetMaximumNumberOfIterations(kIterations);
+  icp->SetMaximumNumberOfLandmarks(1000);
+  icp->GetLandmarkTransform()->SetModeToRigidBody();
+  icp->Update();
+  return icp;
+}
+
+TEST(ConstrainedICPTransform, RecoversAnObliqueMotionOfAScan)
+{
+  for (double kept : { 1.0, 0.7 })
+  {
+    Scan data = movedScan(kept);
+    auto icp = registration(data.scan, data.model);
+    double degrees = 0, translation = 0;
+    fixtures::rigidError(combined(icp->GetMatrix(), data.applied), degrees, translation);
+    EXPECT_LT(degrees, 0.5) << "kept " << kept;
+    EXPECT_LT(translation, 0.005 * data.diagonal) << "kept " << kept;
+  }
+}
+
+TEST(ConstrainedICPTransform, OneAndSeveralThreadsGiveTheSameMatrix)
+{
+  Scan data = movedScan();
+  vtkNew<vtkMatrix4x4> sequential, threaded;
+  vtkSMPTools::LocalScope(vtkSMPTools::Config{ 1, "Sequential", false },
+    [&]() { sequential->DeepCopy(registration(data.scan, data.model)->GetMatrix()); });
+  ASSERT_TRUE(vtkSMPTools::SetBackend("STDThread"));
+  vtkSMPTools::LocalScope(vtkSMPTools::Config{ 4, "STDThread", false },
+    [&]() { threaded->DeepCopy(registration(data.scan, data.model)->GetMatrix()); });
+  vtkSMPTools::SetBackend("TBB");
+  EXPECT_EQ(maximumDifference(sequential, threaded), 0.0);
+}
+
+TEST(ConstrainedICPTransform, StagesGrowAndPointToPointSwitchesOnce)
+{
+  // 1000 source points, 200 landmarks: step 5, n = 200 samples.
+  auto model = fixtures::bumpyBlob(30);
+  vtkNew<vtkPoints> points;
+  for (vtkIdType i = 0; i < 1000; ++i)
+  {
+    points->InsertNextPoint(model->GetPoint(i % model->GetNumberOfPoints()));
+  }
+  vtkNew<vtkPolyData> source;
+  source->SetPoints(points);
+  kelvora::ScopedOutputCapture console;
+  vtkNew<vtkConstrainedICPTransform> icp;
+  icp->SetSource(source);
+  icp->SetTarget(model);
+  icp->SetMaximumNumberOfIterations(100);
+  icp->SetVerbose(true);
+  icp->Update();
+  EXPECT_EQ(icp->GetNumberOfIterations(), 101);
+  EXPECT_EQ(icp->GetPointToPointMode(), 0);
+
+  const std::string out = console.standardText();
+  std::map<int, int> usedByIteration;
+  const std::regex pattern("# ([0-9]+) Points: ([0-9]+) ");
+  for (auto it = std::sregex_iterator(out.begin(), out.end(), pattern); it != std::sregex_iterator();
+       ++it)
+  {
+    usedByIteration[std::stoi((*it)[1])] = std::stoi((*it)[2]);
+  }
+  ASSERT_EQ(usedByIteration.size(), 101u);
+  EXPECT_EQ(usedByIteration[0], 6);    // 3 %: stride 33
+  EXPECT_EQ(usedByIteration[10], 6);
+  EXPECT_EQ(usedByIteration[11], 10);  // 5 %
+  EXPECT_EQ(usedByIteration[20], 10);
+  EXPECT_EQ(usedByIteration[21], 20);  // 10 %
+  EXPECT_EQ(usedByIteration[30], 20);
+  EXPECT_EQ(usedByIteration[31], 200); // all
+  EXPECT_EQ(usedByIteration[100], 200);
+  std::size_t switches = 0;
+  for (std::size_t at = out.find("Switching to point to surface mode"); at != std::string::npos;
+       at = out.find("Switching to point to surface mode", at + 1))
+  {
+    ++switches;
+  }
+  EXPECT_EQ(switches, 1u);
+  EXPECT_NE(console.errorText().find("ICP stopped since max iterations reached: 100"),
+    std::string::npos);
+}
+
+TEST(ConstrainedICPTransform, BorderFlagsMarkTheRimOfAnOpenSheet)
+{
+  auto sheet = fixtures::flatGrid(8, 2, 0); // 9 x 9 points 0.5 apart, 32 on the rim
+  vtkNew<vtkConstrainedICPTransform> icp;
+  icp->SetSource(sheet);
+  icp->SetTarget(sheet);
+  icp->SetMaximumNumberOfIterations(2);
+  icp->Update();
+  const std::vector<int>& flags = icp->GetBorderFlags();
+  ASSERT_EQ(flags.size(), 81u);
+  int rim = 0;
+  for (vtkIdType i = 0; i < 81; ++i)
+  {
+    const double* p = sheet->GetPoint(i);
+    const bool onRim = std::abs(std::abs(p[0]) - 2) < 1e-12 || std::abs(std::abs(p[1]) - 2) < 1e-12;
+    EXPECT_EQ(flags[static_cast<std::size_t>(i)], onRim ? 1 : 0) << "point " << i;
+    rim += onRim ? 1 : 0;
+  }
+  EXPECT_EQ(rim, 32);
+}
+
+TEST(ConstrainedICPTransform, EmptyInputsAndSettings)
+{
+  vtkKelvoraOutputWindow::Install();
+  kelvora::ScopedOutputCapture console;
+  vtkNew<vtkConstrainedICPTransform> icp;
+  vtkNew<vtkPolyData> empty;
+  icp->SetSource(empty);
+  icp->SetTarget(fixtures::sphere());
+  icp->Update();
+  EXPECT_NE(console.errorText().find("Can't execute with NULL or empty input"), std::string::npos);
+  icp->SetSource(fixtures::sphere());
+  icp->SetTarget(empty);
+  icp->Update();
+  EXPECT_NE(console.errorText().find("Can't execute with NULL or empty target"), std::string::npos);
+  EXPECT_EQ(icp->GetMatrix()->GetElement(0, 3), 0);
+
+  icp->SetMeanDistanceMode(5);
+  EXPECT_EQ(icp->GetMeanDistanceMode(), 1);
+  icp->SetMeanDistanceMode(-3);
+  EXPECT_EQ(icp->GetMeanDistanceMode(), 0);
+}
+
+TEST(ConstrainedICPTransform, PointSpacingStatistics)
+{
+  double minimum = -1, maximum = -1, mean = -1, sdev = -1, median = -1, low = -1, high = -1;
+  kelvora::ScopedOutputCapture console;
+  EXPECT_FALSE(vtkConstrainedICPTransform::ComputePointSpacingStatistics(
+    fixtures::pointCloud(1), minimum, maximum, mean, sdev, median, low, high));
+  EXPECT_EQ(console.errorText(), "Less than 2 points\n");
+  EXPECT_EQ(median, -1);
+
+  auto grid = fixtures::flatGrid(4, 2, 0); // spacing 1
+  ASSERT_TRUE(vtkConstrainedICPTransform::ComputePointSpacingStatistics(
+    grid, minimum, maximum, mean, sdev, median, low, high));
+  EXPECT_NEAR(minimum, 1, kTolerance);
+  EXPECT_NEAR(maximum, 1, kTolerance);
+  EXPECT_NEAR(median, 1, kTolerance);
+  EXPECT_NEAR(sdev, 0, 1e-6);
+}
+} // namespace

@@ -338,7 +338,8 @@ void CMainFrame::BuildCommands()
 
   // Process: the processing commands arrive with their operations.
   AddCommand(ID_PROCESS_COMPARE, "Process/Compare", {}, R::AtLeastTwoSurfaces, [this] { RunOperationCommand("compare"); });
-  AddCommand(ID_PROCESS_ICP, "Process/ICP", {}, R::AtLeastTwoSurfaces, {});
+  AddCommand(ID_PROCESS_ICP, "Process/ICP", {}, R::AtLeastTwoSurfaces,
+    [this] { RunOperationCommand("icp"); });
   AddCommand(ID_PROCESS_FLIPOBJECT, "Process/Flip Object", {}, R::AtLeastOneSurface, [this] { RunOperationCommand("flip-object"); });
   AddCommand(ID_PROCESS_FLIPPLANE, "Process/Flip plane", {}, R::PlaneShown,
     [this] { OnFlipPlane(); });
@@ -865,12 +866,14 @@ void CMainFrame::RunOperationCommand(const std::string& name)
   kelvora::OperationValues values = kelvora::defaultValues(*description);
   if (!description->title.empty())
   {
-    COperationDialog dialog(*description, scene, this);
-    if (dialogRunner_(dialog) != QDialog::Accepted)
+    std::unique_ptr<COperationDialog> dialog = name == "icp"
+      ? std::make_unique<ICPDialog>(scene, this)
+      : std::make_unique<COperationDialog>(*description, scene, this);
+    if (dialogRunner_(*dialog) != QDialog::Accepted)
     {
       return;
     }
-    values = dialog.GetValues();
+    values = dialog->GetValues();
   }
   const bool done = description->run(scene, values);
   RefreshAfterChange();

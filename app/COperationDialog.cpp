@@ -237,3 +237,9 @@ QButtonGroup* COperationDialog::GetChoice(const std::string& option) const
   const auto found = choices_.find(option);
   return found == choices_.end() ? nullptr : found->second;
 }
+
+//------------------------------------------------------------------------------
+ICPDialog::ICPDialog(const C3DScene& scene, QWidget* parent)
+  : COperationDialog(*kelvora::findOperation("icp"), scene, parent)
+{
+}

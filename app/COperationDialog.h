@@ -50,3 +50,13 @@ private:
   std::map<std::string, std::vector<QLineEdit*>> numberBoxes_;
   QString lastPrompt_;
 };
+
+/// "ICP": source, target and the surface the transform goes to, the apply mode ("Copy of Source
+/// Surface" preselected), the registration settings and the error option.
+class ICPDialog : public COperationDialog
+{
+  Q_OBJECT
+
+public:
+  explicit ICPDialog(const C3DScene& scene, QWidget* parent = nullptr);
+};

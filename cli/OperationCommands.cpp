@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <set>
 
 namespace kelvora::cli
 {
@@ -168,6 +169,7 @@ std::string operationUsage(const OperationDescription& description)
 int runOperation(const OperationDescription& description, const std::vector<std::string>& arguments)
 {
   OperationValues values = defaultValues(description);
+  std::set<std::string> given;
   std::vector<std::string> files;
   std::string output;
   for (std::size_t i = 0; i < arguments.size(); ++i)
@@ -195,6 +197,7 @@ int runOperation(const OperationDescription& description, const std::vector<std:
       option = option.substr(0, equals);
     }
     const OperationField* field = fieldFor(description, option);
+    given.insert(option);
     if (!field && option.compare(0, 3, "no-") == 0)
     {
       const OperationField* negated = fieldFor(description, option.substr(3));
@@ -266,6 +269,15 @@ int runOperation(const OperationDescription& description, const std::vector<std:
     }
   }
 
+  for (const OperationField& field : description.fields)
+  {
+    if (field.commandLineFile >= 0 && !given.count(field.option) &&
+      files.size() > static_cast<std::size_t>(field.commandLineFile))
+    {
+      values.set(field.option, field.commandLineFile);
+    }
+  }
+
   C3DScene scene;
   for (const std::string& file : files)
   {
@@ -286,6 +298,10 @@ int runOperation(const OperationDescription& description, const std::vector<std:
     {
       writeOutput(SurfaceStatisticsText(scene.GetPolyData(index), "\n", "") + "\n");
     }
+  }
+  if (description.commandLineReport)
+  {
+    writeOutput(description.commandLineReport(scene));
   }
   if (!output.empty() && !saveResults(scene, output))
   {

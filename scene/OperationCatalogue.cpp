@@ -91,6 +91,14 @@ const OperationField kOneSurface = surface("Surface", "surface", 0);
 const OperationField kSource = surface("Source", "source", 0);
 const OperationField kTarget = surface("Target", "target", 1);
 
+/// The ICP dialog's third list; on the command line the third input file, when there is one.
+OperationField otherSurface()
+{
+  OperationField field = surface("Other surface:", "other", 0);
+  field.commandLineFile = 2;
+  return field;
+}
+
 /// Sets the fixed cut plane of the command line when both parts are given.
 void useGivenPlane(C3DScene& scene, const OperationValues& values)
 {
@@ -279,6 +287,53 @@ std::vector<OperationDescription> buildCatalogue()
     [](C3DScene& s, const V& v)
     {
       return s.SubsamplePointCloud(v.surface("surface"), v.check("replace"), v.integer("points"));
+    } });
+  table.push_back({ "icp", "ICP",
+    "Aligns the source rigidly to the target and applies the transform to the source, a copy "
+    "of it or another surface; prints the 4x4 matrix.",
+    "",
+    { surface("Source object:", "source", 0), surface("Target object:", "target", 1),
+      choice("apply", { "Source Surface", "Copy of Source Surface", "Other surface:" },
+        { "source", "copy", "other" }, 1),
+      otherSurface(), check("Signed comparison", "signed", false),
+      check("Start by matching centroids", "match-centroids", false),
+      integer("Maximum number of landmarks", "landmarks", 1000, 1, 1000000),
+      integer("Maximum number of iterations", "iterations", 100),
+      real("Maximum mean error", "max-mean-error", 0.001),
+      check("Exclude edge points (target must be a polygonised surface)", "exclude-edge-points",
+        false),
+      check("Calculate registration errors (overwrite transformed surface scalars)", "errors",
+        true) },
+    [](C3DScene& s, const V& v)
+    {
+      C3DScene::ICPParameters parameters;
+      parameters.sourceIndex = v.surface("source");
+      parameters.targetIndex = v.surface("target");
+      parameters.otherIndex = v.surface("other");
+      parameters.applyMode = v.choice("apply");
+      parameters.signedComparison = v.check("signed");
+      parameters.startByMatchingCentroids = v.check("match-centroids");
+      parameters.maximumNumberOfLandmarks = v.integer("landmarks");
+      parameters.maximumNumberOfIterations = v.integer("iterations");
+      parameters.maximumMeanError = v.real("max-mean-error");
+      parameters.excludeEdgePoints = v.check("exclude-edge-points");
+      parameters.calculateRegistrationErrors = v.check("errors");
+      return s.IterativeClosestPoint(parameters);
+    },
+    true, false,
+    [](const C3DScene& s)
+    {
+      std::ostringstream text;
+      text << "Matrix:\n";
+      for (int row = 0; row < 4; ++row)
+      {
+        for (int column = 0; column < 4; ++column)
+        {
+          text << (column ? " " : "") << s.GetLastICPMatrix()[static_cast<std::size_t>(4 * row + column)];
+        }
+        text << "\n";
+      }
+      return text.str();
     } });
   table.push_back({ "merge-all-sets", "", "Pours the points of every surface into one cloud.",
     "", {}, [](C3DScene& s, const V&) { return s.MergeAllSets(); } });

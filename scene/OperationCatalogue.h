@@ -40,6 +40,9 @@ struct OperationField
   std::vector<std::string> choices;     ///< Choice: the dialog's texts
   std::vector<std::string> choiceNames; ///< Choice: the command line's values
   std::optional<std::array<double, 3>> defaultPoint; ///< Point: none means "not given"
+  /// Surface: on the command line, the input file at this position when that many files are
+  /// given and the option is not (-1: always the default).
+  int commandLineFile = -1;
 };
 
 /// The values of a parameter set, by option name.
@@ -78,6 +81,8 @@ struct OperationDescription
   bool showsResultStatistics = false;
   /// Picking a surface fills the "low" and "high" fields with its scalar range.
   bool fillsScalarRange = false;
+  /// Extra text the command line prints after a successful run (empty function: none).
+  std::function<std::string(const C3DScene&)> commandLineReport = {};
 };
 
 /// Every operation with a command-line subcommand, in menu order.

@@ -92,6 +92,7 @@ private Q_SLOTS:
   void compareShowsTheResultStatistics();
   void thresholdPickFillsTheScalarRange();
   void planeKeysCutAndMirror();
+  void icpDialogPreselectsACopy();
 };
 
 void AppTest::titleFollowsTheVersionRules()
@@ -535,6 +536,37 @@ void AppTest::planeKeysCutAndMirror()
   QVERIFY(frame->RunCommand(ID_MIRROR_IN_PLANE));
   QCOMPARE(scene.GetNumberOfSurfaces(), 2);
   QCOMPARE(QString::fromStdString(scene.GetSurfaceName(1)), QString("head_cut_mirror"));
+}
+
+void AppTest::icpDialogPreselectsACopy()
+{
+  Fixture fixture;
+  auto frame = fixture.start();
+  C3DScene& scene = frame->GetScene();
+  scene.CreateSurface(fixtures::sphere(1, 16), "scan");
+  scene.CreateSurface(fixtures::sphere(1, 24), "model");
+  QStringList titles;
+  bool preset = false;
+  frame->SetDialogRunner(
+    [&](QDialog& dialog)
+    {
+      titles << dialog.windowTitle();
+      if (auto* icp = qobject_cast<ICPDialog*>(&dialog))
+      {
+        preset = icp->GetChoice("apply")->checkedId() == 1 &&
+          icp->GetSurfaceList("other")->currentIndex() == 0 &&
+          icp->GetNumberBox("landmarks")->text() == "1000";
+        icp->GetNumberBox("iterations")->setText("20");
+      }
+      dialog.accept();
+      return dialog.result();
+    });
+  QVERIFY(frame->IsCommandEnabled(ID_PROCESS_ICP));
+  QVERIFY(frame->RunCommand(ID_PROCESS_ICP));
+  QVERIFY(preset);
+  QCOMPARE(titles, (QStringList{ "ICP", "Surface Values" }));
+  QCOMPARE(scene.GetNumberOfSurfaces(), 3);
+  QCOMPARE(QString::fromStdString(scene.GetSurfaceName(2)), QString("scan_ICPAlignedTo_model"));
 }
 
 int main(int argc, char* argv[])

@@ -108,7 +108,7 @@ TEST_F(Cli, EveryProcessingOperationHasASubcommand)
          "project", "random-resample", "subsample", "smooth", "decimate", "subdivide",
          "feature-edges", "connectivity", "close-holes", "scalar-threshold", "scalar-filter",
          "create-cube", "create-cylinder", "create-sphere", "create-trapezoid", "cut", "mirror",
-         "flip-object" })
+         "flip-object", "icp" })
   {
     const kelvora::OperationDescription* operation = kelvora::findOperation(name);
     ASSERT_NE(operation, nullptr) << name;
@@ -173,6 +173,23 @@ TEST_F(Cli, OperationFailuresAndBadOptions)
   {
     EXPECT_EQ(runCli(arguments), kelvora::cli::kUsage) << ::testing::PrintToString(arguments);
   }
+}
+
+TEST_F(Cli, IcpPrintsTheMatrixAndAppliesToTheThirdFile)
+{
+  const std::string scan = folder_.file("scan.vtk");
+  const std::string model = folder_.file("model.vtk");
+  const std::string other = folder_.file("other.vtk");
+  ASSERT_TRUE(WriteLegacy(fixtures::sphere(1, 16), scan));
+  ASSERT_TRUE(WriteLegacy(fixtures::sphere(1, 24), model));
+  ASSERT_TRUE(WriteLegacy(fixtures::pointCloud(3), other));
+  ASSERT_EQ(runCli({ "icp", scan, model, other, "--apply", "other", "--no-errors" }),
+    kelvora::cli::kSuccess)
+    << console_.errorText();
+  const std::string out = console_.standardText();
+  EXPECT_EQ(out.rfind("other_ICPAlignedTo_model\n", 0), 0u) << out;
+  EXPECT_NE(out.find("Matrix:\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("\n0 0 0 1\n"), std::string::npos) << out;
 }
 
 TEST_F(Cli, CheckOptionsThatDefaultOnCanBeTurnedOff)

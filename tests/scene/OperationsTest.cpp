@@ -454,4 +454,52 @@ TEST_F(OperationsTest, CutUndoMirrorAndFlip)
   EXPECT_NEAR(scene_->GetPolyData(ball)->GetCenter()[1], 2, kTolerance);
   EXPECT_EQ(scene_->GetSurfaceName(ball), "ball");
 }
+TEST_F(OperationsTest, IcpAppliesTheTransformWhereAsked)
+{
+  auto model = fixtures::sphere(2, 24);
+  model->GetPointData()->SetNormals(nullptr);
+  const int scan = add(fixtures::sphere(2, 16), "scan");
+  const int target = add(model, "model");
+  const int other = add(fixtures::pointCloud(3), "other");
+  scene_->GetActor(scan)->SetPosition(0.1, 0, 0);
+
+  C3DScene::ICPParameters copy;
+  copy.sourceIndex = scan;
+  copy.targetIndex = target;
+  copy.applyMode = 1;
+  ASSERT_TRUE(scene_->IterativeClosestPoint(copy));
+  EXPECT_EQ(lastName(), "scan_ICPAlignedTo_model");
+  EXPECT_NE(last()->GetPointData()->GetScalars(), nullptr) << "registration errors";
+  EXPECT_EQ(scene_->GetPolyData(target)->GetPointData()->GetNormals(), nullptr)
+    << "normals are computed for the registration only";
+
+  C3DScene::ICPParameters toOther = copy;
+  toOther.applyMode = 2;
+  toOther.otherIndex = other;
+  toOther.calculateRegistrationErrors = false;
+  ASSERT_TRUE(scene_->IterativeClosestPoint(toOther));
+  EXPECT_EQ(lastName(), "other_ICPAlignedTo_model");
+  EXPECT_EQ(last()->GetNumberOfPoints(), 3);
+
+  C3DScene::ICPParameters inPlace = copy;
+  inPlace.applyMode = 0;
+  inPlace.excludeEdgePoints = true;
+  const int before = scene_->GetNumberOfSurfaces();
+  ASSERT_TRUE(scene_->IterativeClosestPoint(inPlace));
+  EXPECT_EQ(scene_->GetNumberOfSurfaces(), before);
+  EXPECT_EQ(scene_->GetSurfaceName(scan), "scan_ICPAlignedTo_model");
+  EXPECT_NEAR(scene_->GetActor(scan)->GetPosition()[0], 0, kTolerance);
+  EXPECT_NEAR(scene_->GetPolyData(scan)->GetCenter()[0], 0, 1e-3) << "aligned onto the model";
+
+  // Refusals leave the scene alone.
+  C3DScene::ICPParameters badTarget = copy;
+  badTarget.targetIndex = other;
+  EXPECT_FALSE(scene_->IterativeClosestPoint(badTarget));
+  EXPECT_EQ(messages_.messages().back().text, "Target must be a triangulated surface");
+  C3DScene::ICPParameters badOther = toOther;
+  badOther.otherIndex = 17;
+  EXPECT_FALSE(scene_->IterativeClosestPoint(badOther));
+  EXPECT_EQ(messages_.messages().back().text, "Selected objects not valid!");
+  EXPECT_EQ(scene_->GetNumberOfSurfaces(), before);
+}
 } // namespace

@@ -340,14 +340,20 @@ bool C3DScene::RandomResample(int index, bool replaceSource, int numberOfPoints,
     return false;
   }
   auto surface = TransformToWorld(index);
+  if (surface->GetNumberOfCells() == 0)
+  {
+    kelvora::showError("Random resampling needs a surface: " + GetSurfaceName(index) +
+      " has no cells to place points on");
+    return false;
+  }
   vtkNew<vtkPolyDataRandomResamplePoint> resample;
   resample->SetInputData(surface);
   resample->SetNumberOfPoints(numberOfPoints);
   resample->SetCopyNormals(copyNormals);
   if (!resample->GetExecutive()->Update())
   {
-    kelvora::showError("Random resampling needs a surface with cells: " + GetSurfaceName(index) +
-      " has none to place points on, or there is not enough memory");
+    kelvora::showError("Random resampling of " + GetSurfaceName(index) +
+      " failed: there is not enough memory for " + std::to_string(numberOfPoints) + " points");
     return false;
   }
   const std::string name = kelvora::ResultName(GetSurfaceName(index), "_PointResampled");

@@ -18,6 +18,7 @@
 #include <vtkTransform.h>
 #include <vtkTransformPolyDataFilter.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <memory>
@@ -25,6 +26,11 @@
 namespace
 {
 constexpr const char* kInvalidSurfacesMessage = "Selected objects not valid!";
+/// A generated sphere with more points than this would not fit in memory (points, normals and
+/// two triangles per point take about 100 bytes).
+constexpr double kMaximumSpherePoints = 5e7;
+/// The sphere source's smallest resolution.
+constexpr int kSmallestSphereResolution = 3;
 } // namespace
 
 //------------------------------------------------------------------------------
@@ -180,6 +186,15 @@ bool C3DScene::CreateSphere(double radius, double startTheta, double endTheta, d
   double endPhi, int thetaResolution, int phiResolution, const double center[3])
 {
   lastResults_.clear();
+  const double points = static_cast<double>(std::max(thetaResolution, kSmallestSphereResolution)) *
+    static_cast<double>(std::max(phiResolution, kSmallestSphereResolution));
+  if (points > kMaximumSpherePoints)
+  {
+    kelvora::showError("A sphere with " + std::to_string(thetaResolution) + " x " +
+      std::to_string(phiResolution) +
+      " points would not fit in memory; choose lower resolutions");
+    return false;
+  }
   vtkNew<vtkSphereSource> sphere;
   sphere->SetRadius(radius);
   sphere->SetStartTheta(startTheta);

@@ -102,6 +102,11 @@ TEST_F(OperationsTest, PrimitivesAreNamedAfterTheirDimensions)
   EXPECT_EQ(lastName(), "Trapezoid_x_10_y_10_z_10_alpha_90_beta_90_cap_1");
   EXPECT_EQ(scene_->GetNumberOfSurfaces(), 6);
   EXPECT_EQ(scene_->GetLastResults(), std::vector<int>{ 5 });
+
+  // Resolutions whose sphere could not fit in memory are refused.
+  EXPECT_FALSE(scene_->CreateSphere(1, 0, 360, 0, 180, 100000000, 100000000, origin));
+  EXPECT_NE(messages_.text().find("would not fit in memory"), std::string::npos);
+  EXPECT_EQ(scene_->GetNumberOfSurfaces(), 6);
 }
 
 TEST_F(OperationsTest, InvalidIndicesChangeNothing)

@@ -157,7 +157,10 @@ CMainFrame::~CMainFrame() = default;
 void CMainFrame::InstallMessageBoxes()
 {
   kelvora::setUserMessageSink([](kelvora::MessageSeverity severity, const std::string& text) {
+    // A box shown while an operation runs gets the normal pointer, not the busy one.
+    QApplication::setOverrideCursor(Qt::ArrowCursor);
     showMessageBox(QApplication::activeWindow(), severity, text);
+    QApplication::restoreOverrideCursor();
   });
 }
 
@@ -875,7 +878,15 @@ void CMainFrame::RunOperationCommand(const std::string& name)
     }
     values = dialog->GetValues();
   }
+  // The operations run on this thread; show that the program is busy meanwhile.
+  const QString title =
+    QString::fromStdString(description->title.empty() ? description->name : description->title);
+  statusPane1_->setText(title + "...");
+  statusPane1_->repaint();
+  QApplication::setOverrideCursor(Qt::WaitCursor);
   const bool done = description->run(scene, values);
+  QApplication::restoreOverrideCursor();
+  statusPane1_->setText(done ? title + ": done" : title + ": failed");
   RefreshAfterChange();
   if (done && description->showsResultStatistics && !scene.GetLastResults().empty())
   {

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 #include <sstream>
 
@@ -239,10 +240,14 @@ Scan movedScan(double keptFraction = 1.0)
   auto scan = fixtures::bumpyBlob(45);
   if (keptFraction < 1.0)
   {
-    // Cut away the part with the largest x.
-    double bounds[6];
-    scan->GetBounds(bounds);
-    const double limit = bounds[0] + keptFraction * (bounds[1] - bounds[0]) * 1.12;
+    // Cut away the points with the largest x: keep the given fraction of them.
+    std::vector<double> xs;
+    for (vtkIdType i = 0; i < scan->GetNumberOfPoints(); ++i)
+    {
+      xs.push_back(scan->GetPoint(i)[0]);
+    }
+    std::sort(xs.begin(), xs.end());
+    const double limit = xs[static_cast<std::size_t>(keptFraction * static_cast<double>(xs.size()))];
     vtkNew<vtkPoints> kept;
     for (vtkIdType i = 0; i < scan->GetNumberOfPoints(); ++i)
     {

@@ -22,9 +22,9 @@
 
 #include <QCursor>
 
-#include <algorithm>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace
 {
@@ -193,8 +193,7 @@ void CChildView::ToggleMarkerSphere(int index)
   sphereWidget_->SetRepresentationToSurface();
   sphereWidget_->SetInteractor(renderWindow_->GetInteractor());
   sphereWidget_->GetSphereProperty()->SetOpacity(kWidgetOpacity);
-  sphereWidget_->GetSphereProperty()->SetColor(
-    kWidgetColor[0], kWidgetColor[1], kWidgetColor[2]);
+  sphereWidget_->GetSphereProperty()->SetColor(kWidgetColor[0], kWidgetColor[1], kWidgetColor[2]);
   sphereWidget_->SetInputData(polyData);
   sphereWidget_->SetPlaceFactor(kSpherePlaceFactor);
   double bounds[6];

@@ -25,6 +25,6 @@ public:
 
   /// Creates and shows the main window, sets its title, applies the settings from the program's
   /// folder and loads the files named in `files` one after another.
-  static std::unique_ptr<CMainFrame> InitInstance(const QStringList& files,
-    const std::string& programFolder, const QString& serverName);
+  static std::unique_ptr<CMainFrame> InitInstance(
+    const QStringList& files, const std::string& programFolder, const QString& serverName);
 };

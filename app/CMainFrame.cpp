@@ -4,8 +4,8 @@
 
 #include "C3DScene.h"
 #include "CChildView.h"
-#include "CSurfaceObject.h"
 #include "COperationDialog.h"
+#include "CSurfaceObject.h"
 #include "CommandIds.h"
 #include "CopyDataChannel.h"
 #include "Dialogs.h"
@@ -99,8 +99,7 @@ CMainFrame::CMainFrame(const std::string& programFolder, const QString& serverNa
   setCentralWidget(view_);
   dialogRunner_ = [](QDialog& dialog) { return dialog.exec(); };
   // The operations reach the cut plane through the view's plane widget.
-  GetScene().SetCutPlaneAccess(C3DScene::CutPlaneAccess{
-    [this](double origin[3], double normal[3])
+  GetScene().SetCutPlaneAccess(C3DScene::CutPlaneAccess{ [this](double origin[3], double normal[3])
     {
       vtkPlaneWidget* plane = view_->GetPlaneWidget();
       if (!plane)
@@ -139,8 +138,8 @@ CMainFrame::CMainFrame(const std::string& programFolder, const QString& serverNa
     QString error;
     if (copyData_->Listen(serverName, error))
     {
-      connect(copyData_, &CopyDataServer::PayloadReceived, this,
-        &CMainFrame::HandleCopyDataPayload);
+      connect(
+        copyData_, &CopyDataServer::PayloadReceived, this, &CMainFrame::HandleCopyDataPayload);
     }
     else
     {
@@ -156,12 +155,14 @@ CMainFrame::~CMainFrame() = default;
 //------------------------------------------------------------------------------
 void CMainFrame::InstallMessageBoxes()
 {
-  kelvora::setUserMessageSink([](kelvora::MessageSeverity severity, const std::string& text) {
-    // A box shown while an operation runs gets the normal pointer, not the busy one.
-    QApplication::setOverrideCursor(Qt::ArrowCursor);
-    showMessageBox(QApplication::activeWindow(), severity, text);
-    QApplication::restoreOverrideCursor();
-  });
+  kelvora::setUserMessageSink(
+    [](kelvora::MessageSeverity severity, const std::string& text)
+    {
+      // A box shown while an operation runs gets the normal pointer, not the busy one.
+      QApplication::setOverrideCursor(Qt::ArrowCursor);
+      showMessageBox(QApplication::activeWindow(), severity, text);
+      QApplication::restoreOverrideCursor();
+    });
 }
 
 //------------------------------------------------------------------------------
@@ -218,57 +219,73 @@ void CMainFrame::BuildCommands()
 
   // File
   AddCommand(ID_FILE_OPENFILE, "File/Open File", {}, R::Always, [this] { OnFileOpen(); });
-  AddCommand(ID_FILE_SAVEFILE, "File/Save File", {}, R::AtLeastOneSurface,
-    [this] { OnFileSave(); });
+  AddCommand(
+    ID_FILE_SAVEFILE, "File/Save File", {}, R::AtLeastOneSurface, [this] { OnFileSave(); });
   AddCommand(ID_FILE_LOADPLANE, "File/Load Plane", {}, R::PlaneShown, [this] { OnLoadPlane(); });
   AddCommand(ID_FILE_SAVEPLANE, "File/Save Plane", {}, R::PlaneShown, [this] { OnSavePlane(); });
-  AddCommand(ID_FILE_CLOSEALL, "File/Close All", {}, R::AtLeastOneSurface,
-    [this] { OnCloseAll(); });
+  AddCommand(
+    ID_FILE_CLOSEALL, "File/Close All", {}, R::AtLeastOneSurface, [this] { OnCloseAll(); });
   AddCommand(ID_FILE_SAVESCREENSHOT, "File/Save Screenshot", {}, R::Always, {});
   AddCommand(ID_FILE_EXPORTSCENE, "File/Export Scene", {}, R::AtLeastOneSurface, {});
   AddCommand(ID_APP_EXIT, "File/Exit", {}, R::Always, [this] { close(); });
 
   // Edit
-  AddCommand(ID_EDIT_UNDO, "Edit/Undo", { QKeySequence(Qt::CTRL | Qt::Key_Z),
-    QKeySequence(Qt::ALT | Qt::Key_Backspace) }, R::CutPlaneSurfaceHasBackup,
-    [this] { OnUndo(); });
-  AddCommand(ID_EDIT_CUT, "Edit/Cut", { QKeySequence(Qt::CTRL | Qt::Key_X),
-    QKeySequence(Qt::SHIFT | Qt::Key_Delete) }, R::Always, {});
-  AddCommand(ID_EDIT_COPY, "Edit/Copy", { QKeySequence(Qt::CTRL | Qt::Key_C),
-    QKeySequence(Qt::CTRL | Qt::Key_Insert) }, R::Always, {});
-  AddCommand(ID_EDIT_PASTE, "Edit/Paste", { QKeySequence(Qt::CTRL | Qt::Key_V),
-    QKeySequence(Qt::SHIFT | Qt::Key_Insert) }, R::Always, {});
-  AddCommand(ID_CREATE_CYLINDER, "Edit/Create/Cylinder", {}, R::Always, [this] { RunOperationCommand("create-cylinder"); });
-  AddCommand(ID_CREATE_CUBE, "Edit/Create/Cube", {}, R::Always, [this] { RunOperationCommand("create-cube"); });
-  AddCommand(ID_CREATE_SPHERE, "Edit/Create/Sphere", {}, R::Always, [this] { RunOperationCommand("create-sphere"); });
-  AddCommand(ID_CREATE_TRAPEZOID, "Edit/Create/Trapezoid", {}, R::Always, [this] { RunOperationCommand("create-trapezoid"); });
-  AddCommand(ID_MANIPULATE_SUBDIVIDE, "Edit/Manipulate/Subdivide", {}, R::AtLeastOneSurface, [this] { RunOperationCommand("subdivide"); });
-  AddCommand(ID_MANIPULATE_DECIMATE, "Edit/Manipulate/Decimate", {}, R::AtLeastOneSurface, [this] { RunOperationCommand("decimate"); });
-  AddCommand(ID_MANIPULATE_SMOOTH, "Edit/Manipulate/Smooth", {}, R::AtLeastOneSurface, [this] { RunOperationCommand("smooth"); });
+  AddCommand(ID_EDIT_UNDO, "Edit/Undo",
+    { QKeySequence(Qt::CTRL | Qt::Key_Z), QKeySequence(Qt::ALT | Qt::Key_Backspace) },
+    R::CutPlaneSurfaceHasBackup, [this] { OnUndo(); });
+  AddCommand(ID_EDIT_CUT, "Edit/Cut",
+    { QKeySequence(Qt::CTRL | Qt::Key_X), QKeySequence(Qt::SHIFT | Qt::Key_Delete) }, R::Always,
+    {});
+  AddCommand(ID_EDIT_COPY, "Edit/Copy",
+    { QKeySequence(Qt::CTRL | Qt::Key_C), QKeySequence(Qt::CTRL | Qt::Key_Insert) }, R::Always, {});
+  AddCommand(ID_EDIT_PASTE, "Edit/Paste",
+    { QKeySequence(Qt::CTRL | Qt::Key_V), QKeySequence(Qt::SHIFT | Qt::Key_Insert) }, R::Always,
+    {});
+  AddCommand(ID_CREATE_CYLINDER, "Edit/Create/Cylinder", {}, R::Always,
+    [this] { RunOperationCommand("create-cylinder"); });
+  AddCommand(ID_CREATE_CUBE, "Edit/Create/Cube", {}, R::Always,
+    [this] { RunOperationCommand("create-cube"); });
+  AddCommand(ID_CREATE_SPHERE, "Edit/Create/Sphere", {}, R::Always,
+    [this] { RunOperationCommand("create-sphere"); });
+  AddCommand(ID_CREATE_TRAPEZOID, "Edit/Create/Trapezoid", {}, R::Always,
+    [this] { RunOperationCommand("create-trapezoid"); });
+  AddCommand(ID_MANIPULATE_SUBDIVIDE, "Edit/Manipulate/Subdivide", {}, R::AtLeastOneSurface,
+    [this] { RunOperationCommand("subdivide"); });
+  AddCommand(ID_MANIPULATE_DECIMATE, "Edit/Manipulate/Decimate", {}, R::AtLeastOneSurface,
+    [this] { RunOperationCommand("decimate"); });
+  AddCommand(ID_MANIPULATE_SMOOTH, "Edit/Manipulate/Smooth", {}, R::AtLeastOneSurface,
+    [this] { RunOperationCommand("smooth"); });
 
   // View
-  AddCommand(ID_VIEW_TOOLBAR, "View/Toolbar", {}, R::Always,
+  AddCommand(
+    ID_VIEW_TOOLBAR, "View/Toolbar", {}, R::Always,
     [this] { toolBar_->setVisible(!toolBar_->isVisible()); },
     [this] { return toolBar_ && toolBar_->isVisible(); });
-  AddCommand(ID_VIEW_STATUS_BAR, "View/Status Bar", {}, R::Always,
+  AddCommand(
+    ID_VIEW_STATUS_BAR, "View/Status Bar", {}, R::Always,
     [this] { statusBar()->setVisible(!statusBar()->isVisible()); },
     [this] { return statusBar()->isVisible(); });
-  AddCommand(ID_VIEW_SCALARBAR, "View/Scalarbar", {}, R::Always,
-    [this, &scene] {
+  AddCommand(
+    ID_VIEW_SCALARBAR, "View/Scalarbar", {}, R::Always,
+    [this, &scene]
+    {
       scene.SetScalarBarVisible(!scene.GetScalarBarVisible());
       Redraw();
     },
     [&scene] { return scene.GetScalarBarVisible(); });
   AddCommand(ID_VIEW_SURFACEVALUES, "View/Surface Values", {}, R::AtLeastOneSurface,
     [this] { OnSurfaceValues(); });
-  AddCommand(ID_VIEW_AXES, "View/Axes", {}, R::Always,
-    [this, &scene] {
+  AddCommand(
+    ID_VIEW_AXES, "View/Axes", {}, R::Always,
+    [this, &scene]
+    {
       scene.SetAxesVisible(!scene.GetAxesVisible());
       Redraw();
     },
     [&scene] { return scene.GetAxesVisible(); });
-  AddCommand(ID_VIEW_ROTATECAMERA, "View/Rotate Camera", {}, R::Always,
-    [this] { OnRotateCamera(); }, [&view] { return view.GetRotating(); });
+  AddCommand(
+    ID_VIEW_ROTATECAMERA, "View/Rotate Camera", {}, R::Always, [this] { OnRotateCamera(); },
+    [&view] { return view.GetRotating(); });
   AddCommand(ID_ANIMATE_MODES, "View/Animate/modes", {}, R::AtLeastTwoSurfaces, {});
   const char* presetNames[] = { "Front", "Back", "Left", "Right", "Top", "Bottom", "Isometric" };
   for (std::size_t i = 0; i < std::size(kCameraPresets); ++i)
@@ -281,18 +298,21 @@ void CMainFrame::BuildCommands()
   AddCommand(ID_CAMERA_LOAD, "View/Camera/Load", {}, R::Always, {});
 
   // Options
-  AddCommand(ID_OPTIONS_ACTORTRACKBALLMODE, "Options/Actor Trackball Mode", {}, R::Always,
+  AddCommand(
+    ID_OPTIONS_ACTORTRACKBALLMODE, "Options/Actor Trackball Mode", {}, R::Always,
     [&view] { view.SetActorMode(!view.GetActorMode()); }, [&view] { return view.GetActorMode(); });
   AddCommand(ID_ACTOR_MODE_ON, "", { QKeySequence(Qt::Key_A) }, R::Always,
     [&view] { view.SetActorMode(true); });
   AddCommand(ID_CAMERA_MODE_ON, "", { QKeySequence(Qt::Key_C) }, R::Always,
     [&view] { view.SetActorMode(false); });
-  AddCommand(ID_OPTIONS_OBJECTPROPERTIES, "Options/Object Properties", {}, R::AtLeastOneSurface,
-    {});
+  AddCommand(
+    ID_OPTIONS_OBJECTPROPERTIES, "Options/Object Properties", {}, R::AtLeastOneSurface, {});
   AddCommand(ID_OPTIONS_BACKGROUNDCOLOR, "Options/Background Color", {}, R::Always,
     [this] { OnBackgroundColor(); });
-  AddCommand(ID_OPTIONS_GRADIENTBACKGROUND, "Options/Gradient Background", {}, R::Always,
-    [this, &scene] {
+  AddCommand(
+    ID_OPTIONS_GRADIENTBACKGROUND, "Options/Gradient Background", {}, R::Always,
+    [this, &scene]
+    {
       scene.SetGradientBackgroundVisible(!scene.GetGradientBackground()->GetVisibility());
       Redraw();
     },
@@ -301,9 +321,10 @@ void CMainFrame::BuildCommands()
     "Dark Gray-Golden", "Hot", "Bone" };
   for (int preset = 0; preset < C3DScene::kNumberOfColorPresets; ++preset)
   {
-    AddCommand(ID_SCALABAR_RAINBOW + preset, QString("Options/Scalabar/") + presets[preset], {},
-      R::Always,
-      [this, preset] {
+    AddCommand(
+      ID_SCALABAR_RAINBOW + preset, QString("Options/Scalabar/") + presets[preset], {}, R::Always,
+      [this, preset]
+      {
         SetColorPreset(preset);
         Redraw();
       },
@@ -311,9 +332,11 @@ void CMainFrame::BuildCommands()
   }
 
   // Manipulate
-  AddCommand(ID_MANIPULATE_CUTPLANE, "Manipulate/Cutplane", {}, R::NoMarkerSphere,
-    [this] { OnCutPlane(); }, [&view] { return view.GetPlaneSurface() >= 0; });
-  AddCommand(ID_MANIPULATE_MARKERSPHERE, "Manipulate/Marker Sphere", {}, R::NoCutPlane,
+  AddCommand(
+    ID_MANIPULATE_CUTPLANE, "Manipulate/Cutplane", {}, R::NoMarkerSphere, [this] { OnCutPlane(); },
+    [&view] { return view.GetPlaneSurface() >= 0; });
+  AddCommand(
+    ID_MANIPULATE_MARKERSPHERE, "Manipulate/Marker Sphere", {}, R::NoCutPlane,
     [this] { OnMarkerSphere(); }, [&view] { return view.GetSphereSurface() >= 0; });
   AddCommand(ID_MANIPULATE_MARKERVALUE, "Manipulate/Marker Value", {}, R::Always,
     [this] { OnMarkerValue(); });
@@ -322,13 +345,13 @@ void CMainFrame::BuildCommands()
   AddCommand(ID_MARKER_VALUE_DOWN, "", { QKeySequence(Qt::Key_Minus) }, R::Always,
     [this] { OnMarkerValueStep(ID_MARKER_VALUE_DOWN); });
   AddCommand(ID_MARKER_RADIUS_UP, "",
-    { QKeySequence(Qt::SHIFT | Qt::Key_Plus), QKeySequence(Qt::SHIFT | Qt::Key_Equal) },
-    R::Always, [this] { OnMarkerValueStep(ID_MARKER_RADIUS_UP); });
+    { QKeySequence(Qt::SHIFT | Qt::Key_Plus), QKeySequence(Qt::SHIFT | Qt::Key_Equal) }, R::Always,
+    [this] { OnMarkerValueStep(ID_MARKER_RADIUS_UP); });
   AddCommand(ID_MARKER_RADIUS_DOWN, "",
     { QKeySequence(Qt::SHIFT | Qt::Key_Minus), QKeySequence(Qt::SHIFT | Qt::Key_Underscore) },
     R::Always, [this] { OnMarkerValueStep(ID_MARKER_RADIUS_DOWN); });
-  AddCommand(ID_SPACE_KEY, "", { QKeySequence(Qt::Key_Space) }, R::Always,
-    [this] { OnSpaceKey(); });
+  AddCommand(
+    ID_SPACE_KEY, "", { QKeySequence(Qt::Key_Space) }, R::Always, [this] { OnSpaceKey(); });
   AddCommand(ID_MIRROR_IN_PLANE, "", { QKeySequence(Qt::Key_M) }, R::Always,
     [this]
     {
@@ -340,37 +363,43 @@ void CMainFrame::BuildCommands()
     });
 
   // Process: the processing commands arrive with their operations.
-  AddCommand(ID_PROCESS_COMPARE, "Process/Compare", {}, R::AtLeastTwoSurfaces, [this] { RunOperationCommand("compare"); });
+  AddCommand(ID_PROCESS_COMPARE, "Process/Compare", {}, R::AtLeastTwoSurfaces,
+    [this] { RunOperationCommand("compare"); });
   AddCommand(ID_PROCESS_ICP, "Process/ICP", {}, R::AtLeastTwoSurfaces,
     [this] { RunOperationCommand("icp"); });
-  AddCommand(ID_PROCESS_FLIPOBJECT, "Process/Flip Object", {}, R::AtLeastOneSurface, [this] { RunOperationCommand("flip-object"); });
-  AddCommand(ID_PROCESS_FLIPPLANE, "Process/Flip plane", {}, R::PlaneShown,
-    [this] { OnFlipPlane(); });
+  AddCommand(ID_PROCESS_FLIPOBJECT, "Process/Flip Object", {}, R::AtLeastOneSurface,
+    [this] { RunOperationCommand("flip-object"); });
+  AddCommand(
+    ID_PROCESS_FLIPPLANE, "Process/Flip plane", {}, R::PlaneShown, [this] { OnFlipPlane(); });
   AddCommand(ID_NORMALS_CALCULATE, "Process/Normals/Calculate", {}, R::AtLeastOneSurface, {});
   AddCommand(ID_NORMALS_VISUALISE, "Process/Normals/Visualise", {}, R::AtLeastOneSurface, {});
   AddCommand(
     ID_NORMALS_FROMCAMERA, "Process/Normals/Create from Camera", {}, R::AtLeastOneSurface, {});
   AddCommand(ID_NORMALS_PCA, "Process/Normals/PCA normals", {}, R::AtLeastOneSurface, {});
-  AddCommand(
-    ID_SCALARS_THRESHOLD, "Process/Scalars/Scalar Threshold", {}, R::AtLeastOneSurface, [this] { RunOperationCommand("scalar-threshold"); });
-  AddCommand(
-    ID_SCALARS_FILTERING, "Process/Scalars/Scalar Filtering", {}, R::AtLeastOneSurface, [this] { RunOperationCommand("scalar-filter"); });
-  AddCommand(ID_PROCESS_FEATUREEDGES, "Process/Calculate Feature Edges", {},
-    R::AtLeastOneSurface, [this] { RunOperationCommand("feature-edges"); });
-  AddCommand(ID_PROCESS_CONNECTIVITY, "Process/Connectivity", {}, R::AtLeastOneSurface, [this] { RunOperationCommand("connectivity"); });
-  AddCommand(ID_PROCESS_CLOSEHOLES, "Process/Close Holes", {}, R::AtLeastOneSurface, [this] { RunOperationCommand("close-holes"); });
-  AddCommand(ID_PROCESS_FINDCLOSESTPOINTS, "Process/Find Closest Points", {},
-    R::AtLeastTwoSurfaces, [this] { RunOperationCommand("find-closest-points"); });
-  AddCommand(ID_PROCESS_MERGEPOINTS, "Process/Merge Points", {}, R::AtLeastOneSurface, [this] { RunOperationCommand("merge-points"); });
+  AddCommand(ID_SCALARS_THRESHOLD, "Process/Scalars/Scalar Threshold", {}, R::AtLeastOneSurface,
+    [this] { RunOperationCommand("scalar-threshold"); });
+  AddCommand(ID_SCALARS_FILTERING, "Process/Scalars/Scalar Filtering", {}, R::AtLeastOneSurface,
+    [this] { RunOperationCommand("scalar-filter"); });
+  AddCommand(ID_PROCESS_FEATUREEDGES, "Process/Calculate Feature Edges", {}, R::AtLeastOneSurface,
+    [this] { RunOperationCommand("feature-edges"); });
+  AddCommand(ID_PROCESS_CONNECTIVITY, "Process/Connectivity", {}, R::AtLeastOneSurface,
+    [this] { RunOperationCommand("connectivity"); });
+  AddCommand(ID_PROCESS_CLOSEHOLES, "Process/Close Holes", {}, R::AtLeastOneSurface,
+    [this] { RunOperationCommand("close-holes"); });
+  AddCommand(ID_PROCESS_FINDCLOSESTPOINTS, "Process/Find Closest Points", {}, R::AtLeastTwoSurfaces,
+    [this] { RunOperationCommand("find-closest-points"); });
+  AddCommand(ID_PROCESS_MERGEPOINTS, "Process/Merge Points", {}, R::AtLeastOneSurface,
+    [this] { RunOperationCommand("merge-points"); });
   AddCommand(ID_PROJECTING_SURFACEONSURFACE, "Process/Projecting/Surface on Surface", {},
     R::AtLeastTwoSurfaces, [this] { RunOperationCommand("project"); });
-  AddCommand(ID_RECONSTRUCTION_MRF, "Process/Surface Reconstruction/MRF", {},
-    R::AtLeastOneSurface, {});
+  AddCommand(
+    ID_RECONSTRUCTION_MRF, "Process/Surface Reconstruction/MRF", {}, R::AtLeastOneSurface, {});
   AddCommand(ID_PROCESS_RANDOMRESAMPLING, "Process/Random Point Resampling", {},
     R::AtLeastOneSurface, [this] { RunOperationCommand("random-resample"); });
-  AddCommand(ID_PROCESS_SUBSAMPLING, "Process/Point Cloud Subsampling", {},
-    R::AtLeastOneSurface, [this] { RunOperationCommand("subsample"); });
-  AddCommand(ID_PROCESS_MERGEALLSETS, "Process/Merge all sets", {}, R::AtLeastOneSurface, [this] { RunOperationCommand("merge-all-sets"); });
+  AddCommand(ID_PROCESS_SUBSAMPLING, "Process/Point Cloud Subsampling", {}, R::AtLeastOneSurface,
+    [this] { RunOperationCommand("subsample"); });
+  AddCommand(ID_PROCESS_MERGEALLSETS, "Process/Merge all sets", {}, R::AtLeastOneSurface,
+    [this] { RunOperationCommand("merge-all-sets"); });
   AddCommand(ID_PROCESS_REMESH, "Process/Remesh", {}, R::AtLeastOneSurface, {});
 
   // Help
@@ -610,8 +639,8 @@ void CMainFrame::OnFileSave()
     return;
   }
   const int index = options.GetSurfaceIndex();
-  QFileDialog chooser(this, "Save File", QString::fromStdString(scene.GetSurfaceName(index)),
-    kSaveFilter);
+  QFileDialog chooser(
+    this, "Save File", QString::fromStdString(scene.GetSurfaceName(index)), kSaveFilter);
   chooser.setAcceptMode(QFileDialog::AcceptSave);
   chooser.setDefaultSuffix("vtk");
   if (chooser.exec() != QDialog::Accepted || chooser.selectedFiles().isEmpty())
@@ -731,8 +760,8 @@ void CMainFrame::OnBackgroundColor()
 {
   double rgb[3];
   GetScene().GetRenderer()->GetBackground(rgb);
-  const QColor chosen = QColorDialog::getColor(
-    QColor::fromRgbF(rgb[0], rgb[1], rgb[2]), this, "Background Color");
+  const QColor chosen =
+    QColorDialog::getColor(QColor::fromRgbF(rgb[0], rgb[1], rgb[2]), this, "Background Color");
   if (!chosen.isValid())
   {
     return;

@@ -97,8 +97,8 @@ private:
   {
     int id;
     EnableRule enable;
-    std::function<void()> handler;       ///< empty: no handler yet, shown disabled
-    std::function<bool()> checked;       ///< empty: not a check entry
+    std::function<void()> handler; ///< empty: no handler yet, shown disabled
+    std::function<bool()> checked; ///< empty: not a check entry
     QAction* action;
   };
 

@@ -99,7 +99,8 @@ COperationDialog::COperationDialog(
         std::vector<QLineEdit*> boxes;
         for (int k = 0; k < 3; ++k)
         {
-          const double value = field.defaultPoint ? (*field.defaultPoint)[static_cast<std::size_t>(k)] : 0.0;
+          const double value =
+            field.defaultPoint ? (*field.defaultPoint)[static_cast<std::size_t>(k)] : 0.0;
           auto* box = new QLineEdit(numberText(value), this);
           row->addWidget(box);
           boxes.push_back(box);
@@ -158,7 +159,7 @@ void COperationDialog::accept()
       if (!isNumber)
       {
         prompt = field.type == kelvora::FieldType::Integer ? "Please enter an integer."
-                                                            : "Please enter a number.";
+                                                           : "Please enter a number.";
       }
       if (!prompt.empty())
       {

@@ -119,19 +119,23 @@ void CopyDataServer::AcceptConnection()
   while (QLocalSocket* socket = server_->nextPendingConnection())
   {
     auto buffer = std::make_shared<QByteArray>();
-    connect(socket, &QLocalSocket::readyRead, this, [socket, buffer] {
-      buffer->append(socket->readAll());
-      if (buffer->size() > kMaximumPayloadBytes)
+    connect(socket, &QLocalSocket::readyRead, this,
+      [socket, buffer]
       {
-        // Keep one byte too many, so that the payload is refused as malformed.
-        buffer->truncate(kMaximumPayloadBytes + 1);
-        socket->abort();
-      }
-    });
-    connect(socket, &QLocalSocket::disconnected, this, [this, socket, buffer] {
-      buffer->append(socket->readAll());
-      socket->deleteLater();
-      Q_EMIT PayloadReceived(*buffer);
-    });
+        buffer->append(socket->readAll());
+        if (buffer->size() > kMaximumPayloadBytes)
+        {
+          // Keep one byte too many, so that the payload is refused as malformed.
+          buffer->truncate(kMaximumPayloadBytes + 1);
+          socket->abort();
+        }
+      });
+    connect(socket, &QLocalSocket::disconnected, this,
+      [this, socket, buffer]
+      {
+        buffer->append(socket->readAll());
+        socket->deleteLater();
+        Q_EMIT PayloadReceived(*buffer);
+      });
   }
 }

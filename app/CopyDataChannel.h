@@ -12,9 +12,9 @@ class QLocalServer;
 /// What a copy-data payload holds.
 enum class CopyDataPayload
 {
-  Path,      ///< a path to load
-  Empty,     ///< no payload at all
-  Malformed  ///< too short, too long or without its terminating zero
+  Path,     ///< a path to load
+  Empty,    ///< no payload at all
+  Malformed ///< too short, too long or without its terminating zero
 };
 
 /// Reads a payload: bytes 0 to 3 are ignored, then a zero-terminated 8-bit path. Never reads past

@@ -36,8 +36,7 @@ void FillSurfaceList(QComboBox* list, const C3DScene& scene)
   list->clear();
   for (int i = 0; i < scene.GetNumberOfSurfaces(); ++i)
   {
-    list->addItem(
-      QString::number(i + 1) + " : " + QString::fromStdString(scene.GetSurfaceName(i)));
+    list->addItem(QString::number(i + 1) + " : " + QString::fromStdString(scene.GetSurfaceName(i)));
   }
 }
 

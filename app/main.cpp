@@ -26,7 +26,8 @@ int sendFile(int argc, char* argv[])
   }
   QCoreApplication application(argc, argv);
   // The running program has its own working folder: hand over an absolute path.
-  const std::string path = QFileInfo(QString::fromLocal8Bit(argv[2])).absoluteFilePath().toStdString();
+  const std::string path =
+    QFileInfo(QString::fromLocal8Bit(argv[2])).absoluteFilePath().toStdString();
   QString error;
   if (!SendCopyData(DefaultCopyDataServerName(), path, error))
   {
@@ -49,7 +50,7 @@ int main(int argc, char* argv[])
   CMainFrame::InstallMessageBoxes();
   QStringList files = application.arguments();
   files.removeFirst();
-  auto frame = CKelvoraApp::InitInstance(
-    files, kelvora::programFolder(), DefaultCopyDataServerName());
+  auto frame =
+    CKelvoraApp::InitInstance(files, kelvora::programFolder(), DefaultCopyDataServerName());
   return application.exec();
 }

@@ -69,8 +69,9 @@ std::string usageText()
   {
     text += "  " + command.usage + "\n      " + command.summary + "\n";
   }
-  text += "\nProcessing commands (input files become surfaces 0, 1, ...; options default to the\n"
-          "desktop program's dialog values; the names of added or replaced surfaces are printed):\n";
+  text +=
+    "\nProcessing commands (input files become surfaces 0, 1, ...; options default to the\n"
+    "desktop program's dialog values; the names of added or replaced surfaces are printed):\n";
   for (const OperationDescription& operation : operationCatalogue())
   {
     text += "  " + operationUsage(operation) + "\n      " + operation.summary + "\n";
@@ -98,8 +99,8 @@ const std::vector<Command>& commands()
 {
   static const std::vector<Command> table = {
     { "info", "info FILE...",
-      "Loads each file and prints its statistics report (counts, scalars, bounds, volume).", {},
-      1, 0, runInfo },
+      "Loads each file and prints its statistics report (counts, scalars, bounds, volume).", {}, 1,
+      0, runInfo },
     { "convert", "convert IN OUT [--binary] [--write-normals] [--write-scalars]",
       "Loads IN and saves it as OUT in the format of OUT's extension (binary STL with --binary).",
       { "--binary", "--write-normals", "--write-scalars" }, 2, 2, runConvert },
@@ -125,15 +126,15 @@ int runCli(const std::vector<std::string>& arguments)
     const std::vector<std::string> rest(arguments.begin() + 1, arguments.end());
     if (std::find(rest.begin(), rest.end(), "--help") != rest.end())
     {
-      writeOutput("Usage: kelvora-cli " + operationUsage(*operation) + "\n  " +
-        operation->summary + "\n");
+      writeOutput(
+        "Usage: kelvora-cli " + operationUsage(*operation) + "\n  " + operation->summary + "\n");
       return kSuccess;
     }
     return runOperation(*operation, rest);
   }
   const auto& table = commands();
-  const auto command = std::find_if(
-    table.begin(), table.end(), [&name](const Command& c) { return c.name == name; });
+  const auto command =
+    std::find_if(table.begin(), table.end(), [&name](const Command& c) { return c.name == name; });
   if (command == table.end())
   {
     return usageError("unknown command '" + name + "'");
@@ -155,8 +156,7 @@ int runCli(const std::vector<std::string>& arguments)
         writeOutput("Usage: kelvora-cli " + command->usage + "\n  " + command->summary + "\n");
         return kSuccess;
       }
-      if (std::find(command->flags.begin(), command->flags.end(), argument) ==
-        command->flags.end())
+      if (std::find(command->flags.begin(), command->flags.end(), argument) == command->flags.end())
       {
         return usageError("unknown option '" + argument + "' for " + name);
       }

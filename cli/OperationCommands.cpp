@@ -72,8 +72,8 @@ std::string joined(const std::vector<std::string>& names)
 
 int usageProblem(const OperationDescription& description, const std::string& problem)
 {
-  writeError("kelvora-cli: " + problem + "\nUsage: kelvora-cli " + operationUsage(description) +
-    "\n");
+  writeError(
+    "kelvora-cli: " + problem + "\nUsage: kelvora-cli " + operationUsage(description) + "\n");
   return kUsage;
 }
 
@@ -93,8 +93,8 @@ bool saveResults(C3DScene& scene, const std::string& output)
   constexpr bool kWriteScalars = true;
   if (results.size() == 1)
   {
-    if (scene.SaveSurface(results[0], output, kApplyActorTransform, kBinary, kWriteNormals,
-          kWriteScalars))
+    if (scene.SaveSurface(
+          results[0], output, kApplyActorTransform, kBinary, kWriteNormals, kWriteScalars))
     {
       return true;
     }
@@ -146,7 +146,8 @@ std::string operationUsage(const OperationDescription& description)
         usage += " [--" + field.option + " N]";
         break;
       case FieldType::Check:
-        usage += field.defaultValue != 0 ? " [--no-" + field.option + "]" : " [--" + field.option + "]";
+        usage +=
+          field.defaultValue != 0 ? " [--no-" + field.option + "]" : " [--" + field.option + "]";
         break;
       case FieldType::Choice:
         usage += " [--" + field.option + " " + joined(field.choiceNames) + "]";
@@ -229,8 +230,8 @@ int runOperation(const OperationDescription& description, const std::vector<std:
         const auto found = std::find(names.begin(), names.end(), text);
         if (found == names.end())
         {
-          return usageProblem(description,
-            "--" + option + " takes one of " + joined(names) + ", not '" + text + "'");
+          return usageProblem(
+            description, "--" + option + " takes one of " + joined(names) + ", not '" + text + "'");
         }
         values.set(field->option, static_cast<double>(found - names.begin()));
         break;
@@ -258,7 +259,8 @@ int runOperation(const OperationDescription& description, const std::vector<std:
           range.minimum = field->type == FieldType::Check ? 0 : -1;
           range.maximum = field->type == FieldType::Check ? 1 : std::numeric_limits<int>::max();
         }
-        const std::string problem = number ? checkFieldValue(range, *number) : "Please enter a number.";
+        const std::string problem =
+          number ? checkFieldValue(range, *number) : "Please enter a number.";
         if (!problem.empty())
         {
           return usageProblem(description, "--" + option + " " + text + ": " + problem);

@@ -17,6 +17,7 @@ std::string operationUsage(const OperationDescription& description);
 /// Loads the files among `arguments` as surfaces 0, 1, ..., runs the operation with the options
 /// given (dialog defaults otherwise), prints the name of every surface it adds or replaces, and
 /// saves the results with -o (a file for one result, a folder for several). Returns the exit code.
-int runOperation(const OperationDescription& description, const std::vector<std::string>& arguments);
+int runOperation(
+  const OperationDescription& description, const std::vector<std::string>& arguments);
 
 } // namespace kelvora::cli

@@ -12,8 +12,7 @@ CMultiTimer& CMultiTimer::Instance()
 double CMultiTimer::Now()
 {
   using Seconds = std::chrono::duration<double>;
-  return std::chrono::duration_cast<Seconds>(
-    std::chrono::steady_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<Seconds>(std::chrono::steady_clock::now().time_since_epoch())
     .count();
 }
 

@@ -37,8 +37,8 @@ public:
   {
     std::string name;
     int level = 1;
-    double lastElapsed = 0; ///< seconds
-    int count = 0;          ///< number of completed measurements
+    double lastElapsed = 0;               ///< seconds
+    int count = 0;                        ///< number of completed measurements
     std::array<double, kRingSize> ring{}; ///< last elapsed times, oldest overwritten first
   };
 

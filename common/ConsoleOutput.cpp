@@ -16,10 +16,11 @@ namespace
 // inherits it locked by a thread that does not exist there.
 std::mutex& outputMutex()
 {
-  static std::mutex* mutex = [] {
+  static std::mutex* mutex = []
+  {
     static std::mutex instance;
-    pthread_atfork([] { instance.lock(); }, [] { instance.unlock(); },
-      [] { new (&instance) std::mutex; });
+    pthread_atfork(
+      [] { instance.lock(); }, [] { instance.unlock(); }, [] { new (&instance) std::mutex; });
     return &instance;
   }();
   return *mutex;
@@ -65,9 +66,8 @@ OutputHandler setOutputHandler(OutputHandler handler)
 
 ScopedOutputCapture::ScopedOutputCapture()
 {
-  previous_ = setOutputHandler([this](OutputChannel channel, const std::string& text) {
-    (channel == OutputChannel::Standard ? standard_ : error_) += text;
-  });
+  previous_ = setOutputHandler([this](OutputChannel channel, const std::string& text)
+    { (channel == OutputChannel::Standard ? standard_ : error_) += text; });
 }
 
 ScopedOutputCapture::~ScopedOutputCapture()

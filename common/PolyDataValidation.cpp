@@ -14,8 +14,8 @@ namespace kelvora
 {
 namespace
 {
-bool validateCellArray(vtkCellArray* cells, const char* kind, vtkIdType numberOfPoints,
-  std::string& problem)
+bool validateCellArray(
+  vtkCellArray* cells, const char* kind, vtkIdType numberOfPoints, std::string& problem)
 {
   if (!cells)
   {
@@ -62,15 +62,15 @@ bool validateCellArray(vtkCellArray* cells, const char* kind, vtkIdType numberOf
   }
   if (previous != connectivitySize)
   {
-    text << "the " << kind << " list is corrupt (size " << connectivitySize << ", used "
-         << previous << ")";
+    text << "the " << kind << " list is corrupt (size " << connectivitySize << ", used " << previous
+         << ")";
     problem = text.str();
     return false;
   }
   return true;
 }
-bool validateAttributes(vtkFieldData* data, const char* kind, vtkIdType numberOfElements,
-  std::string& problem)
+bool validateAttributes(
+  vtkFieldData* data, const char* kind, vtkIdType numberOfElements, std::string& problem)
 {
   for (int i = 0; i < data->GetNumberOfArrays(); ++i)
   {

@@ -108,10 +108,9 @@ std::string SurfaceStatisticsText(
   polyData->GetBounds(bounds);
   report << "Bounds:" << S;
   report << " (xmin,xmax, ymin,ymax, zmin,zmax) = "
-         << "(" << bounds[0] << ", " << bounds[1] << ", " << bounds[2] << ", " << bounds[3]
-         << ", " << bounds[4] << ", " << bounds[5] << ")" << S;
-  const double volume =
-    (bounds[1] - bounds[0]) * (bounds[3] - bounds[2]) * (bounds[5] - bounds[4]);
+         << "(" << bounds[0] << ", " << bounds[1] << ", " << bounds[2] << ", " << bounds[3] << ", "
+         << bounds[4] << ", " << bounds[5] << ")" << S;
+  const double volume = (bounds[1] - bounds[0]) * (bounds[3] - bounds[2]) * (bounds[5] - bounds[4]);
   report << "Volume:" << P << volume << S;
   return report.str();
 }

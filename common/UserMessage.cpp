@@ -65,9 +65,10 @@ UserMessageSink setUserMessageSink(UserMessageSink sink)
 
 ScopedUserMessageCapture::ScopedUserMessageCapture()
 {
-  previous_ = setUserMessageSink([this](MessageSeverity severity, const std::string& text) {
-    messages_.push_back({ severity, text });
-  });
+  previous_ = setUserMessageSink(
+    [this](MessageSeverity severity, const std::string& text) {
+      messages_.push_back({ severity, text });
+    });
 }
 
 ScopedUserMessageCapture::~ScopedUserMessageCapture()

@@ -2,8 +2,8 @@
 //   bumpy_sphere.vtk  a triangle surface with one double scalar per point (the radial bump)
 //   scan_points.ply   a point cloud of a dome with RGB colours
 //   box.stl           a closed box of 12 triangles, binary STL
-#include "SurfaceFileIO.h"
 #include "ConsoleOutput.h"
+#include "SurfaceFileIO.h"
 
 #include <vtkCellArray.h>
 #include <vtkCubeSource.h>

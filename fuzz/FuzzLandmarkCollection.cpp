@@ -7,7 +7,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-  static const auto quiet = kelvora::setOutputHandler([](kelvora::OutputChannel, const std::string&) {});
+  static const auto quiet =
+    kelvora::setOutputHandler([](kelvora::OutputChannel, const std::string&) {});
   const kelvora::fuzz::InputFile file(data, size, "pp");
   CLandmarkCollection landmarks;
   landmarks.ReadFile(file.path());

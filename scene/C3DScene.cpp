@@ -54,18 +54,18 @@ struct ColorPreset
   double value[2];
 };
 
-constexpr double kTwoThirds = 2.0 / 3.0;   // blue
-constexpr double kGolden = 50.0 / 360.0;   // golden yellow
-constexpr double kOneSixth = 1.0 / 6.0;    // yellow
+constexpr double kTwoThirds = 2.0 / 3.0; // blue
+constexpr double kGolden = 50.0 / 360.0; // golden yellow
+constexpr double kOneSixth = 1.0 / 6.0;  // yellow
 
 constexpr ColorPreset kColorPresets[C3DScene::kNumberOfColorPresets] = {
-  { { kTwoThirds, 0 }, { 1, 1 }, { 1, 1 } },          // Rainbow
-  { { kTwoThirds, 0 }, { 0.7, 0.3 }, { 1, 0.93 } },   // Blue-Skin
-  { { 0.3, 0.6 }, { 0, 0.8 }, { 0.5, 0.8 } },         // Grey-Blue
-  { { 0, kTwoThirds }, { 1, 1 }, { 1, 1 } },          // Inverse Rainbow
+  { { kTwoThirds, 0 }, { 1, 1 }, { 1, 1 } },           // Rainbow
+  { { kTwoThirds, 0 }, { 0.7, 0.3 }, { 1, 0.93 } },    // Blue-Skin
+  { { 0.3, 0.6 }, { 0, 0.8 }, { 0.5, 0.8 } },          // Grey-Blue
+  { { 0, kTwoThirds }, { 1, 1 }, { 1, 1 } },           // Inverse Rainbow
   { { kGolden, kGolden }, { 0, 0.85 }, { 0.5, 0.8 } }, // Dark Gray-Golden
-  { { 0, kOneSixth }, { 1, 1 }, { 0.5, 1 } },         // Hot
-  { { 0, 0 }, { 0, 0 }, { 0.2, 0.8 } },               // Bone
+  { { 0, kOneSixth }, { 1, 1 }, { 0.5, 1 } },          // Hot
+  { { 0, 0 }, { 0, 0 }, { 0.2, 0.8 } },                // Bone
 };
 
 // Overlay text defaults.

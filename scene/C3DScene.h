@@ -115,11 +115,12 @@ public:
   bool CompareSurfaces(int sourceIndex, int targetIndex, bool replaceSource, bool signedDistance,
     bool excludeEdgePoints);
   /// Source points that are the closest source point to some target point, within maximumDistance.
-  bool FindClosestPoints(int sourceIndex, int targetIndex, bool replaceSource,
-    double maximumDistance);
+  bool FindClosestPoints(
+    int sourceIndex, int targetIndex, bool replaceSource, double maximumDistance);
   bool MergePoints(int index1, int index2);
   bool MergeAllSets();
-  bool ProjectSurface(int sourceIndex, int targetIndex, bool createDisplacement, bool replaceSource);
+  bool ProjectSurface(
+    int sourceIndex, int targetIndex, bool createDisplacement, bool replaceSource);
   bool RandomResample(int index, bool replaceSource, int numberOfPoints, bool copyNormals);
   bool SubsamplePointCloud(int index, bool replaceSource, int numberOfPoints);
   /// method: 0 Laplacian, 1 windowed sinc.
@@ -227,14 +228,14 @@ private:
   /// What a replacing result changes besides the data.
   enum class ReplaceMode
   {
-    Data,                 ///< geometry and attributes only
-    DataNameScalars,      ///< also the name, and the scalar display is re-applied
-    DataNameScalarsBar    ///< as before, and the scalar bar is shown
+    Data,              ///< geometry and attributes only
+    DataNameScalars,   ///< also the name, and the scalar display is re-applied
+    DataNameScalarsBar ///< as before, and the scalar bar is shown
   };
   /// Copies `result` into surface `index`'s poly data; resets the pose when the result was
   /// computed in world coordinates. Records the index as a result.
-  void ReplaceWithResult(int index, vtkPolyData* result, ReplaceMode mode,
-    const std::string& name, bool worldCoordinates);
+  void ReplaceWithResult(int index, vtkPolyData* result, ReplaceMode mode, const std::string& name,
+    bool worldCoordinates);
   /// Adds `result` as a new surface and records it as a result.
   CSurfaceObject* AddResult(vtkPolyData* result, const std::string& name);
   /// Sets the actor's position and orientation to zero and its scale to one.

@@ -67,8 +67,8 @@ struct Part
   vtkSmartPointer<vtkPoints> points = vtkSmartPointer<vtkPoints>::New();
   vtkSmartPointer<vtkFloatArray> tcoords = vtkSmartPointer<vtkFloatArray>::New();
   vtkSmartPointer<vtkCellArray> triangles = vtkSmartPointer<vtkCellArray>::New();
-  std::vector<vtkIdType> vertexMap;   ///< global vertex index -> part point, -1 when not used
-  std::vector<vtkIdType> tcoordMap;   ///< global texture index -> part tcoord, -1 when not used
+  std::vector<vtkIdType> vertexMap; ///< global vertex index -> part point, -1 when not used
+  std::vector<vtkIdType> tcoordMap; ///< global texture index -> part tcoord, -1 when not used
 
   Part() { tcoords->SetNumberOfComponents(2); }
 
@@ -108,7 +108,8 @@ bool CCustomMultiTextureOBJImporter::Read(const std::string& path)
   std::size_t mappedVertices = 0;
   std::size_t mappedTcoords = 0;
 
-  auto finishPart = [this, &part] {
+  auto finishPart = [this, &part]
+  {
     if (part.triangles->GetNumberOfCells() == 0 || part.points->GetNumberOfPoints() == 0)
     {
       return;
@@ -186,8 +187,8 @@ bool CCustomMultiTextureOBJImporter::Read(const std::string& path)
         if (slash != std::string::npos)
         {
           const auto second = token.find('/', slash + 1);
-          vt = indexOf(token.substr(slash + 1,
-            second == std::string::npos ? std::string::npos : second - slash - 1));
+          vt = indexOf(token.substr(
+            slash + 1, second == std::string::npos ? std::string::npos : second - slash - 1));
         }
         if (v < 1 || v > static_cast<long long>(vertices.size()) || vt < 0 ||
           vt > static_cast<long long>(textureCoordinates.size()))
@@ -252,8 +253,7 @@ bool CCustomMultiTextureOBJImporter::ReadMaterialLibrary(const std::string& path
     {
       if (value.empty())
       {
-        messages_ << "Error parsing MTL files. map_Kd not followed by name. Found " << line
-                  << "\n";
+        messages_ << "Error parsing MTL files. map_Kd not followed by name. Found " << line << "\n";
         return false;
       }
       if (materials_.empty())

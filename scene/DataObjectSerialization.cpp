@@ -2,12 +2,12 @@
 #include "DataObjectSerialization.h"
 
 #include <vtkCellArray.h>
-#include <vtkNew.h>
 #include <vtkCellData.h>
 #include <vtkDataArray.h>
 #include <vtkFieldData.h>
 #include <vtkImageData.h>
 #include <vtkMultiBlockDataSet.h>
+#include <vtkNew.h>
 #include <vtkPointData.h>
 #include <vtkPoints.h>
 #include <vtkPolyData.h>
@@ -281,15 +281,17 @@ bool serializeDataObject(vtkDataObject* data, const ByteSink& sink)
 vtkSmartPointer<vtkDataObject> deserializeDataObject(const char* bytes, std::size_t size)
 {
   std::size_t position = 0;
-  return deserializeDataObject([&](char* out, std::size_t count) {
-    if (size - position < count)
+  return deserializeDataObject(
+    [&](char* out, std::size_t count)
     {
-      return false;
-    }
-    std::memcpy(out, bytes + position, count);
-    position += count;
-    return true;
-  });
+      if (size - position < count)
+      {
+        return false;
+      }
+      std::memcpy(out, bytes + position, count);
+      position += count;
+      return true;
+    });
 }
 
 //------------------------------------------------------------------------------

@@ -87,10 +87,12 @@ ChildState* childState = nullptr;
   ChildState& state = *childState;
   std::uint64_t dataSize = 0;
   if (result &&
-    !serializeDataObject(result, [&dataSize](const char*, std::size_t size) {
-      dataSize += size;
-      return true;
-    }))
+    !serializeDataObject(result,
+      [&dataSize](const char*, std::size_t size)
+      {
+        dataSize += size;
+        return true;
+      }))
   {
     status = kStatusFailed;
   }
@@ -194,10 +196,12 @@ void limitChildMemory(long long fileSize)
   ChildState state;
   state.fd = fd;
   childState = &state;
-  setOutputHandler([](OutputChannel channel, const std::string& text) {
-    (channel == OutputChannel::Standard ? childState->standardText : childState->errorText) +=
-      text;
-  });
+  setOutputHandler(
+    [](OutputChannel channel, const std::string& text)
+    {
+      (channel == OutputChannel::Standard ? childState->standardText : childState->errorText) +=
+        text;
+    });
   vtkNew<ChildOutputWindow> window;
   vtkOutputWindow::SetInstance(window);
   vtkLogger::SetStderrVerbosity(vtkLogger::VERBOSITY_OFF);
@@ -394,14 +398,16 @@ vtkSmartPointer<vtkDataObject> readIsolated(const std::string& path,
   if (complete && status == kStatusData)
   {
     std::uint64_t remaining = dataSize;
-    result = deserializeDataObject([&](char* out, std::size_t size) {
-      if (remaining < size || !report.readExact(out, size))
+    result = deserializeDataObject(
+      [&](char* out, std::size_t size)
       {
-        return false;
-      }
-      remaining -= size;
-      return true;
-    });
+        if (remaining < size || !report.readExact(out, size))
+        {
+          return false;
+        }
+        remaining -= size;
+        return true;
+      });
     complete = result && remaining == 0;
   }
   if (complete)
@@ -428,8 +434,8 @@ vtkSmartPointer<vtkDataObject> readIsolated(const std::string& path,
   }
   if (!complete)
   {
-    writeError("Reading " + path +
-      " failed: the file is damaged or not in the format its extension says\n");
+    writeError(
+      "Reading " + path + " failed: the file is damaged or not in the format its extension says\n");
     return nullptr;
   }
   return status == kStatusData ? result : nullptr;

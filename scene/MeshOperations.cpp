@@ -209,8 +209,8 @@ bool C3DScene::SubdivideSurface(int index, bool replaceSource, int method, int n
     ReplaceWithResult(index, filter->GetOutput(), ReplaceMode::Data, std::string(), false);
     return true;
   }
-  AddResult(filter->GetOutput(),
-    kelvora::ResultName(GetSurfaceName(index), suffix, numberOfSubdivisions));
+  AddResult(
+    filter->GetOutput(), kelvora::ResultName(GetSurfaceName(index), suffix, numberOfSubdivisions));
   return true;
 }
 

@@ -75,8 +75,8 @@ OperationField real(const std::string& label, const std::string& option, double 
   return field;
 }
 
-OperationField point(const std::string& label, const std::string& option,
-  std::optional<std::array<double, 3>> value)
+OperationField point(
+  const std::string& label, const std::string& option, std::optional<std::array<double, 3>> value)
 {
   OperationField field;
   field.type = FieldType::Point;
@@ -131,10 +131,9 @@ std::vector<OperationDescription> buildCatalogue()
       real("Ending longitude angle (end theta)", "end-theta", 360),
       real("Starting latitude angle (start phi)", "start-phi", 0),
       real("Ending latitude angle (end phi)", "end-phi", 180),
-      integer("Number of points in the longitude direction  (theta resolution)",
-        "theta-resolution", 20),
       integer(
-        "Number of points in the latitude direction (phi resolution)", "phi-resolution", 20),
+        "Number of points in the longitude direction  (theta resolution)", "theta-resolution", 20),
+      integer("Number of points in the latitude direction (phi resolution)", "phi-resolution", 20),
       point("Center", "center", std::array<double, 3>{ 0, 0, 0 }) },
     [](C3DScene& s, const V& v)
     {
@@ -148,8 +147,8 @@ std::vector<OperationDescription> buildCatalogue()
       real("Alpha", "alpha", 90), real("Beta", "beta", 90), check("Capping", "capping", true) },
     [](C3DScene& s, const V& v)
     {
-      return s.CreateTrapezoid(v.real("x"), v.real("y"), v.real("z"), v.real("alpha"),
-        v.real("beta"), v.check("capping"));
+      return s.CreateTrapezoid(
+        v.real("x"), v.real("y"), v.real("z"), v.real("alpha"), v.real("beta"), v.check("capping"));
     } });
   table.push_back({ "subdivide", "Subdivision", "Subdivides the triangles of a surface.",
     "A pure triangulation is performed when zero subdivisions are specified",
@@ -161,13 +160,12 @@ std::vector<OperationDescription> buildCatalogue()
       return s.SubdivideSurface(
         v.surface("surface"), v.check("replace"), v.choice("method"), v.integer("subdivisions"));
     } });
-  table.push_back({ "decimate", "Decimate", "Removes a fraction of the triangles of a surface.",
-    "",
+  table.push_back({ "decimate", "Decimate", "Removes a fraction of the triangles of a surface.", "",
     { kOneSurface, check("Replace source with results", "replace", false),
       choice("method", { "DecimatePro", "QuadraticDecimation" }, { "pro", "quadric" }, 1),
       check("Preserve topology", "preserve-topology", true),
-      real("Decimation factor (fraction of the triangles to remove, 0 to 1)", "factor", 0.9, 0,
-        1) },
+      real(
+        "Decimation factor (fraction of the triangles to remove, 0 to 1)", "factor", 0.9, 0, 1) },
     [](C3DScene& s, const V& v)
     {
       return s.DecimateSurface(v.surface("surface"), v.check("replace"), v.choice("method"),
@@ -236,15 +234,14 @@ std::vector<OperationDescription> buildCatalogue()
       choice("mode", { "All regions", "Largest region", "Outer region" },
         { "all", "largest", "outer" }, 0),
       check("Replace source with results (not valid for all regions mode)", "replace", true) },
-    [](C3DScene& s, const V& v)
-    {
+    [](C3DScene& s, const V& v) {
       return s.ExtractConnectivity(v.surface("surface"), v.check("replace"), v.choice("mode"));
     } });
-  table.push_back({ "close-holes", "Close Holes",
-    "Closes the boundary loops of a surface with triangles.", "",
-    { kOneSurface, check("Replace source with results", "replace", false) },
-    [](C3DScene& s, const V& v)
-    { return s.CloseHoles(v.surface("surface"), v.check("replace")); } });
+  table.push_back(
+    { "close-holes", "Close Holes", "Closes the boundary loops of a surface with triangles.", "",
+      { kOneSurface, check("Replace source with results", "replace", false) },
+      [](C3DScene& s, const V& v)
+      { return s.CloseHoles(v.surface("surface"), v.check("replace")); } });
   table.push_back({ "find-closest-points", "Find Closest Points",
     "Keeps the source points that are closest to some target point within the distance.", "",
     { kSource, kTarget, kReplace,
@@ -254,38 +251,35 @@ std::vector<OperationDescription> buildCatalogue()
       return s.FindClosestPoints(v.surface("source"), v.surface("target"), v.check("replace"),
         std::max(v.real("maximum-distance"), kSmallestMaximumDistance));
     } });
-  table.push_back({ "merge-points", "Merge Points",
-    "Pours the points of two surfaces into one point cloud.",
-    "Only the points are kept (with their normals when both have them); polygons, lines, "
-    "scalars and other values are discarded.",
-    { surface("Point cloud / surface 1", "surface1", 0),
-      surface("Point cloud / surface 2", "surface2", 1) },
-    [](C3DScene& s, const V& v)
-    { return s.MergePoints(v.surface("surface1"), v.surface("surface2")); } });
+  table.push_back(
+    { "merge-points", "Merge Points", "Pours the points of two surfaces into one point cloud.",
+      "Only the points are kept (with their normals when both have them); polygons, lines, "
+      "scalars and other values are discarded.",
+      { surface("Point cloud / surface 1", "surface1", 0),
+        surface("Point cloud / surface 2", "surface2", 1) },
+      [](C3DScene& s, const V& v)
+      { return s.MergePoints(v.surface("surface1"), v.surface("surface2")); } });
   table.push_back({ "project", "Project one surface on another",
     "Moves every source point onto the closest point of the target.", "",
     { kSource, kTarget, kReplace, check("Create displacement object", "displacement", false) },
     [](C3DScene& s, const V& v)
     {
-      return s.ProjectSurface(v.surface("source"), v.surface("target"), v.check("displacement"),
-        v.check("replace"));
+      return s.ProjectSurface(
+        v.surface("source"), v.surface("target"), v.check("displacement"), v.check("replace"));
     } });
-  table.push_back({ "random-resample", "Random Resample",
-    "Draws random points on a triangle surface.", "",
-    { kOneSurface, kReplace,
-      integer("Number of points to use in resampling", "points", 1000),
-      check("Copy normals", "copy-normals", true) },
-    [](C3DScene& s, const V& v)
-    {
-      return s.RandomResample(v.surface("surface"), v.check("replace"), v.integer("points"),
-        v.check("copy-normals"));
-    } });
+  table.push_back(
+    { "random-resample", "Random Resample", "Draws random points on a triangle surface.", "",
+      { kOneSurface, kReplace, integer("Number of points to use in resampling", "points", 1000),
+        check("Copy normals", "copy-normals", true) },
+      [](C3DScene& s, const V& v)
+      {
+        return s.RandomResample(
+          v.surface("surface"), v.check("replace"), v.integer("points"), v.check("copy-normals"));
+      } });
   table.push_back({ "subsample", "Subsample point cloud",
     "Thins a point set to the given number of points at an even stride.", "",
-    { kOneSurface, kReplace,
-      integer("Number of points to use in resampling", "points", 1000000) },
-    [](C3DScene& s, const V& v)
-    {
+    { kOneSurface, kReplace, integer("Number of points to use in resampling", "points", 1000000) },
+    [](C3DScene& s, const V& v) {
       return s.SubsamplePointCloud(v.surface("surface"), v.check("replace"), v.integer("points"));
     } });
   table.push_back({ "icp", "ICP",
@@ -300,10 +294,10 @@ std::vector<OperationDescription> buildCatalogue()
       integer("Maximum number of landmarks", "landmarks", 1000, 1, 1000000),
       integer("Maximum number of iterations", "iterations", 100),
       real("Maximum mean error", "max-mean-error", 0.001),
-      check("Exclude edge points (target must be a polygonised surface)", "exclude-edge-points",
-        false),
-      check("Calculate registration errors (overwrite transformed surface scalars)", "errors",
-        true) },
+      check(
+        "Exclude edge points (target must be a polygonised surface)", "exclude-edge-points", false),
+      check(
+        "Calculate registration errors (overwrite transformed surface scalars)", "errors", true) },
     [](C3DScene& s, const V& v)
     {
       C3DScene::ICPParameters parameters;
@@ -329,23 +323,24 @@ std::vector<OperationDescription> buildCatalogue()
       {
         for (int column = 0; column < 4; ++column)
         {
-          text << (column ? " " : "") << s.GetLastICPMatrix()[static_cast<std::size_t>(4 * row + column)];
+          text << (column ? " " : "")
+               << s.GetLastICPMatrix()[static_cast<std::size_t>(4 * row + column)];
         }
         text << "\n";
       }
       return text.str();
     } });
-  table.push_back({ "merge-all-sets", "", "Pours the points of every surface into one cloud.",
-    "", {}, [](C3DScene& s, const V&) { return s.MergeAllSets(); } });
-  table.push_back({ "cut", "", "Cuts a surface with the plane; the side the normal points to stays.",
-    "",
-    { kOneSurface, point("Origin", "origin", std::nullopt),
-      point("Normal", "normal", std::nullopt) },
-    [](C3DScene& s, const V& v)
-    {
-      useGivenPlane(s, v);
-      return s.CutWithPlane(v.surface("surface"));
-    } });
+  table.push_back({ "merge-all-sets", "", "Pours the points of every surface into one cloud.", "",
+    {}, [](C3DScene& s, const V&) { return s.MergeAllSets(); } });
+  table.push_back(
+    { "cut", "", "Cuts a surface with the plane; the side the normal points to stays.", "",
+      { kOneSurface, point("Origin", "origin", std::nullopt),
+        point("Normal", "normal", std::nullopt) },
+      [](C3DScene& s, const V& v)
+      {
+        useGivenPlane(s, v);
+        return s.CutWithPlane(v.surface("surface"));
+      } });
   table.push_back({ "mirror", "", "Adds the mirror image of a surface in the plane.", "",
     { kOneSurface, point("Origin", "origin", std::nullopt),
       point("Normal", "normal", std::nullopt) },

@@ -37,8 +37,8 @@ struct OperationField
   double defaultValue = 0;
   double minimum = std::numeric_limits<double>::lowest();
   double maximum = std::numeric_limits<double>::max();
-  std::vector<std::string> choices;     ///< Choice: the dialog's texts
-  std::vector<std::string> choiceNames; ///< Choice: the command line's values
+  std::vector<std::string> choices;                  ///< Choice: the dialog's texts
+  std::vector<std::string> choiceNames;              ///< Choice: the command line's values
   std::optional<std::array<double, 3>> defaultPoint; ///< Point: none means "not given"
   /// Surface: on the command line, the input file at this position when that many files are
   /// given and the option is not (-1: always the default).

@@ -36,8 +36,8 @@ constexpr const char* kLinesLostMessage = "Lines and Strips will be lost in the 
 } // namespace
 
 //------------------------------------------------------------------------------
-bool C3DScene::CompareSurfaces(int sourceIndex, int targetIndex, bool replaceSource,
-  bool signedDistance, bool excludeEdgePoints)
+bool C3DScene::CompareSurfaces(
+  int sourceIndex, int targetIndex, bool replaceSource, bool signedDistance, bool excludeEdgePoints)
 {
   lastResults_.clear();
   if (!CheckIndices(sourceIndex, targetIndex))
@@ -98,7 +98,8 @@ bool C3DScene::FindClosestPoints(
   auto a = TransformToWorld(sourceIndex);
   auto b = TransformToWorld(targetIndex);
   if (a->GetNumberOfLines() + a->GetNumberOfStrips() + b->GetNumberOfLines() +
-      b->GetNumberOfStrips() > 0)
+      b->GetNumberOfStrips() >
+    0)
   {
     kelvora::showUserMessage(kelvora::MessageSeverity::Info, kLinesLostMessage);
   }

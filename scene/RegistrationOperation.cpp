@@ -121,8 +121,7 @@ bool C3DScene::IterativeClosestPoint(ICPParameters parameters)
     "_ICPAlignedTo_", GetSurfaceName(parameters.targetIndex));
   if (parameters.applyMode == kApplyToSource)
   {
-    ReplaceWithResult(
-      parameters.sourceIndex, output, ReplaceMode::DataNameScalarsBar, name, true);
+    ReplaceWithResult(parameters.sourceIndex, output, ReplaceMode::DataNameScalarsBar, name, true);
   }
   else
   {

@@ -82,8 +82,8 @@ void C3DScene::ResetPose(int index)
 }
 
 //------------------------------------------------------------------------------
-void C3DScene::ReplaceWithResult(int index, vtkPolyData* result, ReplaceMode mode,
-  const std::string& name, bool worldCoordinates)
+void C3DScene::ReplaceWithResult(
+  int index, vtkPolyData* result, ReplaceMode mode, const std::string& name, bool worldCoordinates)
 {
   CSurfaceObject* surface = GetSurface(index);
   surface->GetPolyData()->DeepCopy(result);
@@ -191,8 +191,7 @@ bool C3DScene::CreateSphere(double radius, double startTheta, double endTheta, d
   if (points > kMaximumSpherePoints)
   {
     kelvora::showError("A sphere with " + std::to_string(thetaResolution) + " x " +
-      std::to_string(phiResolution) +
-      " points would not fit in memory; choose lower resolutions");
+      std::to_string(phiResolution) + " points would not fit in memory; choose lower resolutions");
     return false;
   }
   vtkNew<vtkSphereSource> sphere;
@@ -206,8 +205,8 @@ bool C3DScene::CreateSphere(double radius, double startTheta, double endTheta, d
   sphere->SetCenter(center[0], center[1], center[2]);
   sphere->Update();
   AddResult(sphere->GetOutput(),
-    kelvora::ResultName("Sphere_r_", radius, "_sT_", startTheta, "_eT_", endTheta, "_sP_",
-      startPhi, "_eP_", endPhi, "_tR_", thetaResolution, "_pR_", phiResolution));
+    kelvora::ResultName("Sphere_r_", radius, "_sT_", startTheta, "_eT_", endTheta, "_sP_", startPhi,
+      "_eP_", endPhi, "_tR_", thetaResolution, "_pR_", phiResolution));
   return true;
 }
 
@@ -225,7 +224,7 @@ bool C3DScene::CreateTrapezoid(
   trapezoid->SetCapping(capping);
   trapezoid->Update();
   AddResult(trapezoid->GetOutput(),
-    kelvora::ResultName("Trapezoid_x_", x, "_y_", y, "_z_", z, "_alpha_", alpha, "_beta_", beta,
-      "_cap_", capping));
+    kelvora::ResultName(
+      "Trapezoid_x_", x, "_y_", y, "_z_", z, "_alpha_", alpha, "_beta_", beta, "_cap_", capping));
   return true;
 }

@@ -5,8 +5,8 @@
 #include "CLandmarkCollection.h"
 #include "CSurfaceObject.h"
 #include "ConsoleOutput.h"
-#include "PathFunctions.h"
 #include "IsolatedRead.h"
+#include "PathFunctions.h"
 #include "PolyDataValidation.h"
 #include "vtk3DMDTxtReader.h"
 #include "vtkARANZReader.h"
@@ -102,10 +102,12 @@ bool runGuarded(vtkObject* object, const std::string& path, Work work)
 // or null when the reader failed or its output refers to points or values it does not have.
 vtkSmartPointer<vtkPolyData> runPolyDataReader(vtkAlgorithm* reader, const std::string& path)
 {
-  const bool ok = runGuarded(reader, path, [reader] {
-    reader->Update();
-    return true;
-  });
+  const bool ok = runGuarded(reader, path,
+    [reader]
+    {
+      reader->Update();
+      return true;
+    });
   vtkPolyData* output = vtkPolyData::SafeDownCast(reader->GetOutputDataObject(0));
   if (!ok || !output)
   {
@@ -168,15 +170,17 @@ bool checkStlSize(const std::string& path)
 template <typename Reader>
 vtkSmartPointer<vtkPolyData> readPolyDataFile(const std::string& path)
 {
-  vtkSmartPointer<vtkDataObject> result = kelvora::readIsolated(path, [&path] {
-    if (std::is_same<Reader, vtkSTLReader>::value && !checkStlSize(path))
+  vtkSmartPointer<vtkDataObject> result = kelvora::readIsolated(path,
+    [&path]
     {
-      return vtkSmartPointer<vtkDataObject>();
-    }
-    vtkNew<Reader> reader;
-    reader->SetFileName(path.c_str());
-    return vtkSmartPointer<vtkDataObject>(runPolyDataReader(reader, path));
-  });
+      if (std::is_same<Reader, vtkSTLReader>::value && !checkStlSize(path))
+      {
+        return vtkSmartPointer<vtkDataObject>();
+      }
+      vtkNew<Reader> reader;
+      reader->SetFileName(path.c_str());
+      return vtkSmartPointer<vtkDataObject>(runPolyDataReader(reader, path));
+    });
   return vtkPolyData::SafeDownCast(result);
 }
 
@@ -211,13 +215,15 @@ vtkSmartPointer<vtkPolyData> readSilently(const std::string& path)
 // A point table. The reader's error flag decides, silently; an empty table is a valid result.
 vtkSmartPointer<vtkPolyData> readTextTable(const std::string& path)
 {
-  vtkSmartPointer<vtkDataObject> result = kelvora::readIsolated(path, [&path] {
-    vtkNew<vtkPolyDataTextReader> reader;
-    reader->SetFileName(path.c_str());
-    vtkSmartPointer<vtkPolyData> output = runPolyDataReader(reader, path);
-    return reader->GetErrorFlag() ? vtkSmartPointer<vtkDataObject>()
-                                  : vtkSmartPointer<vtkDataObject>(output);
-  });
+  vtkSmartPointer<vtkDataObject> result = kelvora::readIsolated(path,
+    [&path]
+    {
+      vtkNew<vtkPolyDataTextReader> reader;
+      reader->SetFileName(path.c_str());
+      vtkSmartPointer<vtkPolyData> output = runPolyDataReader(reader, path);
+      return reader->GetErrorFlag() ? vtkSmartPointer<vtkDataObject>()
+                                    : vtkSmartPointer<vtkDataObject>(output);
+    });
   return vtkPolyData::SafeDownCast(result);
 }
 
@@ -225,11 +231,13 @@ vtkSmartPointer<vtkPolyData> readTextTable(const std::string& path)
 // The landmarks of a picked-point file as a point cloud.
 vtkSmartPointer<vtkPolyData> readLandmarks(const std::string& path)
 {
-  vtkSmartPointer<vtkDataObject> result = kelvora::readIsolated(path, [&path] {
-    CLandmarkCollection landmarks;
-    return landmarks.ReadFile(path) ? vtkSmartPointer<vtkDataObject>(landmarks.GetPolyData())
-                                    : vtkSmartPointer<vtkDataObject>();
-  });
+  vtkSmartPointer<vtkDataObject> result = kelvora::readIsolated(path,
+    [&path]
+    {
+      CLandmarkCollection landmarks;
+      return landmarks.ReadFile(path) ? vtkSmartPointer<vtkDataObject>(landmarks.GetPolyData())
+                                      : vtkSmartPointer<vtkDataObject>();
+    });
   return vtkPolyData::SafeDownCast(result);
 }
 
@@ -237,43 +245,47 @@ vtkSmartPointer<vtkPolyData> readLandmarks(const std::string& path)
 // A VRML scene: the geometry of its last actor, without point scalars.
 vtkSmartPointer<vtkPolyData> importVrml(const std::string& path)
 {
-  vtkSmartPointer<vtkDataObject> result = kelvora::readIsolated(path, [&path] {
-    vtkNew<vtkVRMLImporter> importer;
-    importer->SetFileName(path.c_str());
-    const bool ok = runGuarded(importer, path, [&importer] {
-      importer->Read();
-      return true;
+  vtkSmartPointer<vtkDataObject> result = kelvora::readIsolated(path,
+    [&path]
+    {
+      vtkNew<vtkVRMLImporter> importer;
+      importer->SetFileName(path.c_str());
+      const bool ok = runGuarded(importer, path,
+        [&importer]
+        {
+          importer->Read();
+          return true;
+        });
+      vtkRenderer* renderer = importer->GetRenderer();
+      if (!ok || !renderer)
+      {
+        return vtkSmartPointer<vtkDataObject>();
+      }
+      vtkActor* last = nullptr;
+      vtkActorCollection* actors = renderer->GetActors();
+      actors->InitTraversal();
+      while (vtkActor* actor = actors->GetNextActor())
+      {
+        last = actor;
+      }
+      vtkPolyData* input = (last && last->GetMapper())
+        ? vtkPolyData::SafeDownCast(last->GetMapper()->GetInputAsDataSet())
+        : nullptr;
+      if (!input)
+      {
+        return vtkSmartPointer<vtkDataObject>();
+      }
+      std::string problem;
+      if (!kelvora::validatePolyData(input, problem))
+      {
+        kelvora::writeError(path + ": " + problem + "\n");
+        return vtkSmartPointer<vtkDataObject>();
+      }
+      auto polyData = vtkSmartPointer<vtkPolyData>::New();
+      polyData->DeepCopy(input);
+      polyData->GetPointData()->SetScalars(nullptr);
+      return vtkSmartPointer<vtkDataObject>(polyData);
     });
-    vtkRenderer* renderer = importer->GetRenderer();
-    if (!ok || !renderer)
-    {
-      return vtkSmartPointer<vtkDataObject>();
-    }
-    vtkActor* last = nullptr;
-    vtkActorCollection* actors = renderer->GetActors();
-    actors->InitTraversal();
-    while (vtkActor* actor = actors->GetNextActor())
-    {
-      last = actor;
-    }
-    vtkPolyData* input = (last && last->GetMapper())
-      ? vtkPolyData::SafeDownCast(last->GetMapper()->GetInputAsDataSet())
-      : nullptr;
-    if (!input)
-    {
-      return vtkSmartPointer<vtkDataObject>();
-    }
-    std::string problem;
-    if (!kelvora::validatePolyData(input, problem))
-    {
-      kelvora::writeError(path + ": " + problem + "\n");
-      return vtkSmartPointer<vtkDataObject>();
-    }
-    auto polyData = vtkSmartPointer<vtkPolyData>::New();
-    polyData->DeepCopy(input);
-    polyData->GetPointData()->SetScalars(nullptr);
-    return vtkSmartPointer<vtkDataObject>(polyData);
-  });
   return vtkPolyData::SafeDownCast(result);
 }
 
@@ -291,10 +303,14 @@ void findTexture(CSurfaceObject& surface, const std::string& path)
     vtkSmartPointer<vtkImageReader2> (*makeReader)();
   };
   const Candidate candidates[] = {
-    { ".png", [] { return vtkSmartPointer<vtkImageReader2>(vtkSmartPointer<vtkPNGReader>::New()); } },
-    { ".tif", [] { return vtkSmartPointer<vtkImageReader2>(vtkSmartPointer<vtkTIFFReader>::New()); } },
-    { ".bmp", [] { return vtkSmartPointer<vtkImageReader2>(vtkSmartPointer<vtkBMPReader>::New()); } },
-    { ".jpg", [] { return vtkSmartPointer<vtkImageReader2>(vtkSmartPointer<vtkJPEGReader>::New()); } },
+    { ".png",
+      [] { return vtkSmartPointer<vtkImageReader2>(vtkSmartPointer<vtkPNGReader>::New()); } },
+    { ".tif",
+      [] { return vtkSmartPointer<vtkImageReader2>(vtkSmartPointer<vtkTIFFReader>::New()); } },
+    { ".bmp",
+      [] { return vtkSmartPointer<vtkImageReader2>(vtkSmartPointer<vtkBMPReader>::New()); } },
+    { ".jpg",
+      [] { return vtkSmartPointer<vtkImageReader2>(vtkSmartPointer<vtkJPEGReader>::New()); } },
   };
   const std::string stem = kelvora::pathWithoutExtension(path);
   for (const Candidate& candidate : candidates)
@@ -304,15 +320,19 @@ void findTexture(CSurfaceObject& surface, const std::string& path)
     {
       continue;
     }
-    vtkSmartPointer<vtkDataObject> result = kelvora::readIsolated(imagePath, [&] {
-      vtkSmartPointer<vtkImageReader2> reader = candidate.makeReader();
-      reader->SetFileName(imagePath.c_str());
-      const bool ok = runGuarded(reader, imagePath, [&reader] {
-        reader->Update();
-        return true;
+    vtkSmartPointer<vtkDataObject> result = kelvora::readIsolated(imagePath,
+      [&]
+      {
+        vtkSmartPointer<vtkImageReader2> reader = candidate.makeReader();
+        reader->SetFileName(imagePath.c_str());
+        const bool ok = runGuarded(reader, imagePath,
+          [&reader]
+          {
+            reader->Update();
+            return true;
+          });
+        return ok ? vtkSmartPointer<vtkDataObject>(reader->GetOutput()) : nullptr;
       });
-      return ok ? vtkSmartPointer<vtkDataObject>(reader->GetOutput()) : nullptr;
-    });
     // A broken image leaves the surface untextured; it never fails the load.
     vtkImageData* image = vtkImageData::SafeDownCast(result);
     if (image && image->GetNumberOfPoints() > 0)
@@ -490,27 +510,29 @@ bool ReadSurfaceFile(CSurfaceObject& surface, const std::string& path)
 std::vector<TexturedPart> ImportMultiTextureOBJ(const std::string& path)
 {
   // The parts come back as blocks 2i (surface) and 2i + 1 (texture, possibly empty).
-  vtkSmartPointer<vtkDataObject> result = kelvora::readIsolated(path, [&path] {
-    CCustomMultiTextureOBJImporter importer;
-    if (!importer.Read(path))
+  vtkSmartPointer<vtkDataObject> result = kelvora::readIsolated(path,
+    [&path]
     {
-      return vtkSmartPointer<vtkDataObject>();
-    }
-    auto blocks = vtkSmartPointer<vtkMultiBlockDataSet>::New();
-    blocks->SetNumberOfBlocks(2 * static_cast<unsigned int>(importer.GetNumberOfParts()));
-    for (int i = 0; i < importer.GetNumberOfParts(); ++i)
-    {
-      std::string problem;
-      if (!kelvora::validatePolyData(importer.GetPart(i), problem))
+      CCustomMultiTextureOBJImporter importer;
+      if (!importer.Read(path))
       {
-        kelvora::writeError(path + ": " + problem + "\n");
         return vtkSmartPointer<vtkDataObject>();
       }
-      blocks->SetBlock(2 * i, importer.GetPart(i));
-      blocks->SetBlock(2 * i + 1, importer.GetTexture(i));
-    }
-    return vtkSmartPointer<vtkDataObject>(blocks);
-  });
+      auto blocks = vtkSmartPointer<vtkMultiBlockDataSet>::New();
+      blocks->SetNumberOfBlocks(2 * static_cast<unsigned int>(importer.GetNumberOfParts()));
+      for (int i = 0; i < importer.GetNumberOfParts(); ++i)
+      {
+        std::string problem;
+        if (!kelvora::validatePolyData(importer.GetPart(i), problem))
+        {
+          kelvora::writeError(path + ": " + problem + "\n");
+          return vtkSmartPointer<vtkDataObject>();
+        }
+        blocks->SetBlock(2 * i, importer.GetPart(i));
+        blocks->SetBlock(2 * i + 1, importer.GetTexture(i));
+      }
+      return vtkSmartPointer<vtkDataObject>(blocks);
+    });
   std::vector<TexturedPart> parts;
   auto* blocks = vtkMultiBlockDataSet::SafeDownCast(result);
   if (!blocks)

@@ -11,11 +11,11 @@ class vtkImageData;
 class vtkPolyData;
 
 /// Reads a surface file chosen by its lower-cased extension (vtk, vtp, stl, obj, ply, aranz,
-/// 3dmtxt, pp landmarks and the point tables dat, csv, pts, txt, bnd, pse, anno). Returns a new poly data, or null on failure;
-/// the reason goes to the console streams: "Could not read: " and the path for the toolkit
-/// formats, "Unknown extension " and the extension for files nobody reads. Cells that refer to
-/// points the file does not have make the file unreadable. A point table may give an empty
-/// surface (a layout without meaning, such as five columns).
+/// 3dmtxt, pp landmarks and the point tables dat, csv, pts, txt, bnd, pse, anno). Returns a new
+/// poly data, or null on failure; the reason goes to the console streams: "Could not read: " and
+/// the path for the toolkit formats, "Unknown extension " and the extension for files nobody reads.
+/// Cells that refer to points the file does not have make the file unreadable. A point table may
+/// give an empty surface (a layout without meaning, such as five columns).
 vtkSmartPointer<vtkPolyData> ReadPolyData(const std::string& path);
 
 /// Writes a poly data in the format of the path's extension (vtk, vtp, stl as ASCII, ply with
@@ -28,8 +28,8 @@ bool WritePolyData(
 
 /// Fills a fresh record from a file: file name, base name as name, geometry (VRML files through the
 /// importer, every other extension through ReadPolyData) and, for vtk, stl, obj and wrl files with
-/// texture coordinates, a texture image of the same base name (.png, .tif, .bmp, .jpg, first found).
-/// Returns false and leaves the record without geometry when the file cannot be read.
+/// texture coordinates, a texture image of the same base name (.png, .tif, .bmp, .jpg, first
+/// found). Returns false and leaves the record without geometry when the file cannot be read.
 bool ReadSurfaceFile(CSurfaceObject& surface, const std::string& path);
 
 /// One textured part of an OBJ file: its triangles and the image of the material at its position

@@ -21,8 +21,8 @@
 #include <vtkTransform.h>
 
 #include <algorithm>
-#include <cmath>
 #include <array>
+#include <cmath>
 #include <memory>
 #include <sstream>
 
@@ -165,9 +165,9 @@ void vtkConstrainedICPTransform::PrintSelf(ostream& os, vtkIndent indent)
 vtkMTimeType vtkConstrainedICPTransform::GetMTime()
 {
   vtkMTimeType result = this->Superclass::GetMTime();
-  for (vtkObject* part : { static_cast<vtkObject*>(this->Source.Get()),
-         static_cast<vtkObject*>(this->Target.Get()),
-         static_cast<vtkObject*>(this->LandmarkTransform.Get()) })
+  for (vtkObject* part :
+    { static_cast<vtkObject*>(this->Source.Get()), static_cast<vtkObject*>(this->Target.Get()),
+      static_cast<vtkObject*>(this->LandmarkTransform.Get()) })
   {
     if (part)
     {
@@ -205,9 +205,9 @@ void vtkConstrainedICPTransform::InternalDeepCopy(vtkAbstractTransform* transfor
 }
 
 //------------------------------------------------------------------------------
-bool vtkConstrainedICPTransform::ComputePointSpacingStatistics(vtkDataSet* dataSet,
-  double& minimum, double& maximum, double& mean, double& standardDeviation, double& median,
-  double& fractile5, double& fractile95)
+bool vtkConstrainedICPTransform::ComputePointSpacingStatistics(vtkDataSet* dataSet, double& minimum,
+  double& maximum, double& mean, double& standardDeviation, double& median, double& fractile5,
+  double& fractile95)
 {
   const vtkIdType n = dataSet ? dataSet->GetNumberOfPoints() : 0;
   if (n < 2)
@@ -372,9 +372,9 @@ void vtkConstrainedICPTransform::InternalUpdate()
   vtkNew<vtkTransform> accumulated;
   accumulated->PostMultiply();
 
-  say(line("Constrained ICP with max iterations ", this->MaximumNumberOfIterations,
-    " Max landmarks ", this->MaximumNumberOfLandmarks, " max meanerror ",
-    this->MaximumMeanDistance));
+  say(
+    line("Constrained ICP with max iterations ", this->MaximumNumberOfIterations, " Max landmarks ",
+      this->MaximumNumberOfLandmarks, " max meanerror ", this->MaximumMeanDistance));
   if (this->StartByMatchingCentroids)
   {
     StageTimer timer("ICP Match Centroids");
@@ -441,7 +441,8 @@ void vtkConstrainedICPTransform::InternalUpdate()
     {
       fraction = 0.05;
     }
-    vtkIdType stage = fraction == 1.0 ? n : static_cast<vtkIdType>(static_cast<double>(n) * fraction);
+    vtkIdType stage =
+      fraction == 1.0 ? n : static_cast<vtkIdType>(static_cast<double>(n) * fraction);
     if (stage < kSmallestStage)
     {
       stage = n;
@@ -535,8 +536,8 @@ void vtkConstrainedICPTransform::InternalUpdate()
       {
         if (this->Verbose)
         {
-          kelvora::writeError(line("ICP stopped since max iterations reached: ",
-            this->MaximumNumberOfIterations));
+          kelvora::writeError(
+            line("ICP stopped since max iterations reached: ", this->MaximumNumberOfIterations));
         }
         stop = true;
       }
@@ -552,7 +553,8 @@ void vtkConstrainedICPTransform::InternalUpdate()
         this->LandmarkTransform->InternalTransformPoint(moving[slot].data(), moved[slot].data());
         if (this->CheckMeanDistance)
         {
-          const double d2 = vtkMath::Distance2BetweenPoints(moving[slot].data(), moved[slot].data());
+          const double d2 =
+            vtkMath::Distance2BetweenPoints(moving[slot].data(), moved[slot].data());
           movement += this->MeanDistanceMode == 0 ? d2 : std::sqrt(d2);
         }
       }
@@ -576,8 +578,8 @@ void vtkConstrainedICPTransform::InternalUpdate()
         {
           if (this->Verbose)
           {
-            kelvora::writeError(line(
-              "ICP stopped since mean distance reached: ", this->MaximumMeanDistance));
+            kelvora::writeError(
+              line("ICP stopped since mean distance reached: ", this->MaximumMeanDistance));
           }
           stop = true;
         }

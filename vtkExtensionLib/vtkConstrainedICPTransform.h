@@ -132,8 +132,7 @@ public:
   /// distances; coincident points are not counted). False, with "Less than 2 points" on the
   /// error stream and the outputs unchanged, for fewer than two points.
   static bool ComputePointSpacingStatistics(vtkDataSet* dataSet, double& minimum, double& maximum,
-    double& mean, double& standardDeviation, double& median, double& fractile5,
-    double& fractile95);
+    double& mean, double& standardDeviation, double& median, double& fractile5, double& fractile95);
 
   void Inverse() override;
   vtkMTimeType GetMTime() override;

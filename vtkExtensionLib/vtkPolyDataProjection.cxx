@@ -98,8 +98,8 @@ int vtkPolyDataProjection::RequestData(
         source->GetPoint(i, p);
         const kelvora::ClosestPoint closest = search.find(p, scratch);
         projected->SetPoint(i, closest.point);
-        displacements->SetPoint(i, closest.point[0] - p[0], closest.point[1] - p[1],
-          closest.point[2] - p[2]);
+        displacements->SetPoint(
+          i, closest.point[0] - p[0], closest.point[1] - p[1], closest.point[2] - p[2]);
       }
     },
     [this](double fraction)

@@ -73,8 +73,7 @@ int vtkTrapezoidSource::RequestData(
     { { { x1, y0, z1 }, { x1, y0, z0 }, { x1 - tB, y1, z0 }, { x1 - tB, y1, z1 } },
       { std::sin(beta), std::cos(beta), 0 } },
     { { { x0, y0, z1 }, { x1, y0, z1 }, { x1 - tB, y1, z1 }, { x0 + tA, y1, z1 } }, { 0, 0, 1 } },
-    { { { x1, y0, z0 }, { x0, y0, z0 }, { x0 + tA, y1, z0 }, { x1 - tB, y1, z0 } },
-      { 0, 0, -1 } },
+    { { { x1, y0, z0 }, { x0, y0, z0 }, { x0 + tA, y1, z0 }, { x1 - tB, y1, z0 } }, { 0, 0, -1 } },
   };
   const int numberOfFaces = this->Capping ? 6 : 4;
 

@@ -1,10 +1,10 @@
 // The desktop program driven by command ids, as its menus and keys would drive it.
 #include "C3DScene.h"
-#include "CSurfaceObject.h"
 #include "CChildView.h"
 #include "CKelvoraApp.h"
 #include "CMainFrame.h"
 #include "COperationDialog.h"
+#include "CSurfaceObject.h"
 #include "CommandIds.h"
 #include "ConsoleOutput.h"
 #include "CopyDataChannel.h"
@@ -30,8 +30,8 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
-#include <QLineEdit>
 #include <QComboBox>
+#include <QLineEdit>
 #include <QSurfaceFormat>
 #include <QtTest>
 
@@ -100,7 +100,8 @@ void AppTest::titleFollowsTheVersionRules()
   QCOMPARE(CKelvoraApp::BuildTitle(2, 2, 1, 1), QString("Kelvora 2.2.1.1 (alpha) (Linux64) "));
   QCOMPARE(CKelvoraApp::BuildTitle(3, 0, 0, 0), QString("Kelvora 3.0 (Linux64) "));
   QCOMPARE(CKelvoraApp::BuildTitle(3, 0, 1, 0), QString("Kelvora 3.0.1 (Linux64) "));
-  QCOMPARE(CKelvoraApp::CleanArgument("  \"/data/my scan.vtk\" "), std::string("/data/my scan.vtk"));
+  QCOMPARE(
+    CKelvoraApp::CleanArgument("  \"/data/my scan.vtk\" "), std::string("/data/my scan.vtk"));
 }
 
 void AppTest::startUpLoadsCommandLineFilesAndSettings()
@@ -310,8 +311,8 @@ void AppTest::malformedPayloadsAreRefused()
   auto frame = fixture.start();
   kelvora::ScopedUserMessageCapture messages;
   frame->HandleCopyDataPayload(QByteArray());
-  frame->HandleCopyDataPayload(QByteArray("abc", 3));                  // shorter than 4 bytes
-  frame->HandleCopyDataPayload(QByteArray("\0\0\0\0/no/zero", 12));     // no terminating zero
+  frame->HandleCopyDataPayload(QByteArray("abc", 3));               // shorter than 4 bytes
+  frame->HandleCopyDataPayload(QByteArray("\0\0\0\0/no/zero", 12)); // no terminating zero
   frame->HandleCopyDataPayload(MakeCopyDataPayload(fixture.folder.file("missing.vtk")));
   QCOMPARE(messages.messages().size(), std::size_t(4));
   QCOMPARE(QString::fromStdString(messages.messages()[0].text),

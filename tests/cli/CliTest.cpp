@@ -1,8 +1,8 @@
 #include "C3DScene.h"
 #include "CliCommands.h"
 #include "ConsoleOutput.h"
-#include "OperationCatalogue.h"
 #include "Fixtures.h"
+#include "OperationCatalogue.h"
 #include "SurfaceFileIO.h"
 #include "TempFolder.h"
 
@@ -41,11 +41,11 @@ TEST_F(Cli, HelpListsEveryCommand)
 TEST_F(Cli, BadUsageExitsWithTwo)
 {
   const std::vector<std::vector<std::string>> cases = {
-    {},                                         // no command
-    { "frobnicate" },                           // unknown command
-    { "info" },                                 // missing file
-    { "convert", "in.vtk" },                    // missing output
-    { "convert", "in.vtk", "out.vtk", "x.vtk" }, // one too many
+    {},                                             // no command
+    { "frobnicate" },                               // unknown command
+    { "info" },                                     // missing file
+    { "convert", "in.vtk" },                        // missing output
+    { "convert", "in.vtk", "out.vtk", "x.vtk" },    // one too many
     { "convert", "in.vtk", "out.stl", "--bianry" }, // unknown flag
   };
   for (const auto& arguments : cases)
@@ -120,8 +120,8 @@ TEST_F(Cli, OperationOptionsReachTheSceneAndNamesArePrinted)
 {
   const std::string input = folder_.file("head.vtk");
   ASSERT_TRUE(WriteLegacy(fixtures::sphere(), input));
-  ASSERT_EQ(runCli({ "smooth", input, "--method", "laplacian", "--iterations=0",
-              "--boundary-smoothing" }),
+  ASSERT_EQ(
+    runCli({ "smooth", input, "--method", "laplacian", "--iterations=0", "--boundary-smoothing" }),
     kelvora::cli::kSuccess)
     << console_.errorText();
   EXPECT_EQ(console_.standardText(),
@@ -137,15 +137,15 @@ TEST_F(Cli, OperationResultsAreSavedToAFileOrAFolder)
   const std::string single = folder_.file("compared.vtk");
   ASSERT_EQ(runCli({ "compare", head, scan, "--signed", "-o", single }), kelvora::cli::kSuccess)
     << console_.errorText();
-  EXPECT_NE(console_.standardText().find("head_ComparedTo_scan\nNumber of points: 9\n"),
-    std::string::npos)
+  EXPECT_NE(
+    console_.standardText().find("head_ComparedTo_scan\nNumber of points: 9\n"), std::string::npos)
     << console_.standardText();
   EXPECT_NE(console_.standardText().find(" Average: 1\n"), std::string::npos);
   EXPECT_EQ(ReadPolyData(single)->GetNumberOfPoints(), 9);
 
   const std::string folder = folder_.file("projected");
-  ASSERT_EQ(runCli({ "project", head, scan, "--displacement", "-o", folder }),
-    kelvora::cli::kSuccess)
+  ASSERT_EQ(
+    runCli({ "project", head, scan, "--displacement", "-o", folder }), kelvora::cli::kSuccess)
     << console_.errorText();
   EXPECT_EQ(ReadPolyData(folder + "/head_ProjectedTo_scan.vtk")->GetNumberOfPolys(), 8);
   EXPECT_EQ(
@@ -197,8 +197,8 @@ TEST_F(Cli, CheckOptionsThatDefaultOnCanBeTurnedOff)
   const std::string input = folder_.file("ball.vtk");
   ASSERT_TRUE(WriteLegacy(fixtures::sphere(), input));
   const std::string output = folder_.file("points.vtk");
-  ASSERT_EQ(runCli({ "random-resample", input, "--points", "50", "--no-copy-normals", "-o",
-              output }),
+  ASSERT_EQ(
+    runCli({ "random-resample", input, "--points", "50", "--no-copy-normals", "-o", output }),
     kelvora::cli::kSuccess)
     << console_.errorText();
   auto points = ReadPolyData(output);

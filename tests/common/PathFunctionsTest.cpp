@@ -42,7 +42,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, PathFunctions,
     // No extension at all.
     PathCase{ "NoExtension", "/data/README", "", "/data/README", "/data/", "README" },
     // Both separators; whichever comes last splits folder and file.
-    PathCase{ "MixedSeparators", "C:\\scans/one\\two.stl", "stl", "C:\\scans/one\\two", "C:\\scans/one\\", "two" },
+    PathCase{ "MixedSeparators", "C:\\scans/one\\two.stl", "stl", "C:\\scans/one\\two",
+      "C:\\scans/one\\", "two" },
     // A dot in a folder name is still "the last dot of the whole path".
     PathCase{ "DotInFolder", "/data.v2/mesh", "v2/mesh", "/data", "/data.v2/", "mesh" }),
   [](const testing::TestParamInfo<PathCase>& param) { return std::string(param.param.label); });

@@ -1,5 +1,5 @@
-#include "Fixtures.h"
 #include "PolyDataValidation.h"
+#include "Fixtures.h"
 
 #include <vtkCellData.h>
 

@@ -1,5 +1,5 @@
-#include "Fixtures.h"
 #include "SurfaceStatistics.h"
+#include "Fixtures.h"
 
 #include <vtkIntArray.h>
 

@@ -1,5 +1,5 @@
-#include "ConsoleOutput.h"
 #include "ValueListStatistics.h"
+#include "ConsoleOutput.h"
 
 #include <gtest/gtest.h>
 

@@ -96,17 +96,15 @@ TEST_P(BadSurfaceFiles, FailCleanlyAndLeaveTheSceneAlone)
 
 std::function<std::string(const fixtures::TempFolder&, const std::string&)> text(std::string s)
 {
-  return [s](const fixtures::TempFolder& folder, const std::string& name) {
-    return folder.write(name, s);
-  };
+  return [s](const fixtures::TempFolder& folder, const std::string& name)
+  { return folder.write(name, s); };
 }
 
 std::function<std::string(const fixtures::TempFolder&, const std::string&)> cut(
   std::function<bool(vtkPolyData*, const std::string&)> write, double fraction)
 {
-  return [write, fraction](const fixtures::TempFolder& folder, const std::string& name) {
-    return truncated(folder, name, write, fraction);
-  };
+  return [write, fraction](const fixtures::TempFolder& folder, const std::string& name)
+  { return truncated(folder, name, write, fraction); };
 }
 
 bool writeBinaryStl(vtkPolyData* polyData, const std::string& path)
@@ -130,10 +128,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, BadSurfaceFiles,
     BadFile{ "VtkTruncatedInCells", "vtk", cut(WriteLegacy, 0.8), true },
     BadFile{ "VtkTruncatedInPoints", "vtk", cut(WriteLegacy, 0.2), true },
     BadFile{ "VtkIdOutOfRange", "vtk",
-      text(std::string(kLegacyHeader) + "POINTS 3 float\n0 0 0 1 0 0 0 1 0\nPOLYGONS 1 4\n3 0 1 99\n"),
+      text(
+        std::string(kLegacyHeader) + "POINTS 3 float\n0 0 0 1 0 0 0 1 0\nPOLYGONS 1 4\n3 0 1 99\n"),
       true },
     BadFile{ "VtkNegativeId", "vtk",
-      text(std::string(kLegacyHeader) + "POINTS 3 float\n0 0 0 1 0 0 0 1 0\nPOLYGONS 1 4\n3 0 1 -1\n"),
+      text(
+        std::string(kLegacyHeader) + "POINTS 3 float\n0 0 0 1 0 0 0 1 0\nPOLYGONS 1 4\n3 0 1 -1\n"),
       true },
     BadFile{ "VtkCellSizeBeyondList", "vtk",
       text(std::string(kLegacyHeader) +
@@ -149,7 +149,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, BadSurfaceFiles,
     BadFile{ "VtpGarbage", "vtp", text(garbage(4096)), true },
     BadFile{ "VtpTruncated", "vtp", cut(writeCompressedVtp, 0.5), true },
     BadFile{ "VtpIdOutOfRange", "vtp",
-      text(R"(<VTKFile type="PolyData" version="0.1"><PolyData><Piece NumberOfPoints="3" NumberOfPolys="1">
+      text(
+        R"(<VTKFile type="PolyData" version="0.1"><PolyData><Piece NumberOfPoints="3" NumberOfPolys="1">
 <Points><DataArray type="Float32" NumberOfComponents="3" format="ascii">0 0 0 1 0 0 0 1 0</DataArray></Points>
 <Polys><DataArray type="Int64" Name="connectivity" format="ascii">0 1 99</DataArray>
 <DataArray type="Int64" Name="offsets" format="ascii">3</DataArray></Polys>
@@ -190,7 +191,7 @@ TEST(BadSurfaceFilesDirect, ReadPolyDataReturnsNullForAMissingFile)
 {
   kelvora::ScopedOutputCapture console;
   EXPECT_EQ(ReadPolyData("/nonexistent/folder/file.vtk"), nullptr);
-  EXPECT_NE(console.errorText().find("Could not read: /nonexistent/folder/file.vtk"),
-    std::string::npos);
+  EXPECT_NE(
+    console.errorText().find("Could not read: /nonexistent/folder/file.vtk"), std::string::npos);
 }
 } // namespace

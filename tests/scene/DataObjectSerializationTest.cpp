@@ -12,10 +12,12 @@ namespace
 std::string serialize(vtkDataObject* data)
 {
   std::string bytes;
-  EXPECT_TRUE(kelvora::serializeDataObject(data, [&bytes](const char* d, std::size_t n) {
-    bytes.append(d, n);
-    return true;
-  }));
+  EXPECT_TRUE(kelvora::serializeDataObject(data,
+    [&bytes](const char* d, std::size_t n)
+    {
+      bytes.append(d, n);
+      return true;
+    }));
   return bytes;
 }
 
@@ -29,12 +31,12 @@ TEST(DataObjectSerialization, PolyDataKeepsCellsArraysAndAttributeRoles)
     faceIds->InsertNextValue(i * 7);
   }
   box->GetCellData()->AddArray(faceIds);
-  box->GetPointData()->SetScalars(fixtures::pointCloudWithScalars(std::vector<double>(24, 0.5))
-                                    ->GetPointData()
-                                    ->GetScalars());
+  box->GetPointData()->SetScalars(
+    fixtures::pointCloudWithScalars(std::vector<double>(24, 0.5))->GetPointData()->GetScalars());
 
   const std::string bytes = serialize(box);
-  vtkSmartPointer<vtkDataObject> result = kelvora::deserializeDataObject(bytes.data(), bytes.size());
+  vtkSmartPointer<vtkDataObject> result =
+    kelvora::deserializeDataObject(bytes.data(), bytes.size());
   auto* copy = vtkPolyData::SafeDownCast(result);
   ASSERT_NE(copy, nullptr);
   EXPECT_EQ(copy->GetNumberOfPoints(), 24);
@@ -63,7 +65,8 @@ TEST(DataObjectSerialization, ImageDataKeepsGeometryAndValues)
   static_cast<unsigned char*>(image->GetScalarPointer(2, 1, 0))[1] = 200;
 
   const std::string bytes = serialize(image);
-  vtkSmartPointer<vtkDataObject> result = kelvora::deserializeDataObject(bytes.data(), bytes.size());
+  vtkSmartPointer<vtkDataObject> result =
+    kelvora::deserializeDataObject(bytes.data(), bytes.size());
   auto* copy = vtkImageData::SafeDownCast(result);
   ASSERT_NE(copy, nullptr);
   EXPECT_EQ(copy->GetDimensions()[0], 3);

@@ -63,8 +63,8 @@ TEST(LandmarkCollection, StopsAtTheFirstIncompletePoint)
   {
     kelvora::ScopedOutputCapture errors;
     CLandmarkCollection landmarks;
-    const std::string file = std::string("<P><point x=\"0\" y=\"0\" z=\"0\" active=\"1\"/>") +
-      c.element + "</P>";
+    const std::string file =
+      std::string("<P><point x=\"0\" y=\"0\" z=\"0\" active=\"1\"/>") + c.element + "</P>";
     EXPECT_FALSE(landmarks.ReadFile(folder.write("bad.pp", file))) << c.element;
     EXPECT_EQ(errors.errorText(), c.message);
     EXPECT_EQ(landmarks.GetLandmarks().size(), 1u) << "landmarks before it stay";
@@ -82,7 +82,8 @@ TEST(LandmarkCollection, NotXmlOrNoPointsFailsTheLoad)
   EXPECT_NE(console.errorText().find("problem parsing " + broken), std::string::npos);
 
   C3DScene scene("/nonexistent/");
-  EXPECT_FALSE(scene.LoadFile(folder.write("empty.pp", "<PickedPoints><DocumentData/></PickedPoints>")));
+  EXPECT_FALSE(
+    scene.LoadFile(folder.write("empty.pp", "<PickedPoints><DocumentData/></PickedPoints>")));
   EXPECT_FALSE(scene.LoadFile(broken));
   ASSERT_TRUE(scene.LoadFile(folder.write("face.pp", kThreeLandmarks)));
   EXPECT_EQ(scene.GetPolyData(0)->GetNumberOfPoints(), 3);
@@ -93,7 +94,8 @@ TEST(LandmarkCollection, ReplaysTheFuzzCorpus)
 {
   kelvora::ScopedOutputCapture console;
   int replayed = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(KELVORA_FUZZ_CORPUS "/LandmarkCollection"))
+  for (const auto& entry :
+    std::filesystem::directory_iterator(KELVORA_FUZZ_CORPUS "/LandmarkCollection"))
   {
     CLandmarkCollection landmarks;
     landmarks.ReadFile(entry.path().string());

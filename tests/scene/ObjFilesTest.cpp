@@ -82,8 +82,8 @@ TEST_F(ObjFiles, TrianglesWithoutMaterialsLoadAsOnePart)
 
 TEST_F(ObjFiles, QuadsAndBrokenLibrariesFallBackToTheToolkitReader)
 {
-  ASSERT_TRUE(scene_.LoadFile(
-    folder_.write("quads.obj", "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nf 1 2 3 4\n")));
+  ASSERT_TRUE(
+    scene_.LoadFile(folder_.write("quads.obj", "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nf 1 2 3 4\n")));
   EXPECT_EQ(scene_.GetSurfaceName(0), "quads") << "one surface, no part suffix";
   EXPECT_EQ(scene_.GetPolyData(0)->GetNumberOfPolys(), 1);
 

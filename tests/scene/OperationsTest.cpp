@@ -78,7 +78,8 @@ protected:
 TEST(ResultName, WritesNumbersInDefaultStreamFormatting)
 {
   EXPECT_EQ(kelvora::ResultName("a_", 10.0, "_", 0.5, "_", 0.01, "_", 1e-8), "a_10_0.5_0.01_1e-08");
-  EXPECT_EQ(kelvora::ResultName(1234567.0, "_", 0.9f, "_", true, false, "_", 20), "1.23457e+06_0.9_10_20");
+  EXPECT_EQ(
+    kelvora::ResultName(1234567.0, "_", 0.9f, "_", true, false, "_", 20), "1.23457e+06_0.9_10_20");
 }
 
 TEST_F(OperationsTest, PrimitivesAreNamedAfterTheirDimensions)
@@ -119,7 +120,9 @@ TEST_F(OperationsTest, InvalidIndicesChangeNothing)
     const char* message;
   };
   const Case cases[] = {
-    { "smooth", [&] { return scene_->SmoothSurface(-1, false, 1, 20, 0.01, false, false, 30, false); }, kInvalid },
+    { "smooth",
+      [&] { return scene_->SmoothSurface(-1, false, 1, 20, 0.01, false, false, 30, false); },
+      kInvalid },
     { "close holes", [&] { return scene_->CloseHoles(3, false); }, kInvalid },
     { "compare", [&] { return scene_->CompareSurfaces(0, 1, false, false, false); }, kInvalidPair },
     { "merge points", [&] { return scene_->MergePoints(0, -1); }, kInvalidPair },
@@ -344,8 +347,8 @@ TEST_F(OperationsTest, ConnectivityModes)
   for (int region = 0; region < 3; ++region)
   {
     EXPECT_EQ(scene_->GetSurfaceName(region + 1), "head_connect" + std::to_string(region));
-    EXPECT_EQ(scene_->GetPolyData(region + 1)->GetNumberOfPoints(),
-      sphereAt(0)->GetNumberOfPoints());
+    EXPECT_EQ(
+      scene_->GetPolyData(region + 1)->GetNumberOfPoints(), sphereAt(0)->GetNumberOfPoints());
   }
   EXPECT_EQ(scene_->GetSurfaceName(three), "head");
 
@@ -386,8 +389,8 @@ TEST_F(OperationsTest, ScalarThresholdAndFilter)
   EXPECT_EQ(last()->GetPointData()->GetScalars()->GetComponent(3, 0), 3);
   ASSERT_TRUE(scene_->ScalarFilter(cloud, true, 100));
   EXPECT_EQ(scene_->GetSurfaceName(cloud), "head_ScalarSmooth_100");
-  EXPECT_NEAR(scene_->GetPolyData(cloud)->GetPointData()->GetScalars()->GetComponent(0, 0), 1.5,
-    kTolerance);
+  EXPECT_NEAR(
+    scene_->GetPolyData(cloud)->GetPointData()->GetScalars()->GetComponent(0, 0), 1.5, kTolerance);
   EXPECT_NEAR(scene_->GetActor(cloud)->GetPosition()[2], 2, kTolerance);
 }
 

@@ -1,7 +1,7 @@
+#include "SceneInteraction.h"
 #include "C3DScene.h"
 #include "ConsoleOutput.h"
 #include "Fixtures.h"
-#include "SceneInteraction.h"
 #include "SurfaceFileIO.h"
 #include "TempFolder.h"
 

@@ -245,12 +245,13 @@ TEST_F(SceneTest, OnlyTheFirstLoadedSurfaceResetsTheCamera)
 {
   const double nearCenter[3] = { 0, 0, 0 };
   const double farCenter[3] = { 100, 0, 0 };
-  auto write = [this](const std::string& name, const double center[3]) {
+  auto write = [this](const std::string& name, const double center[3])
+  {
     const std::string path = folder_.file(name);
     auto box = fixtures::triangulatedBox(1, center);
     EXPECT_TRUE(scene_->CreateSurface(box, "tmp") != nullptr);
-    EXPECT_TRUE(scene_->SaveSurface(scene_->GetNumberOfSurfaces() - 1, path, false, false, false,
-      false));
+    EXPECT_TRUE(
+      scene_->SaveSurface(scene_->GetNumberOfSurfaces() - 1, path, false, false, false, false));
     scene_->RemoveSurface(scene_->GetNumberOfSurfaces() - 1);
     return path;
   };

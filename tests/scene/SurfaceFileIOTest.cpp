@@ -1,15 +1,15 @@
+#include "SurfaceFileIO.h"
 #include "C3DScene.h"
 #include "CSurfaceObject.h"
 #include "ConsoleOutput.h"
 #include "Fixtures.h"
-#include "SurfaceFileIO.h"
 #include "TempFolder.h"
 #include "UserMessage.h"
 
 #include <vtkActor.h>
-#include <vtkProperty.h>
 #include <vtkImageData.h>
 #include <vtkJPEGWriter.h>
+#include <vtkProperty.h>
 #include <vtkTIFFWriter.h>
 #include <vtkTexture.h>
 
@@ -62,7 +62,8 @@ TEST_P(SurfaceRoundTrip, SavedBoxLoadsBack)
   EXPECT_EQ(console_.errorText(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, SurfaceRoundTrip, testing::Values("vtk", "vtp", "stl", "ply", "VTK"));
+INSTANTIATE_TEST_SUITE_P(
+  Formats, SurfaceRoundTrip, testing::Values("vtk", "vtp", "stl", "ply", "VTK"));
 
 TEST_F(SurfaceFiles, ActorTransformIsWrittenOnlyWhenAsked)
 {
@@ -98,7 +99,8 @@ TEST_F(SurfaceFiles, StlIsBinaryOnlyWithTheActorTransform)
 TEST_F(SurfaceFiles, PlyKeepsRgbScalarsAsVertexColours)
 {
   auto triangle = fixtures::triangle();
-  triangle->GetPointData()->SetScalars(fixtures::pointCloudWithColors(3)->GetPointData()->GetScalars());
+  triangle->GetPointData()->SetScalars(
+    fixtures::pointCloudWithColors(3)->GetPointData()->GetScalars());
   scene_.CreateSurface(triangle, "coloured");
   const std::string path = folder_.file("coloured.ply");
   ASSERT_TRUE(scene_.SaveSurface(0, path, false, false, false, false));
@@ -162,8 +164,8 @@ TEST_F(SurfaceFiles, AranzAndScannerFilesLoadAsPointClouds)
   EXPECT_EQ(scene_.GetPolyData(1)->GetNumberOfPoints(), 3);
   EXPECT_EQ(scene_.GetPolyData(1)->GetPointData()->GetScalars()->GetComponent(2, 0), 3.5);
 
-  ASSERT_TRUE(scene_.LoadFile(
-    folder_.write("scan.3dmtxt", "1 position(1, 2, 3) n(0, 0, 1) 7 0 0\nend\n")));
+  ASSERT_TRUE(
+    scene_.LoadFile(folder_.write("scan.3dmtxt", "1 position(1, 2, 3) n(0, 0, 1) 7 0 0\nend\n")));
   EXPECT_EQ(scene_.GetPolyData(2)->GetNumberOfPoints(), 1);
   EXPECT_FALSE(scene_.LoadFile(folder_.write("none.3dmtxt", "no data\n")));
   EXPECT_FALSE(scene_.LoadFile(folder_.write("bad.aranz", "%ARANZ-1.0\n")));
@@ -172,8 +174,8 @@ TEST_F(SurfaceFiles, AranzAndScannerFilesLoadAsPointClouds)
 
 TEST_F(SurfaceFiles, EmptyLegacyFileIsReportedOnTheErrorStream)
 {
-  const std::string path = folder_.write("empty.vtk",
-    "# vtk DataFile Version 3.0\nempty\nASCII\nDATASET POLYDATA\nPOINTS 0 float\n");
+  const std::string path = folder_.write(
+    "empty.vtk", "# vtk DataFile Version 3.0\nempty\nASCII\nDATASET POLYDATA\nPOINTS 0 float\n");
   EXPECT_FALSE(scene_.LoadFile(path));
   EXPECT_NE(console_.errorText().find("Could not read: " + path + "\n"), std::string::npos)
     << console_.errorText();
@@ -184,7 +186,8 @@ TEST_F(SurfaceFiles, EmptyLegacyFileIsReportedOnTheErrorStream)
 // png, tif, bmp, jpg.
 TEST_F(SurfaceFiles, TextureSearchTakesTheFirstImageInOrder)
 {
-  auto writeImage = [this](vtkImageWriter* writer, const std::string& name, int size) {
+  auto writeImage = [this](vtkImageWriter* writer, const std::string& name, int size)
+  {
     vtkNew<vtkImageData> image;
     image->SetDimensions(size, size, 1);
     image->AllocateScalars(VTK_UNSIGNED_CHAR, 3);

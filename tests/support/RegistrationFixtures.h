@@ -33,8 +33,8 @@ inline vtkSmartPointer<vtkPolyData> bumpyBlob(int resolution)
   {
     double p[3];
     points->GetPoint(i, p);
-    const double bump = 1 + 0.15 * std::sin(3 * p[0]) * std::cos(2 * p[1]) + 0.1 * p[2] * p[2] +
-      0.08 * p[0] * p[1];
+    const double bump =
+      1 + 0.15 * std::sin(3 * p[0]) * std::cos(2 * p[1]) + 0.1 * p[2] * p[2] + 0.08 * p[0] * p[1];
     points->SetPoint(i, 3 * bump * p[0], 2 * bump * p[1], 1.5 * bump * p[2]);
   }
   vtkNew<vtkPolyDataNormals> normals;
@@ -71,8 +71,8 @@ inline vtkSmartPointer<vtkPolyData> moved(vtkPolyData* surface, vtkTransform* mo
 /// Rotation angle (degrees) and translation length of a 4x4 rigid matrix.
 inline void rigidError(vtkMatrix4x4* matrix, double& degrees, double& translation)
 {
-  const double trace = matrix->GetElement(0, 0) + matrix->GetElement(1, 1) +
-    matrix->GetElement(2, 2);
+  const double trace =
+    matrix->GetElement(0, 0) + matrix->GetElement(1, 1) + matrix->GetElement(2, 2);
   const double cosine = std::max(-1.0, std::min(1.0, (trace - 1) / 2));
   degrees = vtkMath::DegreesFromRadians(std::acos(cosine));
   translation = std::sqrt(matrix->GetElement(0, 3) * matrix->GetElement(0, 3) +

@@ -123,10 +123,16 @@ TEST(ARANZReader, DamagedFilesFailWithTheirMessage)
       "Read error (the counts do not fit the file)" },
     { "NegativeCount", start + "Location Double 3 -5;\n[ascii]\n0 0 0\n",
       "Read error (the counts do not fit the file)" },
-    { "TriangleOutOfRange", start + "Location Double 3 3;\nTri Int 3 1;\n[ascii]\n"
-      "0 0 0 1 0 0 0 1 0\n0 1 3\n", "refers to point 3" },
-    { "NegativeTriangleIndex", start + "Location Double 3 3;\nTri Int 3 1;\n[ascii]\n"
-      "0 0 0 1 0 0 0 1 0\n0 -1 2\n", "refers to point -1" },
+    { "TriangleOutOfRange",
+      start +
+        "Location Double 3 3;\nTri Int 3 1;\n[ascii]\n"
+        "0 0 0 1 0 0 0 1 0\n0 1 3\n",
+      "refers to point 3" },
+    { "NegativeTriangleIndex",
+      start +
+        "Location Double 3 3;\nTri Int 3 1;\n[ascii]\n"
+        "0 0 0 1 0 0 0 1 0\n0 -1 2\n",
+      "refers to point -1" },
   };
   for (const auto& c : cases)
   {

@@ -12,8 +12,8 @@
 namespace
 {
 template <typename Filter>
-vtkSmartPointer<vtkPolyData> run(vtkPolyData* input, std::string* out = nullptr,
-  std::string* errors = nullptr)
+vtkSmartPointer<vtkPolyData> run(
+  vtkPolyData* input, std::string* out = nullptr, std::string* errors = nullptr)
 {
   vtkKelvoraOutputWindow::Install();
   kelvora::ScopedOutputCapture console;

@@ -60,23 +60,23 @@ INSTANTIATE_TEST_SUITE_P(Layouts, PointTable,
     // Separators come from the first line; a line with another count ends the table.
     TableCase{ "Commas", "a.csv", "1,2,3\n4,5,6\n7,8\n", 2, false, false, false, false },
     TableCase{ "Semicolons", "a.txt", "1;2;3;9\n4;5;6;9\n", 2, true, false, false, false },
-    TableCase{ "TabsWithNormalsAndScalar", "a.dat", "0\t0\t0\t0\t0\t2\t5\n1\t0\t0\t0\t3\t0\t6\n",
-      2, true, true, false, false },
-    TableCase{ "WhiteSpaceStopsAtText", "a.pts", "1 2 3\n4 5 6\nseven 8 9\n10 11 12\n", 2,
-      false, false, false, false },
+    TableCase{ "TabsWithNormalsAndScalar", "a.dat", "0\t0\t0\t0\t0\t2\t5\n1\t0\t0\t0\t3\t0\t6\n", 2,
+      true, true, false, false },
+    TableCase{ "WhiteSpaceStopsAtText", "a.pts", "1 2 3\n4 5 6\nseven 8 9\n10 11 12\n", 2, false,
+      false, false, false },
     TableCase{ "WindowsLineEnds", "a.txt", "1 2 3\r\n4 5 6\r\n", 2, false, false, false, false },
     TableCase{ "LastLineWithoutLineFeed", "a.txt", "1 2 3\n4 5 6", 2, false, false, false, false },
     // Nine columns: colours; a zero normal drops every normal.
-    TableCase{ "ColorsWithoutNormals", "a.txt", "0 0 0 0 0 0 1 0 0\n1 1 1 0 0 0 0 1 0\n", 2,
-      false, false, true, false },
+    TableCase{ "ColorsWithoutNormals", "a.txt", "0 0 0 0 0 0 1 0 0\n1 1 1 0 0 0 0 1 0\n", 2, false,
+      false, true, false },
     TableCase{ "ColorsAndNormals", "a.txt", "0 0 0 0 0 1 1 0 0\n1 1 1 0 1 0 0 1 0\n", 2, false,
       true, true, false },
     // Labelled files: the first of four columns is a label.
     TableCase{ "LabelledBnd", "a.bnd", "7 1 2 3\n8 4 5 6\n", 2, false, false, false, false },
     TableCase{ "LabelledPse", "a.pse", "7 1 2 3\n8 4 5 6\n", 2, false, false, false, false },
     // Layouts without meaning.
-    TableCase{ "FiveColumnsGiveEmptySurface", "a.txt", "1 2 3 4 5\n", 0, false, false, false,
-      false },
+    TableCase{
+      "FiveColumnsGiveEmptySurface", "a.txt", "1 2 3 4 5\n", 0, false, false, false, false },
     TableCase{ "TwoColumnsFail", "a.txt", "1 2\n3 4\n", 0, false, false, false, true },
     TableCase{ "TenColumnsFail", "a.csv", "1,2,3,4,5,6,7,8,9,10\n", 0, false, false, false, true },
     TableCase{ "EmptyFileFails", "a.txt", "", 0, false, false, false, true }),
@@ -219,8 +219,8 @@ TEST(RawPolyWriter, ReportsMissingFileNameAndUnwritableFile)
   EXPECT_EQ(writer->Write(), 0);
   writer->SetFileName("/nonexistent/folder/out.txt");
   EXPECT_EQ(writer->Write(), 0);
-  EXPECT_NE(console.errorText().find("Couldn't open file: /nonexistent/folder/out.txt"),
-    std::string::npos)
+  EXPECT_NE(
+    console.errorText().find("Couldn't open file: /nonexistent/folder/out.txt"), std::string::npos)
     << console.errorText();
 }
 } // namespace

@@ -41,8 +41,8 @@ vtkSmartPointer<vtkPoints> transformed(vtkPoints* points, vtkLinearTransform* tr
 
 vtkSmartPointer<vtkPoints> sixPoints()
 {
-  return pointsOf({ { 0, 0, 0 }, { 1, 0, 0 }, { 0, 2, 0 }, { 0, 0, 3 }, { 1, 1, 1 },
-    { -1, 0.5, 2 } });
+  return pointsOf(
+    { { 0, 0, 0 }, { 1, 0, 0 }, { 0, 2, 0 }, { 0, 0, 3 }, { 1, 1, 1 }, { -1, 0.5, 2 } });
 }
 
 double maximumDifference(vtkMatrix4x4* a, vtkMatrix4x4* b)
@@ -191,8 +191,8 @@ TEST(LandmarkTransformDirectQuart, MismatchedCountsAndUnknownModes)
   fit->SetSourceLandmarks(pointsOf({ { 0, 0, 0 }, { 1, 0, 0 } }));
   fit->SetTargetLandmarks(pointsOf({ { 0, 0, 0 } }));
   fit->Update();
-  EXPECT_NE(console.errorText().find(
-              "Source and Target Landmarks contain a different number of points"),
+  EXPECT_NE(
+    console.errorText().find("Source and Target Landmarks contain a different number of points"),
     std::string::npos);
   EXPECT_EQ(fit->GetMatrix()->GetElement(0, 0), 1);
 
@@ -247,7 +247,8 @@ Scan movedScan(double keptFraction = 1.0)
       xs.push_back(scan->GetPoint(i)[0]);
     }
     std::sort(xs.begin(), xs.end());
-    const double limit = xs[static_cast<std::size_t>(keptFraction * static_cast<double>(xs.size()))];
+    const double limit =
+      xs[static_cast<std::size_t>(keptFraction * static_cast<double>(xs.size()))];
     vtkNew<vtkPoints> kept;
     for (vtkIdType i = 0; i < scan->GetNumberOfPoints(); ++i)
     {
@@ -331,17 +332,17 @@ TEST(ConstrainedICPTransform, StagesGrowAndPointToPointSwitchesOnce)
   const std::string out = console.standardText();
   std::map<int, int> usedByIteration;
   const std::regex pattern("# ([0-9]+) Points: ([0-9]+) ");
-  for (auto it = std::sregex_iterator(out.begin(), out.end(), pattern); it != std::sregex_iterator();
-       ++it)
+  for (auto it = std::sregex_iterator(out.begin(), out.end(), pattern);
+       it != std::sregex_iterator(); ++it)
   {
     usedByIteration[std::stoi((*it)[1])] = std::stoi((*it)[2]);
   }
   ASSERT_EQ(usedByIteration.size(), 101u);
-  EXPECT_EQ(usedByIteration[0], 6);    // 3 %: stride 33
+  EXPECT_EQ(usedByIteration[0], 6); // 3 %: stride 33
   EXPECT_EQ(usedByIteration[10], 6);
-  EXPECT_EQ(usedByIteration[11], 10);  // 5 %
+  EXPECT_EQ(usedByIteration[11], 10); // 5 %
   EXPECT_EQ(usedByIteration[20], 10);
-  EXPECT_EQ(usedByIteration[21], 20);  // 10 %
+  EXPECT_EQ(usedByIteration[21], 20); // 10 %
   EXPECT_EQ(usedByIteration[30], 20);
   EXPECT_EQ(usedByIteration[31], 200); // all
   EXPECT_EQ(usedByIteration[100], 200);
@@ -352,8 +353,8 @@ TEST(ConstrainedICPTransform, StagesGrowAndPointToPointSwitchesOnce)
     ++switches;
   }
   EXPECT_EQ(switches, 1u);
-  EXPECT_NE(console.errorText().find("ICP stopped since max iterations reached: 100"),
-    std::string::npos);
+  EXPECT_NE(
+    console.errorText().find("ICP stopped since max iterations reached: 100"), std::string::npos);
 }
 
 TEST(ConstrainedICPTransform, BorderFlagsMarkTheRimOfAnOpenSheet)

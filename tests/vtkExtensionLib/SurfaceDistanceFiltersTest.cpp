@@ -180,11 +180,11 @@ TEST(ClosestPointSearch, FiltersGiveIdenticalOutputForOneAndSeveralThreads)
     return results;
   };
   std::vector<vtkSmartPointer<vtkDataArray>> sequential, threaded;
-  vtkSMPTools::LocalScope(vtkSMPTools::Config{ 1, "Sequential", false },
-    [&]() { sequential = runAll(); });
+  vtkSMPTools::LocalScope(
+    vtkSMPTools::Config{ 1, "Sequential", false }, [&]() { sequential = runAll(); });
   ASSERT_TRUE(vtkSMPTools::SetBackend("STDThread"));
-  vtkSMPTools::LocalScope(vtkSMPTools::Config{ 4, "STDThread", false },
-    [&]() { threaded = runAll(); });
+  vtkSMPTools::LocalScope(
+    vtkSMPTools::Config{ 4, "STDThread", false }, [&]() { threaded = runAll(); });
   vtkSMPTools::SetBackend("TBB");
   ASSERT_EQ(sequential.size(), threaded.size());
   for (std::size_t k = 0; k < sequential.size(); ++k)
@@ -193,8 +193,8 @@ TEST(ClosestPointSearch, FiltersGiveIdenticalOutputForOneAndSeveralThreads)
     ASSERT_EQ(sequential[k]->GetNumberOfValues(), threaded[k]->GetNumberOfValues());
     for (vtkIdType i = 0; i < sequential[k]->GetNumberOfValues(); ++i)
     {
-      ASSERT_EQ(sequential[k]->GetVariantValue(i).ToDouble(),
-        threaded[k]->GetVariantValue(i).ToDouble())
+      ASSERT_EQ(
+        sequential[k]->GetVariantValue(i).ToDouble(), threaded[k]->GetVariantValue(i).ToDouble())
         << "result " << k << " value " << i;
     }
   }
@@ -422,8 +422,8 @@ TEST(PolyDataProjection, SourceOnTheTargetStaysAndEmptySourceGivesEmptyResults)
 
 // ---- random resampling -----------------------------------------------------------------------
 
-vtkSmartPointer<vtkPolyData> resample(vtkPolyData* input, int count, bool copyNormals = false,
-  std::string* errors = nullptr)
+vtkSmartPointer<vtkPolyData> resample(
+  vtkPolyData* input, int count, bool copyNormals = false, std::string* errors = nullptr)
 {
   vtkKelvoraOutputWindow::Install();
   kelvora::ScopedOutputCapture console;

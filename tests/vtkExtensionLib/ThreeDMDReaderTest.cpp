@@ -57,8 +57,8 @@ TEST(ThreeDMDReader, ReadsDataLinesAfterTheHeader)
 TEST(ThreeDMDReader, UpperCaseLetterStopsTheLinesNumbers)
 {
   fixtures::TempFolder folder;
-  auto cloud = read3DMD(
-    folder.write("a.3dmtxt", "1 position(1, 2, 3) Normal(0, 0, 1) 7 0 0\n2 position(0,0,0) n(0,0,1) 1 0 0\n"));
+  auto cloud = read3DMD(folder.write(
+    "a.3dmtxt", "1 position(1, 2, 3) Normal(0, 0, 1) 7 0 0\n2 position(0,0,0) n(0,0,1) 1 0 0\n"));
   ASSERT_EQ(cloud->GetNumberOfPoints(), 2);
   EXPECT_EQ(cloud->GetPoint(0)[1], 2);
   EXPECT_EQ(cloud->GetPointData()->GetScalars()->GetComponent(0, 0), 0) << "not read";
@@ -86,7 +86,8 @@ TEST(ThreeDMDReader, FileWithoutDataFails)
 TEST(ThreeDMDReader, ReplaysTheFuzzCorpus)
 {
   int replayed = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(KELVORA_FUZZ_CORPUS "/3DMDTxtReader"))
+  for (const auto& entry :
+    std::filesystem::directory_iterator(KELVORA_FUZZ_CORPUS "/3DMDTxtReader"))
   {
     auto cloud = read3DMD(entry.path().string());
     EXPECT_EQ(cloud->GetNumberOfVerts(), cloud->GetNumberOfPoints()) << entry.path();

@@ -45,8 +45,8 @@ TEST(TrapezoidSource, AnglesSetTheTopInsets)
   {
     double alpha, beta, topLeft, topRight;
   } cases[] = {
-    { 45, 45, -1, 1 },     // insets of YLength tan 45 = 1 on both sides of [-2, 2]
-    { 135, 90, -3, 2 },    // above 90 the top widens
+    { 45, 45, -1, 1 },                  // insets of YLength tan 45 = 1 on both sides of [-2, 2]
+    { 135, 90, -3, 2 },                 // above 90 the top widens
     { 90, 63.43494882292201, -2, 1.5 }, // tan(90 - beta) = 0.5
   };
   for (const auto& c : cases)

@@ -49,8 +49,8 @@ public:
   /// The moving point set and the fixed surface.
   void SetSource(vtkDataSet* source);
   void SetTarget(vtkDataSet* target);
-  vtkDataSet* GetSource();
-  vtkDataSet* GetTarget();
+  virtual vtkDataSet* GetSource();
+  virtual vtkDataSet* GetTarget();
   ///@}
 
   ///@{
@@ -116,11 +116,11 @@ public:
   ///@}
 
   /// The toolkit landmark transform that solves each iteration's fit (its mode decides the fit).
-  vtkLandmarkTransform* GetLandmarkTransform();
+  virtual vtkLandmarkTransform* GetLandmarkTransform();
   /// Quaternion (x, y, z, w), translation and matrix of the final direct fit.
-  double* GetDirectQuaternion() { return this->DirectQuaternion; }
-  double* GetDirectTranslation() { return this->DirectTranslation; }
-  vtkMatrix4x4* GetDirectMatrix();
+  virtual double* GetDirectQuaternion() { return this->DirectQuaternion; }
+  virtual double* GetDirectTranslation() { return this->DirectTranslation; }
+  virtual vtkMatrix4x4* GetDirectMatrix();
   /// Mean distance of the accepted pairs of the last iteration (point-to-surface mode only).
   vtkGetMacro(MeanDistanceAfterThreshold, double);
 

@@ -36,13 +36,13 @@ public:
   void SetSourceLandmarks(vtkPoints* points);
   /// Where they should go, in the same order and count.
   void SetTargetLandmarks(vtkPoints* points);
-  vtkPoints* GetSourceLandmarks() { return this->SourceLandmarks; }
-  vtkPoints* GetTargetLandmarks() { return this->TargetLandmarks; }
+  virtual vtkPoints* GetSourceLandmarks() { return this->SourceLandmarks; }
+  virtual vtkPoints* GetTargetLandmarks() { return this->TargetLandmarks; }
 
   /// Rotation of the last rigid or similarity solve, stored as x, y, z, w.
-  double* GetQuaternion() { return this->Quaternion; }
+  virtual double* GetQuaternion() { return this->Quaternion; }
   /// Translation column of the last solve with two or more landmarks.
-  double* GetTranslation() { return this->Translation; }
+  virtual double* GetTranslation() { return this->Translation; }
 
   ///@{
   /// 6 rigid body, 7 similarity (default), 12 affine; other values solve as similarity.

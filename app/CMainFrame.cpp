@@ -27,9 +27,11 @@
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QLabel>
+#include <QLayout>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QProgressBar>
 #include <QStatusBar>
 #include <QStyle>
 #include <QToolBar>
@@ -69,6 +71,9 @@ constexpr CameraPreset kCameraPresets[] = {
 constexpr double kRadiusGrowth = 1.1;
 constexpr double kRadiusShrink = 0.9;
 
+/// Resolution and width of the progress bar in the status bar.
+constexpr int kProgressSteps = 100;
+constexpr int kProgressWidth = 240;
 const char* const kNoPlane = "No plane!";
 const char* const kReadFailure = "Could not read file";
 const char* const kWriteFailure = "Could not write file";
@@ -128,6 +133,20 @@ CMainFrame::CMainFrame(const std::string& programFolder, const QString& serverNa
   statusPane1_ = new QLabel(this);
   statusBar()->addWidget(statusPane0_);
   statusBar()->addWidget(statusPane1_, 1);
+  progress_ = new QProgressBar(this);
+  progress_->setRange(0, kProgressSteps);
+  progress_->setMaximumWidth(kProgressWidth);
+  progress_->hide();
+  statusBar()->addPermanentWidget(progress_);
+  // Long steps of the operations report here; the operation runs on this thread, so the bar is
+  // repainted at once instead of waiting for the event loop.
+  GetScene().SetProgressCallback(
+    [this](const std::string& step, double fraction)
+    {
+      progress_->setFormat(QString::fromStdString(step) + " %p%");
+      progress_->setValue(static_cast<int>(fraction * kProgressSteps));
+      progress_->repaint();
+    });
 
   setAcceptDrops(true);
   resize(1024, 768);
@@ -911,10 +930,15 @@ void CMainFrame::RunOperationCommand(const std::string& name)
   const QString title =
     QString::fromStdString(description->title.empty() ? description->name : description->title);
   statusPane1_->setText(title + "...");
-  statusPane1_->repaint();
+  progress_->setValue(0);
+  progress_->setFormat(title + " %p%");
+  progress_->show();
+  statusBar()->layout()->activate();
+  statusBar()->repaint();
   QApplication::setOverrideCursor(Qt::WaitCursor);
   const bool done = description->run(scene, values);
   QApplication::restoreOverrideCursor();
+  progress_->hide();
   statusPane1_->setText(done ? title + ": done" : title + ": failed");
   RefreshAfterChange();
   if (done && description->showsResultStatistics && !scene.GetLastResults().empty())

@@ -16,6 +16,7 @@ class CopyDataServer;
 class QAction;
 class QDialog;
 class QLabel;
+class QProgressBar;
 class QMenu;
 
 /// When a command is enabled.
@@ -136,6 +137,7 @@ private:
   CopyDataServer* copyData_ = nullptr;
   QLabel* statusPane0_;
   QLabel* statusPane1_;
+  QProgressBar* progress_ = nullptr;
   QToolBar* toolBar_ = nullptr;
   std::map<int, Command> commands_;
   std::map<QString, QMenu*> menus_;

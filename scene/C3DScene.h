@@ -177,6 +177,13 @@ public:
   /// A copy of `polyData` transformed by the actor's current matrix.
   static vtkSmartPointer<vtkPolyData> TransformByActor(vtkPolyData* polyData, vtkActor* actor);
 
+  /// Receives the progress of the long steps of the operations (the desktop program shows it in
+  /// the status bar). Called on the thread that runs the operation.
+  void SetProgressCallback(std::function<void(const std::string& step, double fraction)> callback)
+  {
+    progressCallback_ = std::move(callback);
+  }
+
   /// Indices of the surfaces the last operation added or replaced, in order.
   const std::vector<int>& GetLastResults() const { return lastResults_; }
 
@@ -268,4 +275,5 @@ private:
   std::vector<int> lastResults_;
   std::array<double, 16> lastICPMatrix_{ 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1 };
   CutPlaneAccess cutPlane_;
+  std::function<void(const std::string& step, double fraction)> progressCallback_;
 };

@@ -3,6 +3,7 @@
 #include "C3DScene.h"
 
 #include "CSurfaceObject.h"
+#include "ProgressWatch.h"
 #include "ResultName.h"
 #include "UserMessage.h"
 #include "vtkRemoveUnusedPolyDataPoints.h"
@@ -109,6 +110,7 @@ bool C3DScene::SmoothSurface(int index, bool replaceSource, int method, int iter
     laplacian->SetGenerateErrorScalars(errorScalars);
     filter = laplacian;
   }
+  kelvora::ProgressWatch progress(filter, progressCallback_, "Smoothing");
   filter->SetInputData(GetPolyData(index));
   filter->Update();
   if (replaceSource)
@@ -149,6 +151,7 @@ bool C3DScene::DecimateSurface(
     filter = decimate;
   }
   filter->SetInputConnection(triangles->GetOutputPort());
+  kelvora::ProgressWatch progress(filter, progressCallback_, "Decimating");
   filter->Update();
   if (replaceSource)
   {
@@ -203,6 +206,7 @@ bool C3DScene::SubdivideSurface(int index, bool replaceSource, int method, int n
     filter = linear;
   }
   filter->SetInputConnection(triangles->GetOutputPort());
+  kelvora::ProgressWatch progress(filter, progressCallback_, "Subdividing");
   filter->Update();
   if (replaceSource)
   {

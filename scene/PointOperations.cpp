@@ -3,6 +3,7 @@
 #include "C3DScene.h"
 
 #include "CSurfaceObject.h"
+#include "ProgressWatch.h"
 #include "ResultName.h"
 #include "UserMessage.h"
 #include "VertexCells.h"
@@ -69,6 +70,7 @@ bool C3DScene::CompareSurfaces(
   difference->SetInputData(1, target);
   difference->SetSignedDistance(signedDistance);
   difference->SetExcludeEdgePoints(excludeEdgePoints);
+  kelvora::ProgressWatch progress(difference, progressCallback_, "Comparing");
   difference->Update();
 
   const std::string name =
@@ -306,6 +308,7 @@ bool C3DScene::ProjectSurface(
   vtkNew<vtkPolyDataProjection> projection;
   projection->SetInputData(source);
   projection->SetInputData(1, target);
+  kelvora::ProgressWatch progress(projection, progressCallback_, "Projecting");
   if (!projection->GetExecutive()->Update())
   {
     kelvora::showError("The target surface has no cells to project onto");
@@ -351,6 +354,7 @@ bool C3DScene::RandomResample(int index, bool replaceSource, int numberOfPoints,
   resample->SetInputData(surface);
   resample->SetNumberOfPoints(numberOfPoints);
   resample->SetCopyNormals(copyNormals);
+  kelvora::ProgressWatch progress(resample, progressCallback_, "Resampling");
   if (!resample->GetExecutive()->Update())
   {
     kelvora::showError("Random resampling of " + GetSurfaceName(index) +

@@ -2,6 +2,7 @@
 #include "C3DScene.h"
 
 #include "CSurfaceObject.h"
+#include "ProgressWatch.h"
 #include "ResultName.h"
 #include "UserMessage.h"
 #include "vtkConstrainedICPTransform.h"
@@ -113,6 +114,7 @@ bool C3DScene::IterativeClosestPoint(ICPParameters parameters)
     errors->SetInputData(1, target);
     errors->SetSignedDistance(parameters.signedComparison);
     errors->SetExcludeEdgePoints(parameters.excludeEdgePoints);
+    kelvora::ProgressWatch progress(errors, progressCallback_, "Registration errors");
     errors->Update();
     output = errors->GetOutput();
   }

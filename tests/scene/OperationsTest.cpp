@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -509,5 +510,20 @@ TEST_F(OperationsTest, IcpAppliesTheTransformWhereAsked)
   EXPECT_FALSE(scene_->IterativeClosestPoint(badOther));
   EXPECT_EQ(messages_.messages().back().text, "Selected objects not valid!");
   EXPECT_EQ(scene_->GetNumberOfSurfaces(), before);
+}
+TEST_F(OperationsTest, LongStepsReportTheirProgress)
+{
+  std::vector<std::pair<std::string, double>> reports;
+  scene_->SetProgressCallback(
+    [&reports](const std::string& step, double fraction) { reports.emplace_back(step, fraction); });
+  const int source = add(fixtures::sphere(1.1, 120), "head");
+  const int target = add(fixtures::sphere(1, 40), "skull");
+  ASSERT_TRUE(scene_->CompareSurfaces(source, target, false, false, false));
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports.front().first, "Comparing");
+  EXPECT_EQ(reports.back().second, 1.0);
+  EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end(),
+    [](const auto& a, const auto& b) { return a.second < b.second; }));
+  scene_->SetProgressCallback({});
 }
 } // namespace

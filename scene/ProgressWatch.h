@@ -1,0 +1,40 @@
+// Kelvora: forwards the progress of a toolkit filter to the scene's progress callback while an
+// operation runs.
+#pragma once
+
+#include <vtkNew.h>
+
+#include <functional>
+#include <string>
+
+class vtkAlgorithm;
+class vtkCallbackCommand;
+class vtkObject;
+
+namespace kelvora
+{
+
+/// Progress of a long step: its name and the fraction done (0 to 1).
+using ProgressCallback = std::function<void(const std::string& step, double fraction)>;
+
+/// While it lives, every progress event of `algorithm` calls `callback` with `step` and the
+/// algorithm's progress. An empty callback makes it do nothing.
+class ProgressWatch
+{
+public:
+  ProgressWatch(vtkAlgorithm* algorithm, const ProgressCallback& callback, std::string step);
+  ~ProgressWatch();
+  ProgressWatch(const ProgressWatch&) = delete;
+  ProgressWatch& operator=(const ProgressWatch&) = delete;
+
+private:
+  static void Forward(vtkObject* caller, unsigned long event, void* clientData, void* callData);
+
+  vtkAlgorithm* algorithm_ = nullptr;
+  const ProgressCallback& callback_;
+  std::string step_;
+  vtkNew<vtkCallbackCommand> command_;
+  unsigned long tag_ = 0;
+};
+
+} // namespace kelvora

@@ -124,7 +124,8 @@ int runCli(const std::vector<std::string>& arguments)
   if (const OperationDescription* operation = findOperation(name))
   {
     const std::vector<std::string> rest(arguments.begin() + 1, arguments.end());
-    if (std::find(rest.begin(), rest.end(), "--help") != rest.end())
+    if (std::find(rest.begin(), rest.end(), "--help") != rest.end() ||
+      std::find(rest.begin(), rest.end(), "-h") != rest.end())
     {
       writeOutput(
         "Usage: kelvora-cli " + operationUsage(*operation) + "\n  " + operation->summary + "\n");

@@ -49,12 +49,14 @@ double residualDegrees(vtkLinearTransform* registration)
   return degrees;
 }
 
-void BM_ToolkitICP(benchmark::State& state)
+/// Runs a registration of the scan to the model with the shared settings on every iteration.
+template <typename Transform>
+void runRegistration(benchmark::State& state, int threads)
 {
   double residual = 0;
   for (auto _ : state)
   {
-    vtkNew<vtkIterativeClosestPointTransform> icp;
+    vtkNew<Transform> icp;
     icp->SetSource(data().scan);
     icp->SetTarget(data().model);
     icp->SetMaximumNumberOfIterations(kIterations);
@@ -64,25 +66,17 @@ void BM_ToolkitICP(benchmark::State& state)
     residual = residualDegrees(icp);
   }
   state.counters["residual_degrees"] = residual;
-  state.counters["threads"] = 1;
+  state.counters["threads"] = threads;
+}
+
+void BM_ToolkitICP(benchmark::State& state)
+{
+  runRegistration<vtkIterativeClosestPointTransform>(state, 1);
 }
 
 void BM_ConstrainedICP(benchmark::State& state)
 {
-  double residual = 0;
-  for (auto _ : state)
-  {
-    vtkNew<vtkConstrainedICPTransform> icp;
-    icp->SetSource(data().scan);
-    icp->SetTarget(data().model);
-    icp->SetMaximumNumberOfIterations(kIterations);
-    icp->SetMaximumNumberOfLandmarks(kLandmarks);
-    icp->GetLandmarkTransform()->SetModeToRigidBody();
-    icp->Update();
-    residual = residualDegrees(icp);
-  }
-  state.counters["residual_degrees"] = residual;
-  state.counters["threads"] = vtkSMPTools::GetEstimatedNumberOfThreads();
+  runRegistration<vtkConstrainedICPTransform>(state, vtkSMPTools::GetEstimatedNumberOfThreads());
 }
 } // namespace
 

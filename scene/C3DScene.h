@@ -245,6 +245,15 @@ private:
     bool worldCoordinates);
   /// Adds `result` as a new surface and records it as a result.
   CSurfaceObject* AddResult(vtkPolyData* result, const std::string& name);
+  /// ReplaceWithResult when `replaceSource`, otherwise AddResult under `name`.
+  void KeepResult(int index, vtkPolyData* result, bool replaceSource, ReplaceMode mode,
+    const std::string& name, bool worldCoordinates);
+  /// The target of a distance or registration in world coordinates, with point normals computed
+  /// for this use when it has none (the surface itself is not changed). Shows "Target must be a
+  /// triangulated surface" and returns null when it has no polygons.
+  vtkSmartPointer<vtkPolyData> TriangulatedTargetInWorld(int index) const;
+  /// Index check, then the cut plane; shows "No plane!" when there is none.
+  bool CheckIndexAndPlane(int index, double origin[3], double normal[3]) const;
   /// Sets the actor's position and orientation to zero and its scale to one.
   void ResetPose(int index);
   void UpdateAxesLength();

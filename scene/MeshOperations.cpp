@@ -31,18 +31,24 @@ namespace
 /// memory (about 100 bytes per triangle with its points and cells).
 constexpr double kMaximumSubdividedTriangles = 1e8;
 
+/// A copy of `polyData` without the points no cell uses.
+vtkSmartPointer<vtkPolyData> compacted(vtkPolyData* polyData)
+{
+  vtkNew<vtkRemoveUnusedPolyDataPoints> compact;
+  compact->SetInputData(polyData);
+  compact->Update();
+  auto result = vtkSmartPointer<vtkPolyData>::New();
+  result->DeepCopy(compact->GetOutput());
+  return result;
+}
+
 /// Region `region` of the connectivity filter's input with its unused points removed.
 vtkSmartPointer<vtkPolyData> extractRegion(vtkPolyDataConnectivityFilter* connectivity, int region)
 {
   connectivity->InitializeSpecifiedRegionList();
   connectivity->AddSpecifiedRegion(region);
   connectivity->Update();
-  vtkNew<vtkRemoveUnusedPolyDataPoints> compact;
-  compact->SetInputData(connectivity->GetOutput());
-  compact->Update();
-  auto result = vtkSmartPointer<vtkPolyData>::New();
-  result->DeepCopy(compact->GetOutput());
-  return result;
+  return compacted(connectivity->GetOutput());
 }
 
 /// Mean distance of the points from their centroid.
@@ -113,15 +119,11 @@ bool C3DScene::SmoothSurface(int index, bool replaceSource, int method, int iter
   kelvora::ProgressWatch progress(filter, progressCallback_, "Smoothing");
   filter->SetInputData(GetPolyData(index));
   filter->Update();
-  if (replaceSource)
-  {
-    ReplaceWithResult(index, filter->GetOutput(), ReplaceMode::Data, std::string(), false);
-    return true;
-  }
-  AddResult(filter->GetOutput(),
+  KeepResult(index, filter->GetOutput(), replaceSource, ReplaceMode::Data,
     kelvora::ResultName(GetSurfaceName(index), method == 1 ? "_SincSmooth" : "_LaplacianSmooth",
       "_it_", iterations, "_relax_", relaxationOrPassBand, "_BoundarySmooth_", boundarySmoothing,
-      "_FeatureEdgeSmooth_", featureEdgeSmoothing, "_FeatureAngle_", featureAngle));
+      "_FeatureEdgeSmooth_", featureEdgeSmoothing, "_FeatureAngle_", featureAngle),
+    false);
   return true;
 }
 
@@ -153,14 +155,10 @@ bool C3DScene::DecimateSurface(
   filter->SetInputConnection(triangles->GetOutputPort());
   kelvora::ProgressWatch progress(filter, progressCallback_, "Decimating");
   filter->Update();
-  if (replaceSource)
-  {
-    ReplaceWithResult(index, filter->GetOutput(), ReplaceMode::Data, std::string(), false);
-    return true;
-  }
-  AddResult(filter->GetOutput(),
+  KeepResult(index, filter->GetOutput(), replaceSource, ReplaceMode::Data,
     kelvora::ResultName(GetSurfaceName(index),
-      method == 0 ? "_DecimatePro_" : "_QuadricDecimation_", targetReduction));
+      method == 0 ? "_DecimatePro_" : "_QuadricDecimation_", targetReduction),
+    false);
   return true;
 }
 
@@ -208,13 +206,8 @@ bool C3DScene::SubdivideSurface(int index, bool replaceSource, int method, int n
   filter->SetInputConnection(triangles->GetOutputPort());
   kelvora::ProgressWatch progress(filter, progressCallback_, "Subdividing");
   filter->Update();
-  if (replaceSource)
-  {
-    ReplaceWithResult(index, filter->GetOutput(), ReplaceMode::Data, std::string(), false);
-    return true;
-  }
-  AddResult(
-    filter->GetOutput(), kelvora::ResultName(GetSurfaceName(index), suffix, numberOfSubdivisions));
+  KeepResult(index, filter->GetOutput(), replaceSource, ReplaceMode::Data,
+    kelvora::ResultName(GetSurfaceName(index), suffix, numberOfSubdivisions), false);
   return true;
 }
 
@@ -278,10 +271,7 @@ bool C3DScene::ExtractConnectivity(int index, bool replaceSource, int mode)
   {
     connectivity->SetExtractionModeToLargestRegion();
     connectivity->Update();
-    vtkNew<vtkRemoveUnusedPolyDataPoints> compact;
-    compact->SetInputData(connectivity->GetOutput());
-    compact->Update();
-    result = compact->GetOutput();
+    result = compacted(connectivity->GetOutput());
     name = kelvora::ResultName(sourceName, "_largestregion");
   }
   else
@@ -314,14 +304,7 @@ bool C3DScene::ExtractConnectivity(int index, bool replaceSource, int mode)
     result = extractRegion(connectivity, chosen);
     name = kelvora::ResultName(sourceName, "_outersurface");
   }
-  if (replaceSource)
-  {
-    ReplaceWithResult(index, result, ReplaceMode::Data, std::string(), false);
-  }
-  else
-  {
-    AddResult(result, name);
-  }
+  KeepResult(index, result, replaceSource, ReplaceMode::Data, name, false);
   return true;
 }
 
@@ -337,13 +320,7 @@ bool C3DScene::CloseHoles(int index, bool replaceSource)
   loops->SetInputData(TransformToWorld(index));
   loops->AppendInputOn();
   loops->Update();
-  if (replaceSource)
-  {
-    ReplaceWithResult(index, loops->GetOutput(), ReplaceMode::Data, std::string(), true);
-  }
-  else
-  {
-    AddResult(loops->GetOutput(), kelvora::ResultName(GetSurfaceName(index), "_CloseHoles"));
-  }
+  KeepResult(index, loops->GetOutput(), replaceSource, ReplaceMode::Data,
+    kelvora::ResultName(GetSurfaceName(index), "_CloseHoles"), true);
   return true;
 }

@@ -42,14 +42,9 @@ bool endsWith(const std::string& text, const std::string& end)
 bool C3DScene::CutWithPlane(int index)
 {
   lastResults_.clear();
-  if (!CheckIndex(index))
-  {
-    return false;
-  }
   double origin[3], normal[3];
-  if (!GetCutPlane(origin, normal))
+  if (!CheckIndexAndPlane(index, origin, normal))
   {
-    kelvora::showError(kNoPlaneMessage);
     return false;
   }
   auto world = TransformToWorld(index);
@@ -81,14 +76,9 @@ bool C3DScene::CutWithPlane(int index)
 bool C3DScene::MirrorInPlane(int index)
 {
   lastResults_.clear();
-  if (!CheckIndex(index))
-  {
-    return false;
-  }
   double origin[3], normal[3];
-  if (!GetCutPlane(origin, normal))
+  if (!CheckIndexAndPlane(index, origin, normal))
   {
-    kelvora::showError(kNoPlaneMessage);
     return false;
   }
   auto mirrored = TransformToWorld(index);

@@ -22,14 +22,12 @@
 #include <vtkPointLocator.h>
 #include <vtkPoints.h>
 #include <vtkPolyData.h>
-#include <vtkPolyDataNormals.h>
 #include <vtkUnsignedCharArray.h>
 
 #include <vector>
 
 namespace
 {
-constexpr const char* kNotTriangulatedMessage = "Target must be a triangulated surface";
 constexpr const char* kNoClosestPointsMessage =
   "Find Closest point resulted in zero points, new point cloud was not created!";
 constexpr const char* kLinesLostMessage = "Lines and Strips will be lost in the resulting object";
@@ -45,25 +43,12 @@ bool C3DScene::CompareSurfaces(
   {
     return false;
   }
-  vtkPolyData* storedTarget = GetPolyData(targetIndex);
-  if (storedTarget->GetNumberOfPolys() < 1)
+  auto target = TriangulatedTargetInWorld(targetIndex);
+  if (!target)
   {
-    kelvora::showError(kNotTriangulatedMessage);
     return false;
   }
-  // Normals for this comparison only; the target surface keeps its data.
-  vtkSmartPointer<vtkPolyData> targetWithNormals = storedTarget;
-  if (!storedTarget->GetPointData()->GetNormals())
-  {
-    vtkNew<vtkPolyDataNormals> normals;
-    normals->SetInputData(storedTarget);
-    normals->SplittingOff();
-    normals->ConsistencyOn();
-    normals->Update();
-    targetWithNormals = normals->GetOutput();
-  }
   auto source = TransformToWorld(sourceIndex);
-  auto target = TransformByActor(targetWithNormals, GetActor(targetIndex));
 
   vtkNew<vtkPolyDataDifference> difference;
   difference->SetInputData(source);
@@ -75,15 +60,8 @@ bool C3DScene::CompareSurfaces(
 
   const std::string name =
     kelvora::ResultName(GetSurfaceName(sourceIndex), "_ComparedTo_", GetSurfaceName(targetIndex));
-  if (replaceSource)
-  {
-    ReplaceWithResult(
-      sourceIndex, difference->GetOutput(), ReplaceMode::DataNameScalarsBar, name, true);
-  }
-  else
-  {
-    AddResult(difference->GetOutput(), name);
-  }
+  KeepResult(sourceIndex, difference->GetOutput(), replaceSource, ReplaceMode::DataNameScalarsBar,
+    name, true);
   return true;
 }
 
@@ -167,16 +145,10 @@ bool C3DScene::FindClosestPoints(
     result->SetPolys(polys);
   }
 
-  if (replaceSource)
-  {
-    ReplaceWithResult(sourceIndex, result, ReplaceMode::Data, std::string(), true);
-  }
-  else
-  {
-    AddResult(result,
-      kelvora::ResultName(
-        GetSurfaceName(sourceIndex), "_ClosestPointsTo_", GetSurfaceName(targetIndex)));
-  }
+  KeepResult(sourceIndex, result, replaceSource, ReplaceMode::Data,
+    kelvora::ResultName(
+      GetSurfaceName(sourceIndex), "_ClosestPointsTo_", GetSurfaceName(targetIndex)),
+    true);
   return true;
 }
 
@@ -317,15 +289,8 @@ bool C3DScene::ProjectSurface(
   const std::string targetName = GetSurfaceName(targetIndex);
   const std::string name =
     kelvora::ResultName(GetSurfaceName(sourceIndex), "_ProjectedTo_", targetName);
-  if (replaceSource)
-  {
-    ReplaceWithResult(
-      sourceIndex, projection->GetOutput(), ReplaceMode::DataNameScalarsBar, name, true);
-  }
-  else
-  {
-    AddResult(projection->GetOutput(), name);
-  }
+  KeepResult(sourceIndex, projection->GetOutput(), replaceSource, ReplaceMode::DataNameScalarsBar,
+    name, true);
   if (createDisplacement)
   {
     AddResult(projection->GetDisplacements(),
@@ -362,14 +327,8 @@ bool C3DScene::RandomResample(int index, bool replaceSource, int numberOfPoints,
     return false;
   }
   const std::string name = kelvora::ResultName(GetSurfaceName(index), "_PointResampled");
-  if (replaceSource)
-  {
-    ReplaceWithResult(index, resample->GetOutput(), ReplaceMode::DataNameScalarsBar, name, true);
-  }
-  else
-  {
-    AddResult(resample->GetOutput(), name);
-  }
+  KeepResult(
+    index, resample->GetOutput(), replaceSource, ReplaceMode::DataNameScalarsBar, name, true);
   return true;
 }
 
@@ -392,13 +351,7 @@ bool C3DScene::SubsamplePointCloud(int index, bool replaceSource, int numberOfPo
   resample->SetNumberOfPoints(numberOfPoints);
   resample->Update();
   const std::string name = kelvora::ResultName(GetSurfaceName(index), "_PointSubSampled");
-  if (replaceSource)
-  {
-    ReplaceWithResult(index, resample->GetOutput(), ReplaceMode::DataNameScalarsBar, name, true);
-  }
-  else
-  {
-    AddResult(resample->GetOutput(), name);
-  }
+  KeepResult(
+    index, resample->GetOutput(), replaceSource, ReplaceMode::DataNameScalarsBar, name, true);
   return true;
 }

@@ -13,9 +13,7 @@
 #include <vtkLandmarkTransform.h>
 #include <vtkMatrix4x4.h>
 #include <vtkNew.h>
-#include <vtkPointData.h>
 #include <vtkPolyData.h>
-#include <vtkPolyDataNormals.h>
 #include <vtkTransformPolyDataFilter.h>
 
 namespace
@@ -38,10 +36,9 @@ bool C3DScene::IterativeClosestPoint(ICPParameters parameters)
   {
     return false;
   }
-  vtkPolyData* storedTarget = GetPolyData(parameters.targetIndex);
-  if (storedTarget->GetNumberOfPolys() < 1)
+  auto target = TriangulatedTargetInWorld(parameters.targetIndex);
+  if (!target)
   {
-    kelvora::showError("Target must be a triangulated surface");
     return false;
   }
   if (GetPolyData(parameters.sourceIndex)->GetNumberOfPoints() == 0)
@@ -49,21 +46,12 @@ bool C3DScene::IterativeClosestPoint(ICPParameters parameters)
     kelvora::showError(GetSurfaceName(parameters.sourceIndex) + " has no points to register");
     return false;
   }
-  vtkSmartPointer<vtkPolyData> targetWithNormals = storedTarget;
-  if (!storedTarget->GetPointData()->GetNormals())
-  {
-    vtkNew<vtkPolyDataNormals> normals;
-    normals->SetInputData(storedTarget);
-    normals->SplittingOff();
-    normals->ConsistencyOn();
-    normals->Update();
-    targetWithNormals = normals->GetOutput();
-  }
-
-  // Everything happens in world coordinates.
+  // Everything happens in world coordinates; the transform goes to the source itself unless
+  // another surface was chosen.
   auto source = TransformToWorld(parameters.sourceIndex);
-  auto target = TransformByActor(targetWithNormals, GetActor(parameters.targetIndex));
-  auto applyTo = TransformToWorld(parameters.otherIndex);
+  auto applyTo = parameters.otherIndex == parameters.sourceIndex
+    ? source
+    : TransformToWorld(parameters.otherIndex);
 
   vtkSmartPointer<vtkLinearTransform> registration;
   if (parameters.excludeEdgePoints)

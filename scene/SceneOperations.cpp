@@ -13,7 +13,9 @@
 #include <vtkMath.h>
 #include <vtkMatrix4x4.h>
 #include <vtkNew.h>
+#include <vtkPointData.h>
 #include <vtkPolyData.h>
+#include <vtkPolyDataNormals.h>
 #include <vtkSphereSource.h>
 #include <vtkTransform.h>
 #include <vtkTransformPolyDataFilter.h>
@@ -110,6 +112,56 @@ CSurfaceObject* C3DScene::AddResult(vtkPolyData* result, const std::string& name
   CSurfaceObject* surface = CreateSurface(result, name);
   lastResults_.push_back(GetNumberOfSurfaces() - 1);
   return surface;
+}
+
+//------------------------------------------------------------------------------
+void C3DScene::KeepResult(int index, vtkPolyData* result, bool replaceSource, ReplaceMode mode,
+  const std::string& name, bool worldCoordinates)
+{
+  if (replaceSource)
+  {
+    ReplaceWithResult(index, result, mode, name, worldCoordinates);
+  }
+  else
+  {
+    AddResult(result, name);
+  }
+}
+
+//------------------------------------------------------------------------------
+vtkSmartPointer<vtkPolyData> C3DScene::TriangulatedTargetInWorld(int index) const
+{
+  vtkPolyData* stored = GetPolyData(index);
+  if (stored->GetNumberOfPolys() < 1)
+  {
+    kelvora::showError("Target must be a triangulated surface");
+    return nullptr;
+  }
+  if (stored->GetPointData()->GetNormals())
+  {
+    return TransformToWorld(index);
+  }
+  vtkNew<vtkPolyDataNormals> normals;
+  normals->SetInputData(stored);
+  normals->SplittingOff();
+  normals->ConsistencyOn();
+  normals->Update();
+  return TransformByActor(normals->GetOutput(), GetActor(index));
+}
+
+//------------------------------------------------------------------------------
+bool C3DScene::CheckIndexAndPlane(int index, double origin[3], double normal[3]) const
+{
+  if (!CheckIndex(index))
+  {
+    return false;
+  }
+  if (!GetCutPlane(origin, normal))
+  {
+    kelvora::showError("No plane!");
+    return false;
+  }
+  return true;
 }
 
 //------------------------------------------------------------------------------

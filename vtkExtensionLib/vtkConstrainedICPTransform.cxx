@@ -4,6 +4,7 @@
 #include "CMultiTimer.h"
 #include "ClosestPointSearch.h"
 #include "ConsoleOutput.h"
+#include "ValueListStatistics.h"
 #include "vtkLandmarkTransformDirectQuart.h"
 
 #include <vtkDataSet.h>
@@ -247,36 +248,11 @@ bool vtkConstrainedICPTransform::ComputePointSpacingStatistics(vtkDataSet* dataS
       distances.push_back(d);
     }
   }
-  if (distances.empty())
-  {
-    return true;
-  }
-  std::sort(distances.begin(), distances.end());
-  minimum = distances.front();
-  maximum = distances.back();
-  double sum = 0;
-  double sum2 = 0;
-  for (double d : distances)
-  {
-    sum += d;
-    sum2 += d * d;
-  }
-  const double count = static_cast<double>(distances.size());
-  mean = sum / count;
-  standardDeviation = std::sqrt(std::max(0.0, sum2 / count - mean * mean));
-  const auto fractile = [&distances, count](double f, double& value)
-  {
-    const auto index = static_cast<std::size_t>(count * f);
-    if (index >= distances.size())
-    {
-      kelvora::writeError("fractile incorrect\n");
-      return;
-    }
-    value = distances[index];
-  };
-  fractile(0.5, median);
-  fractile(0.05, fractile5);
-  fractile(0.95, fractile95);
+  MinMax(distances, minimum, maximum);
+  MeanAndSdev(distances, mean, standardDeviation);
+  Fractile(distances, 0.5, median);
+  Fractile(distances, 0.05, fractile5);
+  Fractile(distances, 0.95, fractile95);
   return true;
 }
 
@@ -299,11 +275,12 @@ void vtkConstrainedICPTransform::InternalUpdate()
     vtkErrorMacro("The target must be poly data");
     return;
   }
-  const auto say = [this](const std::string& text)
+  // Diagnostics are formatted only when they are printed.
+  const auto say = [this](const auto&... parts)
   {
     if (this->Verbose)
     {
-      kelvora::writeOutput(text);
+      kelvora::writeOutput(line(parts...));
     }
   };
 
@@ -323,13 +300,13 @@ void vtkConstrainedICPTransform::InternalUpdate()
     edges->Update();
     border->DeepCopy(edges->GetOutput());
     borderSearch = std::make_unique<kelvora::ClosestPointSearch>(border);
-    say(line("Border edges ", border->GetNumberOfLines()));
+    say("Border edges ", border->GetNumberOfLines());
 
-    say(line("Mesh statistics"));
+    say("Mesh statistics");
     double minimum = 0, maximum = 0, mean = 0, sdev = 0, median = 0, low = 0, high = 0;
     ComputePointSpacingStatistics(target, minimum, maximum, mean, sdev, median, low, high);
     const double tolerance = 0.5 * median;
-    say(line("Edgefinder distance tolerance ", tolerance));
+    say("Edgefinder distance tolerance ", tolerance);
 
     this->BorderFlags.assign(static_cast<std::size_t>(targetPoints), 0);
     kelvora::forEachQuery(targetPoints,
@@ -372,13 +349,12 @@ void vtkConstrainedICPTransform::InternalUpdate()
   vtkNew<vtkTransform> accumulated;
   accumulated->PostMultiply();
 
-  say(
-    line("Constrained ICP with max iterations ", this->MaximumNumberOfIterations, " Max landmarks ",
-      this->MaximumNumberOfLandmarks, " max meanerror ", this->MaximumMeanDistance));
+  say("Constrained ICP with max iterations ", this->MaximumNumberOfIterations, " Max landmarks ",
+    this->MaximumNumberOfLandmarks, " max meanerror ", this->MaximumMeanDistance);
   if (this->StartByMatchingCentroids)
   {
     StageTimer timer("ICP Match Centroids");
-    say(line("Starting ICP by matching centroids"));
+    say("Starting ICP by matching centroids");
     double sourceCentroid[3] = { 0, 0, 0 };
     double targetCentroid[3] = { 0, 0, 0 };
     for (vtkIdType i = 0; i < sourcePoints; ++i)
@@ -407,7 +383,7 @@ void vtkConstrainedICPTransform::InternalUpdate()
   }
   else
   {
-    say(line("ICP not matching centroids"));
+    say("ICP not matching centroids");
   }
   for (vtkIdType k = 0; k < n; ++k)
   {
@@ -510,9 +486,9 @@ void vtkConstrainedICPTransform::InternalUpdate()
         this->MeanDistanceAfterThreshold /= static_cast<double>(accepted);
       }
     }
-    say(line("# ", this->NumberOfIterations, " Points: ", used, " Borderpoints: ", borderCount,
-      " non-borders: ", fitSource->GetNumberOfPoints(), " distpoints ", farCount));
-    say(line("Meand distance after threshold ", this->MeanDistanceAfterThreshold));
+    say("# ", this->NumberOfIterations, " Points: ", used, " Borderpoints: ", borderCount,
+      " non-borders: ", fitSource->GetNumberOfPoints(), " distpoints ", farCount);
+    say("Meand distance after threshold ", this->MeanDistanceAfterThreshold);
 
     {
       StageTimer timer("ICP Update Transform");
@@ -523,24 +499,27 @@ void vtkConstrainedICPTransform::InternalUpdate()
       accumulated->Concatenate(this->LandmarkTransform->GetMatrix());
     }
 
+    // Where the loop would end, a run that started on vertices switches to the surface once.
     bool stop = false;
-    ++this->NumberOfIterations;
-    if (this->NumberOfIterations >= this->MaximumNumberOfIterations)
+    const auto switchOrStop = [&](const std::string& stopLine)
     {
       if (startMode == 1 && this->PointToPointMode == 1)
       {
         this->PointToPointMode = 0;
-        say(line("Switching to point to surface mode"));
+        say("Switching to point to surface mode");
+        return;
       }
-      else
+      if (this->Verbose)
       {
-        if (this->Verbose)
-        {
-          kelvora::writeError(
-            line("ICP stopped since max iterations reached: ", this->MaximumNumberOfIterations));
-        }
-        stop = true;
+        kelvora::writeError(stopLine);
       }
+      stop = true;
+    };
+    ++this->NumberOfIterations;
+    if (this->NumberOfIterations >= this->MaximumNumberOfIterations)
+    {
+      switchOrStop(
+        line("ICP stopped since max iterations reached: ", this->MaximumNumberOfIterations));
     }
 
     // Move every sample; the mean distance is how far they moved.
@@ -566,23 +545,10 @@ void vtkConstrainedICPTransform::InternalUpdate()
       {
         this->MeanDistance = std::sqrt(this->MeanDistance);
       }
-      say(line("Mean distance: ", this->MeanDistance));
+      say("Mean distance: ", this->MeanDistance);
       if (this->MaximumMeanDistance >= this->MeanDistance)
       {
-        if (startMode == 1 && this->PointToPointMode == 1)
-        {
-          this->PointToPointMode = 0;
-          say(line("Switching to point to surface mode"));
-        }
-        else
-        {
-          if (this->Verbose)
-          {
-            kelvora::writeError(
-              line("ICP stopped since mean distance reached: ", this->MaximumMeanDistance));
-          }
-          stop = true;
-        }
+        switchOrStop(line("ICP stopped since mean distance reached: ", this->MaximumMeanDistance));
       }
     }
     std::swap(moving, moved);

@@ -24,4 +24,22 @@ std::string lowerCase(std::string text)
   return text;
 }
 
+ScopedClassicNumberFormat::ScopedClassicNumberFormat()
+  : Classic(::newlocale(LC_ALL_MASK, "C", nullptr))
+{
+  if (this->Classic)
+  {
+    this->Previous = ::uselocale(this->Classic);
+  }
+}
+
+ScopedClassicNumberFormat::~ScopedClassicNumberFormat()
+{
+  if (this->Classic)
+  {
+    ::uselocale(this->Previous);
+    ::freelocale(this->Classic);
+  }
+}
+
 } // namespace kelvora

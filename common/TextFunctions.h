@@ -1,6 +1,8 @@
 // Kelvora: small text helpers shared by the file readers.
 #pragma once
 
+#include <locale.h>
+
 #include <string>
 
 namespace kelvora
@@ -11,5 +13,22 @@ std::string trimmed(const std::string& text, const char* characters = " \t\r\n")
 
 /// `text` in lower case (ASCII letters only).
 std::string lowerCase(std::string text);
+
+/// Switches the calling thread to the "C" number format (a decimal point, no digit grouping) for
+/// its lifetime. Every text reader and writer runs under one, because the desktop program takes the
+/// user's locale, and under a comma-decimal locale printf would write "1,5" and strtod would stop
+/// at the first comma of "1.5,2.25,3". Nests, and restores the thread's previous locale.
+class ScopedClassicNumberFormat
+{
+public:
+  ScopedClassicNumberFormat();
+  ~ScopedClassicNumberFormat();
+  ScopedClassicNumberFormat(const ScopedClassicNumberFormat&) = delete;
+  ScopedClassicNumberFormat& operator=(const ScopedClassicNumberFormat&) = delete;
+
+private:
+  locale_t Classic = nullptr;
+  locale_t Previous = nullptr;
+};
 
 } // namespace kelvora

@@ -60,6 +60,11 @@ public:
   /// The surface's file name becomes `path` whatever the outcome.
   bool SaveSurface(int index, const std::string& path, bool applyActorTransform, bool binary,
     bool writeNormals, bool writeScalars);
+  /// Why the last LoadFile or SaveSurface failed, in one line without the path ("no such file",
+  /// "permission denied", "STL holds triangles only; the surface has none"); empty when it did not
+  /// fail or gave no reason. The front ends show it after "Could not read file" or "Could not
+  /// write file" and the path.
+  const std::string& GetLastFileError() const { return lastFileError_; }
   void RemoveSurface(int index);
   void RemoveAllSurfaces();
 
@@ -281,6 +286,7 @@ private:
   double markerValue_ = 1.0;
   int pointSize_ = 1;
   int lastMirrorIndex_ = -1;
+  std::string lastFileError_;
   std::vector<int> lastResults_;
   std::array<double, 16> lastICPMatrix_{ 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1 };
   CutPlaneAccess cutPlane_;

@@ -4,6 +4,7 @@
 #include "CSurfaceObject.h"
 #include "PathFunctions.h"
 #include "SurfaceFileIO.h"
+#include "SurfaceFileWriting.h"
 #include "SurfaceStatistics.h"
 #include "UserMessage.h"
 
@@ -295,8 +296,10 @@ bool C3DScene::LoadFile(const std::string& path)
 bool C3DScene::SaveSurface(int index, const std::string& path, bool applyActorTransform,
   bool binary, bool writeNormals, bool writeScalars)
 {
+  lastFileError_.clear();
   if (!CheckIndex(index))
   {
+    lastFileError_ = "no surface " + std::to_string(index);
     return false;
   }
   CSurfaceObject& surface = *surfaces_[index];
@@ -315,12 +318,12 @@ bool C3DScene::SaveSurface(int index, const std::string& path, bool applyActorTr
     output = filter->GetOutput();
   }
 
-  // STL is binary only for transformed output; everything else goes through the general writer.
-  if (kelvora::fileExtension(path) == "stl")
-  {
-    return WriteSTL(output, path, binary && applyActorTransform);
-  }
-  return WritePolyData(path, output, writeNormals, writeScalars);
+  // STL is binary only for transformed output; everything goes through the general writer.
+  SurfaceWriteOptions options;
+  options.writeNormals = writeNormals;
+  options.writeScalars = writeScalars;
+  options.binarySTL = binary && applyActorTransform;
+  return WriteSurfaceFile(path, output, options, &lastFileError_);
 }
 
 //------------------------------------------------------------------------------

@@ -10,10 +10,7 @@
 #include "PolyDataValidation.h"
 #include "vtk3DMDTxtReader.h"
 #include "vtkARANZReader.h"
-#include "vtkARANZWriter.h"
-#include "vtkKelvoraOBJWriter.h"
 #include "vtkPolyDataTextReader.h"
-#include "vtkRawPolyWriter.h"
 
 #include <vtkActor.h>
 #include <vtkActorCollection.h>
@@ -22,7 +19,6 @@
 #include <vtkCellArray.h>
 #include <vtkCommand.h>
 #include <vtkDataArray.h>
-#include <vtkDoubleArray.h>
 #include <vtkImageData.h>
 #include <vtkImageReader2.h>
 #include <vtkJPEGReader.h>
@@ -30,20 +26,16 @@
 #include <vtkNew.h>
 #include <vtkOBJReader.h>
 #include <vtkPLYReader.h>
-#include <vtkPLYWriter.h>
 #include <vtkPNGReader.h>
 #include <vtkPointData.h>
 #include <vtkPolyData.h>
 #include <vtkPolyDataMapper.h>
 #include <vtkPolyDataReader.h>
-#include <vtkPolyDataWriter.h>
 #include <vtkRenderer.h>
 #include <vtkSTLReader.h>
-#include <vtkSTLWriter.h>
 #include <vtkTIFFReader.h>
 #include <vtkVRMLImporter.h>
 #include <vtkXMLPolyDataReader.h>
-#include <vtkXMLPolyDataWriter.h>
 
 #include <cstdint>
 #include <cstring>
@@ -348,14 +340,6 @@ void findTexture(CSurfaceObject& surface, const std::string& path)
 }
 
 //------------------------------------------------------------------------------
-template <typename Writer>
-bool runWriter(Writer* writer, const std::string& path)
-{
-  writer->SetFileName(path.c_str());
-  return runGuarded(writer, path, [writer] { return writer->Write() == 1; });
-}
-
-//------------------------------------------------------------------------------
 void reportUnknownExtension(const std::string& extension)
 {
   kelvora::writeOutput("Unknown extension " + extension + "\n");
@@ -405,83 +389,6 @@ vtkSmartPointer<vtkPolyData> ReadPolyData(const std::string& path)
   }
   reportUnknownExtension(extension);
   return nullptr;
-}
-
-//------------------------------------------------------------------------------
-bool WritePolyData(
-  const std::string& path, vtkPolyData* polyData, bool writeNormals, bool writeScalars)
-{
-  const std::string extension = kelvora::fileExtension(path);
-  if (extension == "vtk")
-  {
-    return WriteLegacy(polyData, path);
-  }
-  if (extension == "vtp")
-  {
-    vtkNew<vtkXMLPolyDataWriter> writer;
-    writer->SetInputData(polyData);
-    return runWriter(writer.Get(), path);
-  }
-  if (extension == "stl")
-  {
-    return WriteSTL(polyData, path, false);
-  }
-  if (extension == "ply")
-  {
-    vtkNew<vtkPLYWriter> writer;
-    vtkDataArray* scalars = polyData->GetPointData()->GetScalars();
-    vtkSmartPointer<vtkPolyData> input = polyData;
-    if (scalars && !vtkDoubleArray::SafeDownCast(scalars) && scalars->GetNumberOfComponents() == 3)
-    {
-      // The writer takes vertex colours from the point array named by ArrayName. Write a shallow
-      // copy whose scalars carry that name, so colours are written whatever the scalars are called.
-      constexpr const char* kColorArrayName = "Colors";
-      if (!scalars->GetName() || std::string(scalars->GetName()) != kColorArrayName)
-      {
-        input = vtkSmartPointer<vtkPolyData>::New();
-        input->ShallowCopy(polyData);
-        vtkSmartPointer<vtkDataArray> colors;
-        colors.TakeReference(scalars->NewInstance());
-        colors->ShallowCopy(scalars);
-        colors->SetName(kColorArrayName);
-        input->GetPointData()->SetScalars(colors);
-      }
-      writer->SetArrayName(kColorArrayName);
-      writer->SetColorModeToDefault();
-    }
-    writer->SetInputData(input);
-    return runWriter(writer.Get(), path);
-  }
-  if (extension == "obj")
-  {
-    vtkNew<vtkKelvoraOBJWriter> writer;
-    writer->SetInputData(polyData);
-    writer->SetFileName(path.c_str());
-    writer->Update();
-    // The writer reports nothing itself; a file it could not write is still a failed save.
-    if (writer->GetWriteFailed())
-    {
-      kelvora::writeError("Couldn't open file: " + path + "\n");
-      return false;
-    }
-    return true;
-  }
-  if (extension == "aranz")
-  {
-    vtkNew<vtkARANZWriter> writer;
-    writer->SetInputData(polyData);
-    return runWriter(writer.Get(), path);
-  }
-  if (extension == "txt")
-  {
-    vtkNew<vtkRawPolyWriter> writer;
-    writer->SetInputData(polyData);
-    writer->SetWriteNormals(writeNormals);
-    writer->SetWriteScalars(writeScalars);
-    return runWriter(writer.Get(), path);
-  }
-  reportUnknownExtension(extension);
-  return false;
 }
 
 //------------------------------------------------------------------------------
@@ -550,28 +457,4 @@ std::vector<TexturedPart> ImportMultiTextureOBJ(const std::string& path)
     parts.push_back(part);
   }
   return parts;
-}
-
-//------------------------------------------------------------------------------
-bool WriteLegacy(vtkPolyData* polyData, const std::string& path)
-{
-  vtkNew<vtkPolyDataWriter> writer;
-  writer->SetInputData(polyData);
-  return runWriter(writer.Get(), path);
-}
-
-//------------------------------------------------------------------------------
-bool WriteSTL(vtkPolyData* polyData, const std::string& path, bool binary)
-{
-  vtkNew<vtkSTLWriter> writer;
-  writer->SetInputData(polyData);
-  if (binary)
-  {
-    writer->SetFileTypeToBinary();
-  }
-  else
-  {
-    writer->SetFileTypeToASCII();
-  }
-  return runWriter(writer.Get(), path);
 }

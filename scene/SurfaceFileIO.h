@@ -22,7 +22,9 @@ vtkSmartPointer<vtkPolyData> ReadPolyData(const std::string& path);
 /// vertex colours when the scalars are three-component non-double values, aranz, txt as a point
 /// table).
 /// Returns true on success; unknown extensions print "Unknown extension " and the extension and
-/// fail. `writeNormals` and `writeScalars` are options of the point-table writer.
+/// fail. `writeNormals` and `writeScalars` are options of the point-table writer. A failed write
+/// leaves an existing file as it was; see WriteSurfaceFile (SurfaceFileWriting.h), which also gives
+/// the reason of a failure.
 bool WritePolyData(
   const std::string& path, vtkPolyData* polyData, bool writeNormals, bool writeScalars);
 
@@ -45,8 +47,9 @@ struct TexturedPart
 /// one surface.
 std::vector<TexturedPart> ImportMultiTextureOBJ(const std::string& path);
 
-/// Writes legacy VTK poly data (ASCII).
+/// Writes legacy VTK poly data (ASCII), replacing an existing file only once the new one is
+/// complete.
 bool WriteLegacy(vtkPolyData* polyData, const std::string& path);
 
-/// Writes STL, binary or ASCII.
+/// Writes STL, binary or ASCII, replacing an existing file only once the new one is complete.
 bool WriteSTL(vtkPolyData* polyData, const std::string& path, bool binary);

@@ -9,9 +9,14 @@
 #include <vtkPointData.h>
 #include <vtkPolyData.h>
 
+#include "FileReplacement.h"
+#include "TextFunctions.h"
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <fstream>
+#include <locale>
 
 vtkStandardNewMacro(vtkKelvoraOBJWriter);
 
@@ -44,45 +49,10 @@ void writeFaceVertex(std::ostream& out, vtkIdType id, bool normals, bool tcoords
     out << i;
   }
 }
-} // namespace
 
-//------------------------------------------------------------------------------
-vtkKelvoraOBJWriter::vtkKelvoraOBJWriter()
+// Writes the layout described in the header for `input` to `out`.
+void writeContents(std::ostream& out, vtkPolyData* input)
 {
-  this->SetNumberOfOutputPorts(0);
-}
-
-//------------------------------------------------------------------------------
-vtkKelvoraOBJWriter::~vtkKelvoraOBJWriter()
-{
-  this->SetFileName(nullptr);
-}
-
-//------------------------------------------------------------------------------
-void vtkKelvoraOBJWriter::PrintSelf(ostream& os, vtkIndent indent)
-{
-  this->Superclass::PrintSelf(os, indent);
-  os << indent << "FileName: " << (this->FileName ? this->FileName : "(null)") << "\n";
-}
-
-//------------------------------------------------------------------------------
-int vtkKelvoraOBJWriter::RequestData(
-  vtkInformation*, vtkInformationVector** inputVector, vtkInformationVector*)
-{
-  this->WriteFailed = false;
-  vtkPolyData* input = vtkPolyData::GetData(inputVector[0]);
-  if (!input || !this->FileName)
-  {
-    this->WriteFailed = true;
-    return 1;
-  }
-  std::ofstream out(this->FileName);
-  if (!out)
-  {
-    this->WriteFailed = true;
-    return 1;
-  }
-
   out << "# wavefront obj file written by the visualization toolkit" << std::endl << std::endl;
   out << "mtllib NONE" << std::endl << std::endl;
   for (vtkIdType i = 0; i < input->GetNumberOfPoints(); ++i)
@@ -171,7 +141,69 @@ int vtkKelvoraOBJWriter::RequestData(
       out << std::endl;
     }
   }
+}
+} // namespace
+
+//------------------------------------------------------------------------------
+vtkKelvoraOBJWriter::vtkKelvoraOBJWriter()
+{
+  this->SetNumberOfOutputPorts(0);
+}
+
+//------------------------------------------------------------------------------
+vtkKelvoraOBJWriter::~vtkKelvoraOBJWriter()
+{
+  this->SetFileName(nullptr);
+}
+
+//------------------------------------------------------------------------------
+void vtkKelvoraOBJWriter::PrintSelf(ostream& os, vtkIndent indent)
+{
+  this->Superclass::PrintSelf(os, indent);
+  os << indent << "FileName: " << (this->FileName ? this->FileName : "(null)") << "\n";
+}
+
+//------------------------------------------------------------------------------
+int vtkKelvoraOBJWriter::RequestData(
+  vtkInformation*, vtkInformationVector** inputVector, vtkInformationVector*)
+{
+  this->WriteFailed = true;
+  this->FailureReason.clear();
+  vtkPolyData* input = vtkPolyData::GetData(inputVector[0]);
+  // A file without vertices would load as nothing at all.
+  if (!input || input->GetNumberOfPoints() == 0)
+  {
+    this->FailureReason = "the surface has no points";
+    return 1;
+  }
+  if (!this->FileName)
+  {
+    this->FailureReason = "no file name";
+    return 1;
+  }
+
+  kelvora::ScopedClassicNumberFormat classicNumbers;
+  kelvora::FileReplacement replacement(this->FileName);
+  std::ofstream out;
+  if (replacement.isOpen())
+  {
+    out.open(replacement.temporaryPath());
+  }
+  if (!out.is_open())
+  {
+    replacement.fail(errno);
+    this->FailureReason = replacement.reason();
+    return 1;
+  }
+  out.imbue(std::locale::classic());
+  errno = 0;
+  writeContents(out, input);
   out.close();
-  this->WriteFailed = out.fail();
+  if (out.fail())
+  {
+    replacement.fail(errno);
+  }
+  this->WriteFailed = !replacement.commit();
+  this->FailureReason = replacement.reason();
   return 1;
 }

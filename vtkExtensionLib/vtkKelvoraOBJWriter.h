@@ -12,11 +12,16 @@
  *
  * The class is named apart from the toolkit's own vtkOBJWriter (IOGeometry), which writes a
  * different layout. Writing happens on Update(); GetWriteFailed() tells whether the file could
- * not be written.
+ * not be written and GetFailureReason() why. The file is written as a temporary file next to the
+ * target, which replaces the target only once it is complete: a failed write leaves an existing
+ * file as it was. Input without points is not written. Numbers are written in the "C" number
+ * format whatever the locale of the program.
  */
 #pragma once
 
 #include <vtkPolyDataAlgorithm.h>
+
+#include <string> // the failure reason
 
 class vtkKelvoraOBJWriter : public vtkPolyDataAlgorithm
 {
@@ -34,6 +39,10 @@ public:
   /// True when the last Update could not open or write the file.
   vtkGetMacro(WriteFailed, bool);
 
+  /// Why the last Update could not write the file, in one line without the file name ("file too
+  /// large", "no such folder", "the surface has no points", ...); empty after a success.
+  const std::string& GetFailureReason() const { return this->FailureReason; }
+
 protected:
   vtkKelvoraOBJWriter();
   ~vtkKelvoraOBJWriter() override;
@@ -42,6 +51,7 @@ protected:
 
   char* FileName = nullptr;
   bool WriteFailed = false;
+  std::string FailureReason;
 
 private:
   vtkKelvoraOBJWriter(const vtkKelvoraOBJWriter&) = delete;

@@ -1,8 +1,13 @@
 // Kelvora, Copyright (c) Kelvora developers. See README.md for the licence.
 #include "vtkPlainTextPolyDataWriter.h"
 
+#include "FileReplacement.h"
+#include "TextFunctions.h"
+
 #include <vtkErrorCode.h>
 #include <vtkPolyData.h>
+
+#include <cerrno>
 
 //------------------------------------------------------------------------------
 void vtkPlainTextPolyDataWriter::PrintSelf(ostream& os, vtkIndent indent)
@@ -13,31 +18,60 @@ void vtkPlainTextPolyDataWriter::PrintSelf(ostream& os, vtkIndent indent)
 //------------------------------------------------------------------------------
 void vtkPlainTextPolyDataWriter::WriteData()
 {
+  this->FailureReason.clear();
   vtkPolyData* input = this->GetInput();
-  if (!input || !input->GetPoints() || !input->GetPolys())
+  // A file without points would be written as an empty table that nothing can read back.
+  if (!input || !input->GetPoints() || !input->GetPolys() || input->GetNumberOfPoints() == 0)
   {
+    this->FailureReason = "the surface has no points";
     vtkErrorMacro(<< "No data to write!");
+    this->SetErrorCode(vtkErrorCode::UnknownError);
     return;
   }
   if (!this->FileName)
   {
+    this->FailureReason = "no file name";
     vtkErrorMacro(<< "Please specify FileName to write");
     this->SetErrorCode(vtkErrorCode::NoFileNameError);
     return;
   }
-  std::FILE* file = std::fopen(this->FileName, "w");
+
+  kelvora::ScopedClassicNumberFormat classicNumbers;
+  kelvora::FileReplacement replacement(this->FileName);
+  std::FILE* file =
+    replacement.isOpen() ? std::fopen(replacement.temporaryPath().c_str(), "w") : nullptr;
   if (!file)
   {
-    vtkErrorMacro(<< "Couldn't open file: " << this->FileName);
+    replacement.fail(errno);
+    this->FailureReason = replacement.reason();
+    vtkErrorMacro(<< "Couldn't open file: " << this->FileName << " (" << this->FailureReason
+                  << ")");
     this->SetErrorCode(vtkErrorCode::CannotOpenFileError);
     return;
   }
+
+  errno = 0;
   bool ok = this->WriteText(file, input);
-  ok = (std::fclose(file) == 0) && ok;
+  int errorNumber = ok ? 0 : errno;
+  // Buffered text reaches the file when it is closed: a full device shows up here.
+  if (std::fclose(file) != 0 && ok)
+  {
+    ok = false;
+    errorNumber = errno;
+  }
+  if (ok)
+  {
+    ok = replacement.commit();
+  }
+  else
+  {
+    replacement.fail(errorNumber);
+  }
   if (!ok)
   {
+    this->FailureReason = replacement.reason();
     this->SetErrorCode(vtkErrorCode::OutOfDiskSpaceError);
-    vtkErrorMacro(<< "Ran out of disk space; deleting file: " << this->FileName);
-    std::remove(this->FileName);
+    vtkErrorMacro(<< "Couldn't write file: " << this->FileName << " (" << this->FailureReason
+                  << "); the file is left as it was");
   }
 }

@@ -1,0 +1,64 @@
+// Kelvora: replacing a file only once its new contents are completely on disk.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace kelvora
+{
+
+/// A short, lower-case reason for a failed file operation, without the path: "permission denied",
+/// "no space left on device", "file too large", "no such folder", ...
+std::string fileErrorReason(int errorNumber);
+
+/// Writes a file through a temporary file in the target's folder, so that a failed write never
+/// destroys the old file.
+///
+/// The constructor creates a new, uniquely named temporary file next to the target (with the
+/// permissions a plain create would give, or the target's own permissions when it exists). The
+/// caller writes the new contents into temporaryPath() (by name, or with write()), then calls
+/// commit(), which flushes the file to disk, checks it and renames it over the target. Until a
+/// successful commit the target keeps its old bytes; the temporary file is removed when the write
+/// fails or the object is destroyed without a commit.
+///
+/// A target that is a symbolic link is resolved: the file the link points to is replaced and the
+/// link stays. Other hard links to the old file keep the old contents. A target that exists but is
+/// not a regular file (a folder, a device, a pipe) is refused.
+class FileReplacement
+{
+public:
+  explicit FileReplacement(const std::string& target);
+  ~FileReplacement();
+  FileReplacement(const FileReplacement&) = delete;
+  FileReplacement& operator=(const FileReplacement&) = delete;
+
+  /// True while the temporary file exists and nothing has failed yet.
+  bool isOpen() const { return descriptor_ >= 0 && reason_.empty(); }
+  /// The file to write the new contents into.
+  const std::string& temporaryPath() const { return temporaryPath_; }
+  /// Why the replacement failed, in one line without the path; empty while it has not failed.
+  const std::string& reason() const { return reason_; }
+
+  /// Appends bytes to the temporary file; false (with a reason) when they could not all be written.
+  bool write(const char* data, std::size_t size);
+  /// Records that writing the contents failed: the reason of `errorNumber` when it is set, else a
+  /// reason found from the state of the file system (size limit reached, device full). The
+  /// temporary file is removed; commit() then fails.
+  void fail(int errorNumber = 0);
+  /// Records a failure with the given reason (see fail()).
+  void fail(const std::string& reason);
+  /// Flushes the temporary file to disk and renames it over the target. False, with a reason and
+  /// the target untouched, when anything failed before or during the commit.
+  bool commit();
+
+private:
+  void removeTemporary();
+
+  std::string target_;
+  std::string temporaryPath_;
+  std::string reason_;
+  int descriptor_ = -1;
+  bool committed_ = false;
+};
+
+} // namespace kelvora

@@ -1,0 +1,656 @@
+// Kelvora: writing surfaces by file extension.
+#include "SurfaceFileWriting.h"
+
+#include "ConsoleOutput.h"
+#include "FileReplacement.h"
+#include "PathFunctions.h"
+#include "SurfaceFileIO.h"
+#include "TextFunctions.h"
+#include "UserMessage.h"
+#include "vtkARANZWriter.h"
+#include "vtkKelvoraOBJWriter.h"
+#include "vtkRawPolyWriter.h"
+
+#include <vtkCellArray.h>
+#include <vtkCommand.h>
+#include <vtkDataArray.h>
+#include <vtkDoubleArray.h>
+#include <vtkErrorCode.h>
+#include <vtkNew.h>
+#include <vtkPLYWriter.h>
+#include <vtkPointData.h>
+#include <vtkPolyData.h>
+#include <vtkPolyDataWriter.h>
+#include <vtkSTLWriter.h>
+#include <vtkUnsignedCharArray.h>
+#include <vtkXMLPolyDataWriter.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <fstream>
+#include <functional>
+#include <new>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace
+{
+//------------------------------------------------------------------------------
+// Records whether a writer raised an error while it ran. An observed error is not shown by the
+// toolkit any more, so the observer passes the text on to the error stream itself.
+class ErrorRecorder : public vtkCommand
+{
+public:
+  static ErrorRecorder* New() { return new ErrorRecorder; }
+  void Execute(vtkObject*, unsigned long, void* callData) override
+  {
+    this->ErrorSeen = true;
+    if (callData)
+    {
+      kelvora::writeError(std::string(static_cast<const char*>(callData)) + "\n");
+    }
+  }
+  bool ErrorSeen = false;
+};
+
+//------------------------------------------------------------------------------
+// Runs `work` on `writer` and reports whether it finished without a toolkit error or an exception
+// (an allocation failure on a huge surface, for example); an exception's text becomes `reason`.
+template <typename Work>
+bool runGuarded(vtkObject* writer, std::string& reason, Work work)
+{
+  vtkNew<ErrorRecorder> recorder;
+  const unsigned long tag = writer->AddObserver(vtkCommand::ErrorEvent, recorder);
+  bool finished = false;
+  try
+  {
+    finished = work();
+  }
+  catch (const std::bad_alloc&)
+  {
+    reason = "not enough memory";
+  }
+  catch (const std::exception& exception)
+  {
+    reason = exception.what();
+  }
+  writer->RemoveObserver(tag);
+  return finished && !recorder->ErrorSeen;
+}
+
+//------------------------------------------------------------------------------
+// Runs a toolkit writer that can write into memory and puts its bytes into the file through a
+// temporary file. `bytes` reads the writer's output after a successful Write().
+template <typename Writer, typename Bytes>
+bool writeThroughMemory(Writer* writer, const std::string& path, std::string& reason, Bytes bytes)
+{
+  writer->WriteToOutputStringOn();
+  const bool written = runGuarded(writer, reason,
+    [writer] { return writer->Write() == 1 && writer->GetErrorCode() == vtkErrorCode::NoError; });
+  if (!written)
+  {
+    if (reason.empty())
+    {
+      reason = "the writer reported an error";
+    }
+    return false;
+  }
+  kelvora::FileReplacement replacement(path);
+  const std::pair<const char*, std::size_t> data = bytes(writer);
+  if (!replacement.write(data.first, data.second) || !replacement.commit())
+  {
+    reason = replacement.reason();
+    return false;
+  }
+  return true;
+}
+
+//------------------------------------------------------------------------------
+// The toolkit's STL writer does not check every write, so the file it leaves is checked as well:
+// a binary file must have exactly the size its triangle count gives, an ASCII file must end with
+// its "endsolid" line. A file cut short by a full device or the size limit fails either check.
+bool stlFileIsComplete(const std::string& path, bool binary)
+{
+  std::ifstream file(path, std::ios::binary | std::ios::ate);
+  if (!file)
+  {
+    return false;
+  }
+  const std::streamoff size = file.tellg();
+  if (binary)
+  {
+    constexpr std::streamoff kHeaderSize = 80;
+    constexpr std::streamoff kTriangleSize = 50;
+    std::uint32_t count = 0;
+    file.seekg(kHeaderSize);
+    file.read(reinterpret_cast<char*>(&count), sizeof(count));
+    return file && size == kHeaderSize + 4 + kTriangleSize * static_cast<std::streamoff>(count);
+  }
+  constexpr std::streamoff kTailSize = 64;
+  const std::streamoff start = size > kTailSize ? size - kTailSize : 0;
+  std::string tail(static_cast<std::size_t>(size - start), '\0');
+  file.seekg(start);
+  file.read(&tail[0], static_cast<std::streamsize>(tail.size()));
+  tail = kelvora::trimmed(tail);
+  const std::string lastLine = tail.substr(tail.find_last_of('\n') + 1);
+  return file && lastLine.rfind("endsolid", 0) == 0;
+}
+
+//------------------------------------------------------------------------------
+bool writeLegacyFile(vtkPolyData* polyData, const std::string& path, std::string& reason)
+{
+  vtkNew<vtkPolyDataWriter> writer;
+  writer->SetInputData(polyData);
+  return writeThroughMemory(writer.Get(), path, reason,
+    [](vtkPolyDataWriter* w)
+    {
+      return std::make_pair(static_cast<const char*>(w->GetOutputString()),
+        static_cast<std::size_t>(w->GetOutputStringLength()));
+    });
+}
+
+//------------------------------------------------------------------------------
+bool writeXMLFile(vtkPolyData* polyData, const std::string& path, std::string& reason)
+{
+  vtkNew<vtkXMLPolyDataWriter> writer;
+  writer->SetInputData(polyData);
+  std::string output;
+  return writeThroughMemory(writer.Get(), path, reason,
+    [&output](vtkXMLPolyDataWriter* w)
+    {
+      output = w->GetOutputString();
+      return std::make_pair(output.data(), output.size());
+    });
+}
+
+//------------------------------------------------------------------------------
+// Lets `write` write a file by name into a pipe whose other end a thread copies into
+// `replacement` with checked writes: for writers that do not check their own writes and cannot
+// write into memory. The writer sees a path ending in ".<extension>" (a link to the pipe in a
+// private temporary folder), as some writers add their extension to a name without it. The writer
+// must write sequentially and close what it opened. False when `write` fails; a failed copy is
+// recorded in `replacement`.
+bool writeThroughPipe(kelvora::FileReplacement& replacement, const std::string& extension,
+  const std::function<bool(const std::string&)>& write)
+{
+  if (!replacement.isOpen())
+  {
+    return false;
+  }
+  const char* temporaryRoot = std::getenv("TMPDIR");
+  std::string folder =
+    std::string(temporaryRoot && *temporaryRoot ? temporaryRoot : "/tmp") + "/kelvora-XXXXXX";
+  int ends[2] = { -1, -1 };
+  if (!::mkdtemp(&folder[0]))
+  {
+    replacement.fail(errno);
+    return false;
+  }
+  const std::string link = folder + "/surface." + extension;
+  if (::pipe2(ends, O_CLOEXEC) != 0 ||
+    ::symlink(("/proc/self/fd/" + std::to_string(ends[1])).c_str(), link.c_str()) != 0)
+  {
+    replacement.fail(errno);
+    if (ends[0] >= 0)
+    {
+      ::close(ends[0]);
+      ::close(ends[1]);
+    }
+    ::rmdir(folder.c_str());
+    return false;
+  }
+  std::thread copier(
+    [&replacement, readEnd = ends[0]]
+    {
+      std::vector<char> buffer(1 << 16);
+      bool copying = true;
+      for (;;)
+      {
+        const ssize_t n = ::read(readEnd, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR)
+        {
+          continue;
+        }
+        if (n <= 0)
+        {
+          break;
+        }
+        // After a failed write the pipe is still drained, so that the writer never blocks.
+        copying = copying && replacement.write(buffer.data(), static_cast<std::size_t>(n));
+      }
+    });
+  const bool written = write(link);
+  ::close(ends[1]);
+  copier.join();
+  ::close(ends[0]);
+  ::unlink(link.c_str());
+  ::rmdir(folder.c_str());
+  return written;
+}
+
+//------------------------------------------------------------------------------
+// True when the PLY writer writes the point scalars, as vertex colours.
+bool plyKeepsScalars(vtkDataArray* scalars)
+{
+  return vtkUnsignedCharArray::SafeDownCast(scalars) && scalars->GetNumberOfComponents() == 3;
+}
+
+//------------------------------------------------------------------------------
+bool writePLYFile(vtkPolyData* polyData, const std::string& path, std::string& reason)
+{
+  vtkNew<vtkPLYWriter> writer;
+  vtkDataArray* scalars = polyData->GetPointData()->GetScalars();
+  vtkSmartPointer<vtkPolyData> input = polyData;
+  if (scalars && !vtkDoubleArray::SafeDownCast(scalars) && scalars->GetNumberOfComponents() == 3)
+  {
+    // The writer takes vertex colours from the point array named by ArrayName. Write a shallow
+    // copy whose scalars carry that name, so colours are written whatever the scalars are called.
+    constexpr const char* kColorArrayName = "Colors";
+    if (!scalars->GetName() || std::string(scalars->GetName()) != kColorArrayName)
+    {
+      input = vtkSmartPointer<vtkPolyData>::New();
+      input->ShallowCopy(polyData);
+      vtkSmartPointer<vtkDataArray> colors;
+      colors.TakeReference(scalars->NewInstance());
+      colors->ShallowCopy(scalars);
+      colors->SetName(kColorArrayName);
+      input->GetPointData()->SetScalars(colors);
+    }
+    writer->SetArrayName(kColorArrayName);
+    writer->SetColorModeToDefault();
+  }
+  writer->SetInputData(input);
+  // The writer can write into memory, but version 9.1 leaves that output empty: it writes into a
+  // pipe instead, so that every byte still passes the checked writes.
+  kelvora::FileReplacement replacement(path);
+  std::string writerReason;
+  const bool written = writeThroughPipe(replacement, "ply",
+    [&](const std::string& pipePath)
+    {
+      writer->SetFileName(pipePath.c_str());
+      return runGuarded(writer, writerReason,
+        [&writer]
+        { return writer->Write() == 1 && writer->GetErrorCode() == vtkErrorCode::NoError; });
+    });
+  if (!written)
+  {
+    replacement.fail(
+      writerReason.empty() ? std::string("the writer reported an error") : writerReason);
+  }
+  if (!replacement.commit())
+  {
+    reason = replacement.reason();
+    return false;
+  }
+  return true;
+}
+
+//------------------------------------------------------------------------------
+bool writeSTLFile(vtkPolyData* polyData, const std::string& path, bool binary, std::string& reason)
+{
+  // The writer opens the file by name; it writes into the temporary file instead of the target.
+  kelvora::FileReplacement replacement(path);
+  if (!replacement.isOpen())
+  {
+    reason = replacement.reason();
+    return false;
+  }
+  vtkNew<vtkSTLWriter> writer;
+  writer->SetInputData(polyData);
+  if (binary)
+  {
+    writer->SetFileTypeToBinary();
+  }
+  else
+  {
+    writer->SetFileTypeToASCII();
+  }
+  writer->SetFileName(replacement.temporaryPath().c_str());
+  std::string writerReason;
+  const bool written = runGuarded(writer, writerReason,
+    [&writer] { return writer->Write() == 1 && writer->GetErrorCode() == vtkErrorCode::NoError; });
+  if (!written || !stlFileIsComplete(replacement.temporaryPath(), binary))
+  {
+    // The writer gives no error number; the file system tells a full device or the size limit.
+    replacement.fail(writerReason);
+    reason = replacement.reason();
+    return false;
+  }
+  if (!replacement.commit())
+  {
+    reason = replacement.reason();
+    return false;
+  }
+  return true;
+}
+
+//------------------------------------------------------------------------------
+// Our own writers replace the file safely themselves and give the reason of a failure.
+template <typename Writer>
+bool writeTextFile(
+  Writer* writer, vtkPolyData* polyData, const std::string& path, std::string& reason)
+{
+  writer->SetInputData(polyData);
+  writer->SetFileName(path.c_str());
+  std::string guardReason;
+  const bool written = runGuarded(writer, guardReason, [writer] { return writer->Write() == 1; });
+  if (!written)
+  {
+    reason = !writer->GetFailureReason().empty() ? writer->GetFailureReason() : guardReason;
+    if (reason.empty())
+    {
+      reason = "the writer reported an error";
+    }
+  }
+  return written;
+}
+
+//------------------------------------------------------------------------------
+bool writeOBJFile(vtkPolyData* polyData, const std::string& path, std::string& reason)
+{
+  vtkNew<vtkKelvoraOBJWriter> writer;
+  writer->SetInputData(polyData);
+  writer->SetFileName(path.c_str());
+  std::string guardReason;
+  const bool ran = runGuarded(writer, guardReason,
+    [&writer]
+    {
+      writer->Update();
+      return true;
+    });
+  if (!ran || writer->GetWriteFailed())
+  {
+    reason = !writer->GetFailureReason().empty() ? writer->GetFailureReason() : guardReason;
+    if (reason.empty())
+    {
+      reason = "the writer reported an error";
+    }
+    return false;
+  }
+  return true;
+}
+
+//------------------------------------------------------------------------------
+// Something the surface carries that a format drops, and the formats that keep it.
+struct Loss
+{
+  std::string what;
+  std::string keptBy;
+};
+
+std::string scalarsDescription(vtkDataArray* scalars)
+{
+  return scalars->GetName() && *scalars->GetName()
+    ? std::string("the point scalars \"") + scalars->GetName() + "\""
+    : std::string("the point scalars");
+}
+
+//------------------------------------------------------------------------------
+// What writing `polyData` as `extension` leaves out.
+std::vector<Loss> lossesOf(
+  const std::string& extension, vtkPolyData* polyData, const SurfaceWriteOptions& options)
+{
+  const std::string keepsAttributes = ".vtk, .vtp and .txt";
+  const std::string keepsTextures = ".vtk, .vtp and .obj";
+  const std::string keepsTriangles = ".vtk, .vtp, .ply, .stl and .obj";
+  vtkPointData* pointData = polyData->GetPointData();
+  vtkDataArray* normals = pointData->GetNormals();
+  vtkDataArray* scalars = pointData->GetScalars();
+  vtkDataArray* tcoords = pointData->GetTCoords();
+  const bool triangles = polyData->GetNumberOfPolys() + polyData->GetNumberOfStrips() > 0;
+
+  std::vector<Loss> losses;
+  if (extension == "ply")
+  {
+    if (normals)
+    {
+      losses.push_back({ "the point normals", keepsAttributes });
+    }
+    if (scalars && !plyKeepsScalars(scalars))
+    {
+      losses.push_back({ scalarsDescription(scalars), keepsAttributes });
+    }
+  }
+  else if (extension == "stl")
+  {
+    if (normals)
+    {
+      losses.push_back({ "the point normals", keepsAttributes });
+    }
+    if (scalars)
+    {
+      losses.push_back({ scalarsDescription(scalars), keepsAttributes });
+    }
+    if (tcoords)
+    {
+      losses.push_back({ "the texture coordinates", keepsTextures });
+    }
+  }
+  else if (extension == "obj")
+  {
+    if (scalars)
+    {
+      losses.push_back({ scalarsDescription(scalars), keepsAttributes });
+    }
+  }
+  else if (extension == "aranz" || extension == "txt")
+  {
+    const bool text = extension == "txt";
+    if (normals && !(text && options.writeNormals))
+    {
+      losses.push_back(
+        { "the point normals", text ? ".vtk, .vtp and .txt with Write Normals" : keepsAttributes });
+    }
+    if (scalars && !(vtkDoubleArray::SafeDownCast(scalars) && (!text || options.writeScalars)))
+    {
+      losses.push_back({ scalarsDescription(scalars),
+        text && vtkDoubleArray::SafeDownCast(scalars) ? ".vtk, .vtp and .txt with Write Scalars"
+                                                      : ".vtk and .vtp" });
+    }
+    if (tcoords)
+    {
+      losses.push_back({ "the texture coordinates", keepsTextures });
+    }
+    if (triangles)
+    {
+      losses.push_back({ "the triangles", keepsTriangles });
+    }
+  }
+  return losses;
+}
+
+//------------------------------------------------------------------------------
+// One warning naming everything the format dropped, grouped by the formats that keep it.
+void warnAboutLosses(const std::string& path, const std::string& extension, vtkPolyData* polyData,
+  const SurfaceWriteOptions& options)
+{
+  const std::vector<Loss> losses = lossesOf(extension, polyData, options);
+  if (losses.empty())
+  {
+    return;
+  }
+  std::string format = extension;
+  for (char& c : format)
+  {
+    c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+  }
+  std::string text = "Saved " + path + " without";
+  std::vector<bool> done(losses.size(), false);
+  bool firstGroup = true;
+  for (std::size_t i = 0; i < losses.size(); ++i)
+  {
+    if (done[i])
+    {
+      continue;
+    }
+    std::vector<std::string> group;
+    for (std::size_t j = i; j < losses.size(); ++j)
+    {
+      if (!done[j] && losses[j].keptBy == losses[i].keptBy)
+      {
+        group.push_back(losses[j].what);
+        done[j] = true;
+      }
+    }
+    std::string items;
+    for (std::size_t k = 0; k < group.size(); ++k)
+    {
+      items += (k == 0 ? "" : (k + 1 == group.size() ? " and " : ", ")) + group[k];
+    }
+    text += std::string(firstGroup ? " " : "; without ") + items + " (" + format +
+      " cannot hold them; " + losses[i].keptBy + " can)";
+    firstGroup = false;
+  }
+  kelvora::showUserMessage(kelvora::MessageSeverity::Warning, text + ".");
+}
+
+//------------------------------------------------------------------------------
+// Refuses a surface the format cannot hold; true when it can be written.
+bool checkWritable(const std::string& extension, vtkPolyData* polyData, std::string& reason)
+{
+  if (!polyData)
+  {
+    reason = "there is no surface to write";
+    return false;
+  }
+  if (polyData->GetNumberOfPoints() == 0)
+  {
+    reason = "the surface has no points";
+    return false;
+  }
+  if (extension == "stl" && polyData->GetNumberOfPolys() + polyData->GetNumberOfStrips() == 0)
+  {
+    reason = "STL holds triangles only; the surface has none";
+    return false;
+  }
+  return true;
+}
+
+//------------------------------------------------------------------------------
+// Reports a failure on the error stream when the caller does not take the reason itself.
+bool finish(bool ok, const std::string& path, const std::string& reason, std::string* callerReason)
+{
+  if (ok)
+  {
+    if (callerReason)
+    {
+      callerReason->clear();
+    }
+    return true;
+  }
+  if (callerReason)
+  {
+    *callerReason = reason;
+  }
+  else
+  {
+    kelvora::writeError(
+      "Could not write file " + path + (reason.empty() ? std::string() : ": " + reason) + "\n");
+  }
+  return false;
+}
+} // namespace
+
+//------------------------------------------------------------------------------
+bool WriteSurfaceFile(const std::string& path, vtkPolyData* polyData,
+  const SurfaceWriteOptions& options, std::string* callerReason)
+{
+  // The toolkit's text writers format numbers with printf; the user's locale must not turn
+  // "1.5" into "1,5".
+  kelvora::ScopedClassicNumberFormat classicNumbers;
+  const std::string extension = kelvora::fileExtension(path);
+  std::string reason;
+  const bool known = extension == "vtk" || extension == "vtp" || extension == "stl" ||
+    extension == "ply" || extension == "obj" || extension == "aranz" || extension == "txt";
+  if (!known)
+  {
+    kelvora::writeOutput("Unknown extension " + extension + "\n");
+    reason = extension.empty() ? std::string("the file name has no extension")
+                               : "Unknown extension " + extension;
+    return finish(false, path, reason, callerReason);
+  }
+  if (!checkWritable(extension, polyData, reason))
+  {
+    return finish(false, path, reason, callerReason);
+  }
+
+  bool ok = false;
+  if (extension == "vtk")
+  {
+    ok = writeLegacyFile(polyData, path, reason);
+  }
+  else if (extension == "vtp")
+  {
+    ok = writeXMLFile(polyData, path, reason);
+  }
+  else if (extension == "stl")
+  {
+    ok = writeSTLFile(polyData, path, options.binarySTL, reason);
+  }
+  else if (extension == "ply")
+  {
+    ok = writePLYFile(polyData, path, reason);
+  }
+  else if (extension == "obj")
+  {
+    ok = writeOBJFile(polyData, path, reason);
+  }
+  else if (extension == "aranz")
+  {
+    vtkNew<vtkARANZWriter> writer;
+    ok = writeTextFile(writer.Get(), polyData, path, reason);
+  }
+  else
+  {
+    vtkNew<vtkRawPolyWriter> writer;
+    writer->SetWriteNormals(options.writeNormals);
+    writer->SetWriteScalars(options.writeScalars);
+    ok = writeTextFile(writer.Get(), polyData, path, reason);
+  }
+  if (ok)
+  {
+    warnAboutLosses(path, extension, polyData, options);
+  }
+  return finish(ok, path, reason, callerReason);
+}
+
+//------------------------------------------------------------------------------
+bool WritePolyData(
+  const std::string& path, vtkPolyData* polyData, bool writeNormals, bool writeScalars)
+{
+  SurfaceWriteOptions options;
+  options.writeNormals = writeNormals;
+  options.writeScalars = writeScalars;
+  return WriteSurfaceFile(path, polyData, options);
+}
+
+//------------------------------------------------------------------------------
+bool WriteLegacy(vtkPolyData* polyData, const std::string& path)
+{
+  kelvora::ScopedClassicNumberFormat classicNumbers;
+  std::string reason;
+  const bool ok = checkWritable("vtk", polyData, reason) && writeLegacyFile(polyData, path, reason);
+  return finish(ok, path, reason, nullptr);
+}
+
+//------------------------------------------------------------------------------
+bool WriteSTL(vtkPolyData* polyData, const std::string& path, bool binary)
+{
+  kelvora::ScopedClassicNumberFormat classicNumbers;
+  std::string reason;
+  const bool ok =
+    checkWritable("stl", polyData, reason) && writeSTLFile(polyData, path, binary, reason);
+  if (ok)
+  {
+    SurfaceWriteOptions options;
+    options.binarySTL = binary;
+    warnAboutLosses(path, "stl", polyData, options);
+  }
+  return finish(ok, path, reason, nullptr);
+}

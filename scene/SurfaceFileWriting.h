@@ -1,0 +1,33 @@
+// Kelvora: writing surfaces by file extension, with the reason of a failure.
+#pragma once
+
+#include <string>
+
+class vtkPolyData;
+
+/// Choices of a surface write that only some formats use.
+struct SurfaceWriteOptions
+{
+  /// Point tables (.txt): append the point normals to each line.
+  bool writeNormals = false;
+  /// Point tables (.txt): append the double point scalar to each line.
+  bool writeScalars = false;
+  /// STL: binary instead of ASCII.
+  bool binarySTL = false;
+};
+
+/// Writes a poly data in the format of the path's extension (see WritePolyData). The file is
+/// written as a temporary file next to the target and renamed over it only once every byte is on
+/// disk, so a failed write (a full device, the file size limit, a missing folder, no permission)
+/// leaves an existing file byte for byte as it was. A surface the format cannot hold (no points at
+/// all; no triangles for STL) is refused instead of being written as an empty file. When the save
+/// succeeds but the format drops something the surface carries (normals, scalars, texture
+/// coordinates, triangles), a warning names it and the formats that keep it. Numbers are written
+/// in the "C" number format whatever the locale of the program.
+///
+/// Returns true on success. On failure `reason` (when given) receives one line without the path
+/// ("file too large", "STL holds triangles only; the surface has none", "Unknown extension abc");
+/// without `reason` the line "Could not write file ", the path and the reason goes to the error
+/// stream instead.
+bool WriteSurfaceFile(const std::string& path, vtkPolyData* polyData,
+  const SurfaceWriteOptions& options, std::string* reason = nullptr);

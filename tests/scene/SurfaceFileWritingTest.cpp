@@ -1,0 +1,278 @@
+// Saving surfaces: a failed write never reports success nor touches the old file, formats that
+// cannot hold a surface refuse it, what a format drops is named in a warning, and numbers are
+// written with a decimal point whatever the locale.
+#include "SurfaceFileWriting.h"
+#include "C3DScene.h"
+#include "ConsoleOutput.h"
+#include "Fixtures.h"
+#include "SurfaceFileIO.h"
+#include "TempFolder.h"
+#include "UserMessage.h"
+
+#include <vtkDataArray.h>
+#include <vtkPointData.h>
+#include <vtkPolyData.h>
+#include <vtkPolyDataNormals.h>
+#include <vtkSphereSource.h>
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <csignal>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace
+{
+namespace fs = std::filesystem;
+
+/// A sphere of about 10 000 points with point normals and one-component double scalars named
+/// "Distance": tens of kilobytes in every format.
+vtkSmartPointer<vtkPolyData> largeSphere()
+{
+  vtkNew<vtkSphereSource> sphere;
+  sphere->SetThetaResolution(100);
+  sphere->SetPhiResolution(100);
+  sphere->Update();
+  auto polyData = vtkSmartPointer<vtkPolyData>::New();
+  polyData->DeepCopy(sphere->GetOutput());
+  vtkNew<vtkDoubleArray> distance;
+  distance->SetName("Distance");
+  for (vtkIdType i = 0; i < polyData->GetNumberOfPoints(); ++i)
+  {
+    distance->InsertNextValue(0.001 * static_cast<double>(i));
+  }
+  polyData->GetPointData()->SetScalars(distance);
+  return polyData;
+}
+
+/// The names of the files in `folder`.
+std::vector<std::string> filesIn(const fixtures::TempFolder& folder)
+{
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder.folder()))
+  {
+    names.push_back(entry.path().filename().string());
+  }
+  return names;
+}
+
+class SurfaceWriting : public testing::Test
+{
+protected:
+  C3DScene scene_{ "/nonexistent/" };
+  fixtures::TempFolder folder_;
+  kelvora::ScopedOutputCapture console_;
+  kelvora::ScopedUserMessageCapture messages_;
+};
+
+// Every writer, toolkit or our own, in a process whose file size limit is hit while writing
+// (SIGXFSZ ignored, so the writes fail with EFBIG): the save fails with the reason, the old file
+// keeps its bytes and no temporary file is left behind.
+struct LimitedWrite
+{
+  const char* extension;
+  bool binary;
+};
+
+void PrintTo(const LimitedWrite& write, std::ostream* os)
+{
+  *os << write.extension << (write.binary ? " binary" : "");
+}
+
+class SizeLimitedWrite
+  : public SurfaceWriting
+  , public testing::WithParamInterface<LimitedWrite>
+{
+};
+
+TEST_P(SizeLimitedWrite, FailsAndKeepsTheOldFile)
+{
+  constexpr rlim_t kFileSizeLimit = 4096;
+  const std::string path = folder_.file(std::string("scan.") + GetParam().extension);
+  const std::string oldContents = "the old file, which must survive a failed save\n";
+  folder_.write(fs::path(path).filename().string(), oldContents);
+  scene_.CreateSurface(largeSphere(), "sphere");
+
+  int channel[2];
+  ASSERT_EQ(::pipe(channel), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0)
+  {
+    ::close(channel[0]);
+    std::signal(SIGXFSZ, SIG_IGN);
+    const struct rlimit limit = { kFileSizeLimit, kFileSizeLimit };
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    const bool saved = scene_.SaveSurface(0, path, true, GetParam().binary, true, true);
+    const std::string report = (saved ? "saved:" : "failed:") + scene_.GetLastFileError();
+    const ssize_t ignored = ::write(channel[1], report.data(), report.size());
+    static_cast<void>(ignored);
+    ::_exit(0);
+  }
+  ::close(channel[1]);
+  std::string report;
+  char buffer[256];
+  for (ssize_t n; (n = ::read(channel[0], buffer, sizeof(buffer))) > 0;)
+  {
+    report.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(channel[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the saving process was killed";
+
+  EXPECT_EQ(report, "failed:file too large");
+  EXPECT_EQ(fixtures::readFile(path), oldContents);
+  EXPECT_EQ(filesIn(folder_), std::vector<std::string>{ fs::path(path).filename().string() })
+    << "no temporary file may be left";
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryWriter, SizeLimitedWrite,
+  testing::Values(LimitedWrite{ "vtk", false }, LimitedWrite{ "vtp", false },
+    LimitedWrite{ "stl", false }, LimitedWrite{ "stl", true }, LimitedWrite{ "ply", false },
+    LimitedWrite{ "obj", false }, LimitedWrite{ "aranz", false }, LimitedWrite{ "txt", false }));
+
+TEST_F(SurfaceWriting, MissingFolderFailsForEveryFormat)
+{
+  scene_.CreateSurface(fixtures::triangulatedBox(1), "box");
+  for (const char* extension : { "vtk", "vtp", "stl", "ply", "obj", "aranz", "txt" })
+  {
+    const std::string path = folder_.file("missing/box.") + extension;
+    EXPECT_FALSE(scene_.SaveSurface(0, path, true, false, false, false)) << extension;
+    EXPECT_EQ(scene_.GetLastFileError(), "no such folder") << extension;
+  }
+  EXPECT_FALSE(fs::exists(folder_.file("missing")));
+}
+
+// A surface the format cannot hold is refused before anything is written.
+TEST_F(SurfaceWriting, FormatsRefuseSurfacesTheyCannotHold)
+{
+  scene_.CreateSurface(fixtures::pointCloud(5), "cloud");
+  scene_.CreateSurface(vtkSmartPointer<vtkPolyData>::New(), "empty");
+  const struct
+  {
+    int surface;
+    const char* name;
+    const char* reason;
+  } cases[] = {
+    { 0, "cloud.stl", "STL holds triangles only; the surface has none" },
+    { 1, "empty.obj", "the surface has no points" },
+    { 1, "empty.aranz", "the surface has no points" },
+    { 1, "empty.txt", "the surface has no points" },
+    { 1, "empty.vtk", "the surface has no points" },
+    { 1, "empty.ply", "the surface has no points" },
+  };
+  for (const auto& c : cases)
+  {
+    const std::string path = folder_.file(c.name);
+    EXPECT_FALSE(scene_.SaveSurface(c.surface, path, true, false, false, false)) << c.name;
+    EXPECT_EQ(scene_.GetLastFileError(), c.reason) << c.name;
+    EXPECT_FALSE(fs::exists(path)) << c.name;
+  }
+  // The direct writers refuse as well, naming the file on the error stream.
+  EXPECT_FALSE(WriteSTL(fixtures::pointCloud(5), folder_.file("direct.stl"), true));
+  EXPECT_NE(console_.errorText().find("Could not write file " + folder_.file("direct.stl") +
+              ": STL holds triangles only; the surface has none"),
+    std::string::npos);
+  EXPECT_FALSE(fs::exists(folder_.file("direct.stl")));
+
+  ASSERT_TRUE(scene_.SaveSurface(0, folder_.file("cloud.vtk"), true, false, false, false));
+  EXPECT_EQ(scene_.GetLastFileError(), "") << "a success clears the reason";
+}
+
+TEST_F(SurfaceWriting, UnknownExtensionGivesTheReason)
+{
+  scene_.CreateSurface(fixtures::triangle(), "t");
+  EXPECT_FALSE(scene_.SaveSurface(0, folder_.file("x.abc"), true, false, false, false));
+  EXPECT_EQ(scene_.GetLastFileError(), "Unknown extension abc");
+  EXPECT_FALSE(scene_.SaveSurface(3, folder_.file("x.vtk"), true, false, false, false));
+  EXPECT_NE(scene_.GetLastFileError(), "");
+}
+
+// A save that drops what the surface carries succeeds and warns, naming what was dropped and the
+// formats that keep it; a save that keeps everything does not warn.
+TEST_F(SurfaceWriting, DroppedAttributesAreNamedInAWarning)
+{
+  scene_.CreateSurface(largeSphere(), "compared");
+  auto coloured = fixtures::triangle();
+  coloured->GetPointData()->SetScalars(
+    fixtures::pointCloudWithColors(3)->GetPointData()->GetScalars());
+  scene_.CreateSurface(coloured, "coloured");
+
+  ASSERT_TRUE(scene_.SaveSurface(0, folder_.file("compared.ply"), true, false, false, false));
+  ASSERT_EQ(messages_.messages().size(), 1u);
+  EXPECT_EQ(messages_.messages()[0].severity, kelvora::MessageSeverity::Warning);
+  const std::string& warning = messages_.messages()[0].text;
+  EXPECT_NE(warning.find(folder_.file("compared.ply")), std::string::npos) << warning;
+  EXPECT_NE(warning.find("the point normals"), std::string::npos) << warning;
+  EXPECT_NE(warning.find("the point scalars \"Distance\""), std::string::npos) << warning;
+  EXPECT_NE(warning.find(".vtk, .vtp and .txt"), std::string::npos) << warning;
+
+  ASSERT_TRUE(scene_.SaveSurface(0, folder_.file("compared.vtp"), true, false, false, false));
+  ASSERT_TRUE(scene_.SaveSurface(1, folder_.file("coloured.ply"), true, false, false, false));
+  ASSERT_TRUE(scene_.SaveSurface(0, folder_.file("compared.txt"), true, false, true, true));
+  EXPECT_EQ(messages_.messages().size(), 2u) << messages_.text();
+  EXPECT_NE(messages_.messages().back().text.find("the triangles"), std::string::npos)
+    << "a point table keeps normals and scalars when asked, but never the triangles";
+}
+
+// Replacing a file keeps what a plain overwrite keeps: a symbolic link stays a link to the file
+// it named, and the file keeps its permissions.
+TEST_F(SurfaceWriting, ReplacingKeepsLinksAndPermissions)
+{
+  scene_.CreateSurface(fixtures::triangulatedBox(1), "box");
+  const std::string real = folder_.write("real.vtk", "old");
+  ::chmod(real.c_str(), 0640);
+  const std::string link = folder_.file("link.vtk");
+  fs::create_symlink("real.vtk", link);
+
+  ASSERT_TRUE(scene_.SaveSurface(0, link, true, false, false, false)) << scene_.GetLastFileError();
+  EXPECT_TRUE(fs::is_symlink(link));
+  auto loaded = ReadPolyData(real);
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded->GetNumberOfPolys(), 12);
+  struct stat status;
+  ASSERT_EQ(::stat(real.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0640u);
+  EXPECT_EQ(filesIn(folder_).size(), 2u);
+}
+
+// Under a comma-decimal locale every writer still writes "0.5": the file reads back with the
+// same numbers in the "C" locale.
+TEST_F(SurfaceWriting, NumbersUseADecimalPointUnderACommaLocale)
+{
+  auto cloud = fixtures::pointCloudWithScalars({ 1.5, 2.25, -3.75 });
+  scene_.CreateSurface(cloud, "cloud");
+  const std::string previous = std::setlocale(LC_ALL, nullptr);
+  if (!std::setlocale(LC_ALL, "de_DE.UTF-8"))
+  {
+    GTEST_SKIP() << "the de_DE.UTF-8 locale is not installed";
+  }
+  std::vector<std::string> paths;
+  for (const char* name : { "cloud.txt", "cloud.aranz", "cloud.vtk" })
+  {
+    paths.push_back(folder_.file(name));
+    EXPECT_TRUE(scene_.SaveSurface(0, paths.back(), false, false, false, true)) << name;
+  }
+  std::setlocale(LC_ALL, previous.c_str());
+
+  for (const std::string& path : paths)
+  {
+    EXPECT_EQ(fixtures::readFile(path).find(','), std::string::npos) << path;
+    auto loaded = ReadPolyData(path);
+    ASSERT_TRUE(loaded) << path;
+    ASSERT_EQ(loaded->GetNumberOfPoints(), 3) << path;
+    EXPECT_DOUBLE_EQ(loaded->GetPoint(1)[1], 0.5) << path;
+    vtkDataArray* scalars = loaded->GetPointData()->GetScalars();
+    ASSERT_NE(scalars, nullptr) << path;
+    EXPECT_DOUBLE_EQ(scalars->GetComponent(2, 0), -3.75) << path;
+  }
+}
+} // namespace

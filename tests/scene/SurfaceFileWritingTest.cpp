@@ -1,7 +1,6 @@
 // Saving surfaces: a failed write never reports success nor touches the old file, formats that
 // cannot hold a surface refuse it, what a format drops is named in a warning, and numbers are
 // written with a decimal point whatever the locale.
-#include "SurfaceFileWriting.h"
 #include "C3DScene.h"
 #include "ConsoleOutput.h"
 #include "Fixtures.h"

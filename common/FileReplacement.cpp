@@ -143,9 +143,17 @@ FileReplacement::FileReplacement(const std::string& target)
     this->reason_ = "not a regular file";
     return;
   }
+  // A file that may not be overwritten may not be replaced either.
+  if (exists && ::access(this->target_.c_str(), W_OK) != 0)
+  {
+    this->reason_ = fileErrorReason(errno);
+    return;
+  }
 
   const std::string folder = folderOf(this->target_);
-  const std::string name = this->target_.substr(folder.size());
+  // Long names are shortened so that the temporary name stays within the system's limit.
+  constexpr std::size_t kMaxNameInTemporary = 200;
+  const std::string name = this->target_.substr(folder.size(), kMaxNameInTemporary);
   std::random_device seed;
   std::mt19937 generator(seed());
   std::uniform_int_distribution<int> letter(0, 35);

@@ -23,7 +23,8 @@ std::string fileErrorReason(int errorNumber);
 ///
 /// A target that is a symbolic link is resolved: the file the link points to is replaced and the
 /// link stays. Other hard links to the old file keep the old contents. A target that exists but is
-/// not a regular file (a folder, a device, a pipe) is refused.
+/// not a regular file (a folder, a device, a pipe) or may not be written is refused. The folder
+/// must be writable, as for creating a file.
 class FileReplacement
 {
 public:

@@ -37,6 +37,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -51,21 +52,25 @@ public:
   void Execute(vtkObject*, unsigned long, void* callData) override
   {
     this->ErrorSeen = true;
-    if (callData)
+    if (callData && this->Forward)
     {
       kelvora::writeError(std::string(static_cast<const char*>(callData)) + "\n");
     }
   }
   bool ErrorSeen = false;
+  bool Forward = true;
 };
 
 //------------------------------------------------------------------------------
 // Runs `work` on `writer` and reports whether it finished without a toolkit error or an exception
 // (an allocation failure on a huge surface, for example); an exception's text becomes `reason`.
+// Without `forwardErrors` the writer's error texts are not shown (they would name a temporary
+// file the user never asked for).
 template <typename Work>
-bool runGuarded(vtkObject* writer, std::string& reason, Work work)
+bool runGuarded(vtkObject* writer, std::string& reason, Work work, bool forwardErrors = true)
 {
   vtkNew<ErrorRecorder> recorder;
+  recorder->Forward = forwardErrors;
   const unsigned long tag = writer->AddObserver(vtkCommand::ErrorEvent, recorder);
   bool finished = false;
   try
@@ -172,8 +177,8 @@ bool writeXMLFile(vtkPolyData* polyData, const std::string& path, std::string& r
 //------------------------------------------------------------------------------
 // Lets `write` write a file by name into a pipe whose other end a thread copies into
 // `replacement` with checked writes: for writers that do not check their own writes and cannot
-// write into memory. The writer sees a path ending in ".<extension>" (a link to the pipe in a
-// private temporary folder), as some writers add their extension to a name without it. The writer
+// write into memory. The pipe is a named one in a private temporary folder, called
+// "surface.<extension>", as some writers add their extension to a name without it. The writer
 // must write sequentially and close what it opened. False when `write` fails; a failed copy is
 // recorded in `replacement`.
 bool writeThroughPipe(kelvora::FileReplacement& replacement, const std::string& extension,
@@ -186,27 +191,35 @@ bool writeThroughPipe(kelvora::FileReplacement& replacement, const std::string& 
   const char* temporaryRoot = std::getenv("TMPDIR");
   std::string folder =
     std::string(temporaryRoot && *temporaryRoot ? temporaryRoot : "/tmp") + "/kelvora-XXXXXX";
-  int ends[2] = { -1, -1 };
   if (!::mkdtemp(&folder[0]))
   {
     replacement.fail(errno);
     return false;
   }
-  const std::string link = folder + "/surface." + extension;
-  if (::pipe2(ends, O_CLOEXEC) != 0 ||
-    ::symlink(("/proc/self/fd/" + std::to_string(ends[1])).c_str(), link.c_str()) != 0)
+  const std::string pipePath = folder + "/surface." + extension;
+  int readEnd = -1;
+  int keepOpen = -1;
+  // The read end opens at once without blocking; this process's own write end then keeps the pipe
+  // from reporting its end before the writer has opened it.
+  if (::mkfifo(pipePath.c_str(), 0600) != 0 ||
+    (readEnd = ::open(pipePath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)) < 0 ||
+    (keepOpen = ::open(pipePath.c_str(), O_WRONLY | O_CLOEXEC)) < 0 ||
+    ::fcntl(readEnd, F_SETFL, ::fcntl(readEnd, F_GETFL) & ~O_NONBLOCK) != 0)
   {
     replacement.fail(errno);
-    if (ends[0] >= 0)
+    for (const int descriptor : { readEnd, keepOpen })
     {
-      ::close(ends[0]);
-      ::close(ends[1]);
+      if (descriptor >= 0)
+      {
+        ::close(descriptor);
+      }
     }
+    ::unlink(pipePath.c_str());
     ::rmdir(folder.c_str());
     return false;
   }
   std::thread copier(
-    [&replacement, readEnd = ends[0]]
+    [&replacement, readEnd]
     {
       std::vector<char> buffer(1 << 16);
       bool copying = true;
@@ -225,11 +238,11 @@ bool writeThroughPipe(kelvora::FileReplacement& replacement, const std::string& 
         copying = copying && replacement.write(buffer.data(), static_cast<std::size_t>(n));
       }
     });
-  const bool written = write(link);
-  ::close(ends[1]);
+  const bool written = write(pipePath);
+  ::close(keepOpen);
   copier.join();
-  ::close(ends[0]);
-  ::unlink(link.c_str());
+  ::close(readEnd);
+  ::unlink(pipePath.c_str());
   ::rmdir(folder.c_str());
   return written;
 }
@@ -313,8 +326,10 @@ bool writeSTLFile(vtkPolyData* polyData, const std::string& path, bool binary, s
   }
   writer->SetFileName(replacement.temporaryPath().c_str());
   std::string writerReason;
-  const bool written = runGuarded(writer, writerReason,
-    [&writer] { return writer->Write() == 1 && writer->GetErrorCode() == vtkErrorCode::NoError; });
+  const bool written = runGuarded(
+    writer, writerReason,
+    [&writer] { return writer->Write() == 1 && writer->GetErrorCode() == vtkErrorCode::NoError; },
+    false);
   if (!written || !stlFileIsComplete(replacement.temporaryPath(), binary))
   {
     // The writer gives no error number; the file system tells a full device or the size limit.

@@ -495,9 +495,18 @@ void warnAboutLosses(const std::string& path, const std::string& extension, vtkP
   {
     c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
   }
-  std::string text = "Saved " + path + " without";
+  // "a, b and c"
+  const auto joined = [](const std::vector<std::string>& parts)
+  {
+    std::string text;
+    for (std::size_t k = 0; k < parts.size(); ++k)
+    {
+      text += (k == 0 ? "" : (k + 1 == parts.size() ? " and " : ", ")) + parts[k];
+    }
+    return text;
+  };
+  std::vector<std::string> groups;
   std::vector<bool> done(losses.size(), false);
-  bool firstGroup = true;
   for (std::size_t i = 0; i < losses.size(); ++i)
   {
     if (done[i])
@@ -513,15 +522,10 @@ void warnAboutLosses(const std::string& path, const std::string& extension, vtkP
         done[j] = true;
       }
     }
-    std::string items;
-    for (std::size_t k = 0; k < group.size(); ++k)
-    {
-      items += (k == 0 ? "" : (k + 1 == group.size() ? " and " : ", ")) + group[k];
-    }
-    text += std::string(firstGroup ? " " : "; without ") + items + " (" + format +
-      " cannot hold them; " + losses[i].keptBy + " can)";
-    firstGroup = false;
+    groups.push_back(joined(group) + " (" + losses[i].keptBy + " keep them)");
   }
+  const std::string text =
+    "Saved " + path + " without " + joined(groups) + ", which " + format + " cannot hold";
   kelvora::showUserMessage(kelvora::MessageSeverity::Warning, text + ".");
 }
 

@@ -301,4 +301,22 @@ void FileReplacement::removeTemporary()
   }
 }
 
+//------------------------------------------------------------------------------
+ScopedFileSizeSignalIgnored::ScopedFileSizeSignalIgnored()
+{
+  struct sigaction ignore = {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  this->changed_ = ::sigaction(SIGXFSZ, &ignore, &this->previous_) == 0;
+}
+
+//------------------------------------------------------------------------------
+ScopedFileSizeSignalIgnored::~ScopedFileSizeSignalIgnored()
+{
+  if (this->changed_)
+  {
+    ::sigaction(SIGXFSZ, &this->previous_, nullptr);
+  }
+}
+
 } // namespace kelvora

@@ -1,6 +1,7 @@
 // Kelvora: replacing a file only once its new contents are completely on disk.
 #pragma once
 
+#include <csignal>
 #include <cstddef>
 #include <string>
 
@@ -60,6 +61,22 @@ private:
   std::string reason_;
   int descriptor_ = -1;
   bool committed_ = false;
+};
+
+/// Makes a write beyond the process's file size limit (ulimit -f) fail with "file too large"
+/// instead of killing the program with SIGXFSZ, for its lifetime: the save then fails cleanly and
+/// leaves no temporary file behind. The signal's previous handling is restored afterwards.
+class ScopedFileSizeSignalIgnored
+{
+public:
+  ScopedFileSizeSignalIgnored();
+  ~ScopedFileSizeSignalIgnored();
+  ScopedFileSizeSignalIgnored(const ScopedFileSizeSignalIgnored&) = delete;
+  ScopedFileSizeSignalIgnored& operator=(const ScopedFileSizeSignalIgnored&) = delete;
+
+private:
+  struct sigaction previous_;
+  bool changed_ = false;
 };
 
 } // namespace kelvora

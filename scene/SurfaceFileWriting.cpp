@@ -583,6 +583,7 @@ bool WriteSurfaceFile(const std::string& path, vtkPolyData* polyData,
   // The toolkit's text writers format numbers with printf; the user's locale must not turn
   // "1.5" into "1,5".
   kelvora::ScopedClassicNumberFormat classicNumbers;
+  const kelvora::ScopedFileSizeSignalIgnored sizeLimitFailsTheWrite;
   const std::string extension = kelvora::fileExtension(path);
   std::string reason;
   const bool known = extension == "vtk" || extension == "vtp" || extension == "stl" ||
@@ -653,6 +654,7 @@ bool WritePolyData(
 bool WriteLegacy(vtkPolyData* polyData, const std::string& path)
 {
   kelvora::ScopedClassicNumberFormat classicNumbers;
+  const kelvora::ScopedFileSizeSignalIgnored sizeLimitFailsTheWrite;
   std::string reason;
   const bool ok = checkWritable("vtk", polyData, reason) && writeLegacyFile(polyData, path, reason);
   return finish(ok, path, reason, nullptr);
@@ -662,6 +664,7 @@ bool WriteLegacy(vtkPolyData* polyData, const std::string& path)
 bool WriteSTL(vtkPolyData* polyData, const std::string& path, bool binary)
 {
   kelvora::ScopedClassicNumberFormat classicNumbers;
+  const kelvora::ScopedFileSizeSignalIgnored sizeLimitFailsTheWrite;
   std::string reason;
   const bool ok =
     checkWritable("stl", polyData, reason) && writeSTLFile(polyData, path, binary, reason);

@@ -23,7 +23,8 @@ struct SurfaceWriteOptions
 /// all; no triangles for STL) is refused instead of being written as an empty file. When the save
 /// succeeds but the format drops something the surface carries (normals, scalars, texture
 /// coordinates, triangles), a warning names it and the formats that keep it. Numbers are written
-/// in the "C" number format whatever the locale of the program.
+/// in the "C" number format whatever the locale of the program. A write beyond the process's file
+/// size limit fails with "file too large" instead of ending the program.
 ///
 /// Returns true on success. On failure `reason` (when given) receives one line without the path
 /// ("file too large", "STL holds triangles only; the surface has none", "Unknown extension abc");

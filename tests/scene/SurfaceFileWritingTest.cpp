@@ -91,26 +91,29 @@ class SizeLimitedWrite
 {
 };
 
-TEST_P(SizeLimitedWrite, FailsAndKeepsTheOldFile)
+// Saves surface 0 of `scene` to `path` in a child process whose file size limit is `limit` bytes
+// and returns "saved:" or "failed:" followed by the reason, or "killed" when the child did not
+// end normally. With `ignoreSignal` the child ignores SIGXFSZ, as a shell's `trap '' XFSZ` does.
+std::string saveWithSizeLimit(
+  C3DScene& scene, const std::string& path, bool binary, bool ignoreSignal, rlim_t limit)
 {
-  constexpr rlim_t kFileSizeLimit = 4096;
-  const std::string path = folder_.file(std::string("scan.") + GetParam().extension);
-  const std::string oldContents = "the old file, which must survive a failed save\n";
-  folder_.write(fs::path(path).filename().string(), oldContents);
-  scene_.CreateSurface(largeSphere(), "sphere");
-
   int channel[2];
-  ASSERT_EQ(::pipe(channel), 0);
+  if (::pipe(channel) != 0)
+  {
+    return "no pipe";
+  }
   const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
   if (child == 0)
   {
     ::close(channel[0]);
-    std::signal(SIGXFSZ, SIG_IGN);
-    const struct rlimit limit = { kFileSizeLimit, kFileSizeLimit };
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-    const bool saved = scene_.SaveSurface(0, path, true, GetParam().binary, true, true);
-    const std::string report = (saved ? "saved:" : "failed:") + scene_.GetLastFileError();
+    if (ignoreSignal)
+    {
+      std::signal(SIGXFSZ, SIG_IGN);
+    }
+    const struct rlimit sizeLimit = { limit, limit };
+    ::setrlimit(RLIMIT_FSIZE, &sizeLimit);
+    const bool saved = scene.SaveSurface(0, path, true, binary, true, true);
+    const std::string report = (saved ? "saved:" : "failed:") + scene.GetLastFileError();
     const ssize_t ignored = ::write(channel[1], report.data(), report.size());
     static_cast<void>(ignored);
     ::_exit(0);
@@ -124,19 +127,48 @@ TEST_P(SizeLimitedWrite, FailsAndKeepsTheOldFile)
   }
   ::close(channel[0]);
   int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status)) << "the saving process was killed";
+  if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status))
+  {
+    return "killed";
+  }
+  return report;
+}
 
-  EXPECT_EQ(report, "failed:file too large");
-  EXPECT_EQ(fixtures::readFile(path), oldContents);
-  EXPECT_EQ(filesIn(folder_), std::vector<std::string>{ fs::path(path).filename().string() })
-    << "no temporary file may be left";
+constexpr rlim_t kFileSizeLimit = 4096;
+const char* const kOldContents = "the old file, which must survive a failed save\n";
+
+TEST_P(SizeLimitedWrite, FailsAndKeepsTheOldFile)
+{
+  const std::string name = std::string("scan.") + GetParam().extension;
+  const std::string path = folder_.write(name, kOldContents);
+  scene_.CreateSurface(largeSphere(), "sphere");
+
+  EXPECT_EQ(saveWithSizeLimit(scene_, path, GetParam().binary, true, kFileSizeLimit),
+    "failed:file too large");
+  EXPECT_EQ(fixtures::readFile(path), kOldContents);
+  EXPECT_EQ(filesIn(folder_), std::vector<std::string>{ name }) << "no temporary file may be left";
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryWriter, SizeLimitedWrite,
   testing::Values(LimitedWrite{ "vtk", false }, LimitedWrite{ "vtp", false },
     LimitedWrite{ "stl", false }, LimitedWrite{ "stl", true }, LimitedWrite{ "ply", false },
     LimitedWrite{ "obj", false }, LimitedWrite{ "aranz", false }, LimitedWrite{ "txt", false }));
+
+// Without `trap '' XFSZ` the size limit would end the program in the middle of the save; the
+// save fails instead, for a toolkit writer and for one of our own.
+TEST_F(SurfaceWriting, SizeLimitEndsTheSaveNotTheProgram)
+{
+  scene_.CreateSurface(largeSphere(), "sphere");
+  for (const char* name : { "scan.vtk", "scan.txt", "scan.stl" })
+  {
+    const std::string path = folder_.write(name, kOldContents);
+    EXPECT_EQ(
+      saveWithSizeLimit(scene_, path, false, false, kFileSizeLimit), "failed:file too large")
+      << name;
+    EXPECT_EQ(fixtures::readFile(path), kOldContents) << name;
+  }
+  EXPECT_EQ(filesIn(folder_).size(), 3u) << "no temporary file may be left";
+}
 
 TEST_F(SurfaceWriting, MissingFolderFailsForEveryFormat)
 {

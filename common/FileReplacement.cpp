@@ -4,7 +4,9 @@
 #include "PathFunctions.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <exception>
 #include <random>
 
 #include <fcntl.h>
@@ -154,8 +156,18 @@ FileReplacement::FileReplacement(const std::string& target)
   // Long names are shortened so that the temporary name stays within the system's limit.
   constexpr std::size_t kMaxNameInTemporary = 200;
   const std::string name = this->target_.substr(folder.size(), kMaxNameInTemporary);
-  std::random_device seed;
-  std::mt19937 generator(seed());
+  std::mt19937 generator(static_cast<std::mt19937::result_type>(::getpid()) ^
+    static_cast<std::mt19937::result_type>(reinterpret_cast<std::uintptr_t>(this)));
+  try
+  {
+    std::random_device seed;
+    generator.seed(seed());
+  }
+  catch (const std::exception&)
+  {
+    // No entropy source: the process id and address above still differ between writers, and a
+    // clash only costs another attempt.
+  }
   std::uniform_int_distribution<int> letter(0, 35);
   for (int attempt = 0; attempt < kMaxNameAttempts; ++attempt)
   {

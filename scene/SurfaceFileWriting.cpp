@@ -188,12 +188,26 @@ bool writeThroughPipe(kelvora::FileReplacement& replacement, const std::string& 
   {
     return false;
   }
+  // The private folder goes where temporary files belong, else next to the new file.
   const char* temporaryRoot = std::getenv("TMPDIR");
-  std::string folder =
-    std::string(temporaryRoot && *temporaryRoot ? temporaryRoot : "/tmp") + "/kelvora-XXXXXX";
-  if (!::mkdtemp(&folder[0]))
+  const std::string besideTarget = kelvora::folderOf(replacement.temporaryPath());
+  std::string folder;
+  int lastError = 0;
+  for (const std::string& root : { std::string(temporaryRoot ? temporaryRoot : ""),
+         std::string("/tmp"), besideTarget.empty() ? std::string(".") : besideTarget })
   {
-    replacement.fail(errno);
+    folder = root + "/kelvora-XXXXXX";
+    if (!root.empty() && ::mkdtemp(&folder[0]))
+    {
+      lastError = 0;
+      break;
+    }
+    lastError = root.empty() ? lastError : errno;
+    folder.clear();
+  }
+  if (folder.empty())
+  {
+    replacement.fail(lastError);
     return false;
   }
   const std::string pipePath = folder + "/surface." + extension;

@@ -170,16 +170,34 @@ TEST_F(SurfaceWriting, SizeLimitEndsTheSaveNotTheProgram)
   EXPECT_EQ(filesIn(folder_).size(), 3u) << "no temporary file may be left";
 }
 
-TEST_F(SurfaceWriting, MissingFolderFailsForEveryFormat)
+// Targets that cannot become the file fail at once with the reason: a missing folder (for every
+// format), a folder and a named pipe (which a plain open would wait on for ever).
+TEST_F(SurfaceWriting, TargetsThatCannotBeFilesFailWithTheReason)
 {
   scene_.CreateSurface(fixtures::triangulatedBox(1), "box");
+  struct Case
+  {
+    std::string path;
+    std::string reason;
+  };
+  std::vector<Case> cases;
   for (const char* extension : { "vtk", "vtp", "stl", "ply", "obj", "aranz", "txt" })
   {
-    const std::string path = folder_.file("missing/box.") + extension;
-    EXPECT_FALSE(scene_.SaveSurface(0, path, true, false, false, false)) << extension;
-    EXPECT_EQ(scene_.GetLastFileError(), "no such folder") << extension;
+    cases.push_back({ folder_.file("missing/box.") + extension, "no such folder" });
+  }
+  fs::create_directory(folder_.file("folder.vtk"));
+  cases.push_back({ folder_.file("folder.vtk"), "is a folder" });
+  ASSERT_EQ(::mkfifo(folder_.file("pipe.ply").c_str(), 0600), 0);
+  cases.push_back({ folder_.file("pipe.ply"), "not a regular file" });
+
+  for (const Case& c : cases)
+  {
+    EXPECT_FALSE(scene_.SaveSurface(0, c.path, true, false, false, false)) << c.path;
+    EXPECT_EQ(scene_.GetLastFileError(), c.reason) << c.path;
   }
   EXPECT_FALSE(fs::exists(folder_.file("missing")));
+  EXPECT_TRUE(fs::is_directory(folder_.file("folder.vtk")));
+  EXPECT_TRUE(fs::is_fifo(folder_.file("pipe.ply")));
 }
 
 // A surface the format cannot hold is refused before anything is written.

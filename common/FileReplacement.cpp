@@ -187,8 +187,11 @@ FileReplacement::FileReplacement(const std::string& target)
       this->temporaryPath_ = candidate;
       if (exists)
       {
-        // Overwriting keeps the old file's permissions; so does its replacement.
-        ::fchmod(descriptor, existing.st_mode & 07777);
+        // Overwriting keeps the old file's owner and permissions; so does its replacement, as
+        // far as this process may set them (the set-id bits are dropped, as a write would).
+        const int owned = ::fchown(descriptor, existing.st_uid, existing.st_gid);
+        static_cast<void>(owned);
+        ::fchmod(descriptor, existing.st_mode & 0777);
       }
       return;
     }

@@ -301,9 +301,11 @@ bool writePLYFile(vtkPolyData* polyData, const std::string& path, std::string& r
     [&](const std::string& pipePath)
     {
       writer->SetFileName(pipePath.c_str());
-      return runGuarded(writer, writerReason,
+      return runGuarded(
+        writer, writerReason,
         [&writer]
-        { return writer->Write() == 1 && writer->GetErrorCode() == vtkErrorCode::NoError; });
+        { return writer->Write() == 1 && writer->GetErrorCode() == vtkErrorCode::NoError; },
+        false);
     });
   if (!written)
   {

@@ -273,12 +273,15 @@ TEST_F(SurfaceWriting, DroppedAttributesAreNamedInAWarning)
 }
 
 // Replacing a file keeps what a plain overwrite keeps: a symbolic link stays a link to the file
-// it named, and the file keeps its permissions.
+// it named, and the file keeps its permissions and owner.
 TEST_F(SurfaceWriting, ReplacingKeepsLinksAndPermissions)
 {
   scene_.CreateSurface(fixtures::triangulatedBox(1), "box");
   const std::string real = folder_.write("real.vtk", "old");
   ::chmod(real.c_str(), 0640);
+  // Only a privileged test run can give the file another owner; the owner must then stay.
+  constexpr uid_t kOtherUser = 4321;
+  const bool otherOwner = ::chown(real.c_str(), kOtherUser, kOtherUser) == 0;
   const std::string link = folder_.file("link.vtk");
   fs::create_symlink("real.vtk", link);
 
@@ -290,6 +293,10 @@ TEST_F(SurfaceWriting, ReplacingKeepsLinksAndPermissions)
   struct stat status;
   ASSERT_EQ(::stat(real.c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 0777, 0640u);
+  if (otherOwner)
+  {
+    EXPECT_EQ(status.st_uid, kOtherUser);
+  }
   EXPECT_EQ(filesIn(folder_).size(), 2u);
 }
 

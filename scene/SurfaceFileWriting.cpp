@@ -17,6 +17,7 @@
 #include <vtkDoubleArray.h>
 #include <vtkErrorCode.h>
 #include <vtkNew.h>
+#include <vtkPLY.h>
 #include <vtkPLYWriter.h>
 #include <vtkPointData.h>
 #include <vtkPolyData.h>
@@ -25,13 +26,16 @@
 #include <vtkUnsignedCharArray.h>
 #include <vtkXMLPolyDataWriter.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <new>
 #include <thread>
 #include <vector>
@@ -262,10 +266,170 @@ bool writeThroughPipe(kelvora::FileReplacement& replacement, const std::string& 
 }
 
 //------------------------------------------------------------------------------
+// True when the surface has point normals that a file can hold (three components).
+bool hasNormals(vtkPolyData* polyData)
+{
+  vtkDataArray* normals = polyData->GetPointData()->GetNormals();
+  return normals && normals->GetNumberOfComponents() == 3 &&
+    normals->GetNumberOfTuples() >= polyData->GetNumberOfPoints();
+}
+
+//------------------------------------------------------------------------------
 // True when the PLY writer writes the point scalars, as vertex colours.
 bool plyKeepsScalars(vtkDataArray* scalars)
 {
   return vtkUnsignedCharArray::SafeDownCast(scalars) && scalars->GetNumberOfComponents() == 3;
+}
+
+//------------------------------------------------------------------------------
+// The toolkit's PLY writer writes no normals. A surface with point normals is written with the
+// toolkit's low-level PLY routines instead, in the same layout (binary little endian, the same
+// comment and object information, vertex colours from unsigned-char RGB scalars, texture
+// coordinates as u and v, polygons as vertex_indices lists) plus nx, ny and nz per vertex, which
+// the toolkit's PLY reader reads back as point normals. Triangle strips are written as triangles.
+struct PlyVertex
+{
+  float x, y, z, nx, ny, nz;
+  unsigned char red, green, blue;
+  float u, v;
+};
+
+struct PlyFace
+{
+  int count;
+  int* vertices;
+};
+
+bool writePLYWithNormals(vtkPolyData* polyData, const std::string& pipePath, std::string& reason)
+{
+  vtkPointData* pointData = polyData->GetPointData();
+  vtkDataArray* normals = pointData->GetNormals();
+  auto* colors = vtkUnsignedCharArray::SafeDownCast(pointData->GetScalars());
+  if (colors && colors->GetNumberOfComponents() != 3)
+  {
+    colors = nullptr;
+  }
+  vtkDataArray* tcoords = pointData->GetTCoords();
+  if (tcoords && tcoords->GetNumberOfComponents() < 2)
+  {
+    tcoords = nullptr;
+  }
+  const vtkIdType numberOfPoints = polyData->GetNumberOfPoints();
+  if (numberOfPoints > std::numeric_limits<int>::max())
+  {
+    reason = "too many points for PLY";
+    return false;
+  }
+
+  // Faces: the polygons, then each strip as triangles with alternating orientation.
+  std::vector<std::vector<int>> faces;
+  vtkIdType npts = 0;
+  const vtkIdType* ids = nullptr;
+  vtkCellArray* polys = polyData->GetPolys();
+  for (polys->InitTraversal(); polys->GetNextCell(npts, ids);)
+  {
+    faces.emplace_back(ids, ids + npts);
+  }
+  vtkCellArray* strips = polyData->GetStrips();
+  for (strips->InitTraversal(); strips->GetNextCell(npts, ids);)
+  {
+    for (vtkIdType k = 0; k + 2 < npts; ++k)
+    {
+      faces.push_back(k % 2 == 0 ? std::vector<int>{ static_cast<int>(ids[k]),
+                                     static_cast<int>(ids[k + 1]), static_cast<int>(ids[k + 2]) }
+                                 : std::vector<int>{ static_cast<int>(ids[k + 1]),
+                                     static_cast<int>(ids[k]), static_cast<int>(ids[k + 2]) });
+    }
+  }
+  std::size_t largestFace = 0;
+  for (const auto& face : faces)
+  {
+    largestFace = std::max(largestFace, face.size());
+  }
+  // The usual one-byte vertex count, unless a polygon has more vertices than it can count.
+  const int countType =
+    largestFace <= std::numeric_limits<unsigned char>::max() ? PLY_UCHAR : PLY_INT;
+
+  std::vector<PlyProperty> vertexProperties = {
+    { "x", PLY_FLOAT, PLY_FLOAT, static_cast<int>(offsetof(PlyVertex, x)), 0, 0, 0, 0 },
+    { "y", PLY_FLOAT, PLY_FLOAT, static_cast<int>(offsetof(PlyVertex, y)), 0, 0, 0, 0 },
+    { "z", PLY_FLOAT, PLY_FLOAT, static_cast<int>(offsetof(PlyVertex, z)), 0, 0, 0, 0 },
+    { "nx", PLY_FLOAT, PLY_FLOAT, static_cast<int>(offsetof(PlyVertex, nx)), 0, 0, 0, 0 },
+    { "ny", PLY_FLOAT, PLY_FLOAT, static_cast<int>(offsetof(PlyVertex, ny)), 0, 0, 0, 0 },
+    { "nz", PLY_FLOAT, PLY_FLOAT, static_cast<int>(offsetof(PlyVertex, nz)), 0, 0, 0, 0 },
+  };
+  if (colors)
+  {
+    vertexProperties.push_back(
+      { "red", PLY_UCHAR, PLY_UCHAR, static_cast<int>(offsetof(PlyVertex, red)), 0, 0, 0, 0 });
+    vertexProperties.push_back(
+      { "green", PLY_UCHAR, PLY_UCHAR, static_cast<int>(offsetof(PlyVertex, green)), 0, 0, 0, 0 });
+    vertexProperties.push_back(
+      { "blue", PLY_UCHAR, PLY_UCHAR, static_cast<int>(offsetof(PlyVertex, blue)), 0, 0, 0, 0 });
+  }
+  if (tcoords)
+  {
+    vertexProperties.push_back(
+      { "u", PLY_FLOAT, PLY_FLOAT, static_cast<int>(offsetof(PlyVertex, u)), 0, 0, 0, 0 });
+    vertexProperties.push_back(
+      { "v", PLY_FLOAT, PLY_FLOAT, static_cast<int>(offsetof(PlyVertex, v)), 0, 0, 0, 0 });
+  }
+  PlyProperty faceProperty = { "vertex_indices", PLY_INT, PLY_INT,
+    static_cast<int>(offsetof(PlyFace, vertices)), 1, countType, PLY_INT,
+    static_cast<int>(offsetof(PlyFace, count)) };
+
+  const char* elementNames[] = { "vertex", "face" };
+  PlyFile* ply = vtkPLY::ply_open_for_writing(pipePath.c_str(), 2, elementNames, PLY_BINARY_LE);
+  if (!ply)
+  {
+    reason = "the PLY file could not be opened";
+    return false;
+  }
+  vtkPLY::ply_element_count(ply, "vertex", static_cast<int>(numberOfPoints));
+  for (PlyProperty& property : vertexProperties)
+  {
+    vtkPLY::ply_describe_property(ply, "vertex", &property);
+  }
+  vtkPLY::ply_element_count(ply, "face", static_cast<int>(faces.size()));
+  vtkPLY::ply_describe_property(ply, "face", &faceProperty);
+  vtkPLY::ply_put_comment(ply, "VTK generated PLY File");
+  vtkPLY::ply_put_obj_info(ply, "vtkPolyData points and polygons: vtk4.0");
+  vtkPLY::ply_header_complete(ply);
+
+  vtkPLY::ply_put_element_setup(ply, "vertex");
+  for (vtkIdType i = 0; i < numberOfPoints; ++i)
+  {
+    double p[3];
+    double n[3] = { 0, 0, 0 };
+    polyData->GetPoint(i, p);
+    for (int c = 0; c < std::min(3, normals->GetNumberOfComponents()); ++c)
+    {
+      n[c] = normals->GetComponent(i, c);
+    }
+    PlyVertex vertex = { static_cast<float>(p[0]), static_cast<float>(p[1]),
+      static_cast<float>(p[2]), static_cast<float>(n[0]), static_cast<float>(n[1]),
+      static_cast<float>(n[2]), 0, 0, 0, 0, 0 };
+    if (colors)
+    {
+      vertex.red = colors->GetTypedComponent(i, 0);
+      vertex.green = colors->GetTypedComponent(i, 1);
+      vertex.blue = colors->GetTypedComponent(i, 2);
+    }
+    if (tcoords)
+    {
+      vertex.u = static_cast<float>(tcoords->GetComponent(i, 0));
+      vertex.v = static_cast<float>(tcoords->GetComponent(i, 1));
+    }
+    vtkPLY::ply_put_element(ply, &vertex);
+  }
+  vtkPLY::ply_put_element_setup(ply, "face");
+  for (auto& vertices : faces)
+  {
+    PlyFace face = { static_cast<int>(vertices.size()), vertices.data() };
+    vtkPLY::ply_put_element(ply, &face);
+  }
+  vtkPLY::ply_close(ply);
+  return true;
 }
 
 //------------------------------------------------------------------------------
@@ -300,6 +464,10 @@ bool writePLYFile(vtkPolyData* polyData, const std::string& path, std::string& r
   const bool written = writeThroughPipe(replacement, "ply",
     [&](const std::string& pipePath)
     {
+      if (hasNormals(polyData))
+      {
+        return writePLYWithNormals(input, pipePath, writerReason);
+      }
       writer->SetFileName(pipePath.c_str());
       return runGuarded(
         writer, writerReason,
@@ -439,7 +607,7 @@ std::vector<Loss> lossesOf(
   std::vector<Loss> losses;
   if (extension == "ply")
   {
-    if (normals)
+    if (normals && !hasNormals(polyData))
     {
       losses.push_back({ "the point normals", keepsAttributes });
     }

@@ -78,11 +78,13 @@ struct LimitedWrite
 {
   const char* extension;
   bool binary;
+  bool withoutNormals; // PLY takes another writer for a surface without normals
 };
 
 void PrintTo(const LimitedWrite& write, std::ostream* os)
 {
-  *os << write.extension << (write.binary ? " binary" : "");
+  *os << write.extension << (write.binary ? " binary" : "")
+      << (write.withoutNormals ? " without normals" : "");
 }
 
 class SizeLimitedWrite
@@ -141,7 +143,12 @@ TEST_P(SizeLimitedWrite, FailsAndKeepsTheOldFile)
 {
   const std::string name = std::string("scan.") + GetParam().extension;
   const std::string path = folder_.write(name, kOldContents);
-  scene_.CreateSurface(largeSphere(), "sphere");
+  auto sphere = largeSphere();
+  if (GetParam().withoutNormals)
+  {
+    sphere->GetPointData()->SetNormals(nullptr);
+  }
+  scene_.CreateSurface(sphere, "sphere");
 
   EXPECT_EQ(saveWithSizeLimit(scene_, path, GetParam().binary, true, kFileSizeLimit),
     "failed:file too large");
@@ -150,9 +157,11 @@ TEST_P(SizeLimitedWrite, FailsAndKeepsTheOldFile)
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryWriter, SizeLimitedWrite,
-  testing::Values(LimitedWrite{ "vtk", false }, LimitedWrite{ "vtp", false },
-    LimitedWrite{ "stl", false }, LimitedWrite{ "stl", true }, LimitedWrite{ "ply", false },
-    LimitedWrite{ "obj", false }, LimitedWrite{ "aranz", false }, LimitedWrite{ "txt", false }));
+  testing::Values(LimitedWrite{ "vtk", false, false }, LimitedWrite{ "vtp", false, false },
+    LimitedWrite{ "stl", false, false }, LimitedWrite{ "stl", true, false },
+    LimitedWrite{ "ply", false, false }, LimitedWrite{ "ply", false, true },
+    LimitedWrite{ "obj", false, false }, LimitedWrite{ "aranz", false, false },
+    LimitedWrite{ "txt", false, false }));
 
 // Without `trap '' XFSZ` the size limit would end the program in the middle of the save; the
 // save fails instead, for a toolkit writer and for one of our own.
@@ -258,18 +267,56 @@ TEST_F(SurfaceWriting, DroppedAttributesAreNamedInAWarning)
   ASSERT_TRUE(scene_.SaveSurface(0, folder_.file("compared.ply"), true, false, false, false));
   ASSERT_EQ(messages_.messages().size(), 1u);
   EXPECT_EQ(messages_.messages()[0].severity, kelvora::MessageSeverity::Warning);
-  const std::string& warning = messages_.messages()[0].text;
-  EXPECT_NE(warning.find(folder_.file("compared.ply")), std::string::npos) << warning;
-  EXPECT_NE(warning.find("the point normals"), std::string::npos) << warning;
-  EXPECT_NE(warning.find("the point scalars \"Distance\""), std::string::npos) << warning;
-  EXPECT_NE(warning.find(".vtk, .vtp and .txt"), std::string::npos) << warning;
+  const std::string plyWarning = messages_.messages()[0].text;
+  EXPECT_NE(plyWarning.find(folder_.file("compared.ply")), std::string::npos) << plyWarning;
+  EXPECT_NE(plyWarning.find("the point scalars \"Distance\""), std::string::npos) << plyWarning;
+  EXPECT_NE(plyWarning.find(".vtk, .vtp and .txt"), std::string::npos) << plyWarning;
+  EXPECT_EQ(plyWarning.find("normals"), std::string::npos) << "PLY keeps the normals";
+
+  ASSERT_TRUE(scene_.SaveSurface(0, folder_.file("compared.stl"), true, false, false, false));
+  ASSERT_EQ(messages_.messages().size(), 2u);
+  const std::string stlWarning = messages_.messages()[1].text;
+  EXPECT_NE(stlWarning.find("the point normals"), std::string::npos) << stlWarning;
+  EXPECT_NE(stlWarning.find("the point scalars \"Distance\""), std::string::npos) << stlWarning;
 
   ASSERT_TRUE(scene_.SaveSurface(0, folder_.file("compared.vtp"), true, false, false, false));
   ASSERT_TRUE(scene_.SaveSurface(1, folder_.file("coloured.ply"), true, false, false, false));
   ASSERT_TRUE(scene_.SaveSurface(0, folder_.file("compared.txt"), true, false, true, true));
-  EXPECT_EQ(messages_.messages().size(), 2u) << messages_.text();
+  EXPECT_EQ(messages_.messages().size(), 3u) << messages_.text();
   EXPECT_NE(messages_.messages().back().text.find("the triangles"), std::string::npos)
     << "a point table keeps normals and scalars when asked, but never the triangles";
+}
+
+// PLY keeps point normals next to vertex colours and texture coordinates.
+TEST_F(SurfaceWriting, PlyKeepsPointNormalsBesideColoursAndTextureCoordinates)
+{
+  auto box = fixtures::triangulatedBox(2); // normals and texture coordinates
+  box->GetPointData()->SetScalars(fixtures::pointCloudWithColors(24)->GetPointData()->GetScalars());
+  scene_.CreateSurface(box, "box");
+  const std::string path = folder_.file("box.ply");
+  ASSERT_TRUE(scene_.SaveSurface(0, path, false, false, false, false)) << scene_.GetLastFileError();
+  EXPECT_EQ(messages_.text(), "") << "nothing was dropped";
+
+  auto loaded = ReadPolyData(path);
+  ASSERT_TRUE(loaded);
+  ASSERT_EQ(loaded->GetNumberOfPoints(), 24);
+  EXPECT_EQ(loaded->GetNumberOfPolys(), 12);
+  vtkDataArray* normals = loaded->GetPointData()->GetNormals();
+  vtkDataArray* colors = loaded->GetPointData()->GetScalars();
+  ASSERT_NE(normals, nullptr);
+  ASSERT_NE(colors, nullptr);
+  EXPECT_NE(loaded->GetPointData()->GetTCoords(), nullptr);
+  for (vtkIdType i = 0; i < 24; ++i)
+  {
+    for (int c = 0; c < 3; ++c)
+    {
+      EXPECT_DOUBLE_EQ(
+        normals->GetComponent(i, c), box->GetPointData()->GetNormals()->GetComponent(i, c))
+        << "point " << i;
+      EXPECT_EQ(colors->GetComponent(i, c), box->GetPointData()->GetScalars()->GetComponent(i, c))
+        << "point " << i;
+    }
+  }
 }
 
 // Replacing a file keeps what a plain overwrite keeps: a symbolic link stays a link to the file

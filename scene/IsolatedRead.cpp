@@ -465,7 +465,7 @@ std::string toolkitMessageSummary(const std::string& text, const std::string& pa
   }
   if (startsWith(summary, "Algorithm ") && summary.find("returned failure") != std::string::npos)
   {
-    summary = "the reader failed";
+    summary = "the file could not be read";
   }
   // The front ends name the file; keep only its name where the toolkit quotes the whole path.
   if (!path.empty())

@@ -666,7 +666,13 @@ vtkSmartPointer<vtkPolyData> ReadPolyData(const std::string& path, std::string& 
     return readTextTable(path, reason);
   }
   reportUnknownExtension(extension);
-  reason = "Unknown extension " + extension;
+  // A missing or unreadable file is the more useful news, even when no reader would take it.
+  reason = kelvora::unreadableFileReason(path);
+  if (reason.empty())
+  {
+    reason =
+      extension.empty() ? "the file name has no extension" : "Unknown extension " + extension;
+  }
   return nullptr;
 }
 

@@ -130,6 +130,8 @@ TEST_F(SurfaceFiles, UnknownExtensionsFailWithTheirName)
   EXPECT_FALSE(scene_.LoadFile(existing));
   EXPECT_EQ(console_.standardText(), "Unknown extension abc\nUnknown extension abc\n");
   EXPECT_EQ(scene_.GetLastFileError(), "Unknown extension abc");
+  EXPECT_FALSE(scene_.LoadFile(folder_.file("missing.abc")));
+  EXPECT_EQ(scene_.GetLastFileError(), "no such file") << "the file's problem comes first";
   EXPECT_EQ(scene_.GetNumberOfSurfaces(), 1);
 }
 

@@ -8,6 +8,7 @@
 #include <vtkPoints.h>
 #include <vtkPolyData.h>
 
+#include <cmath>
 #include <sstream>
 
 namespace kelvora
@@ -86,6 +87,24 @@ bool validateAttributes(
   }
   return true;
 }
+
+// Non-finite coordinates (NaN, infinity) poison every bound, locator and fit downstream: an ICP
+// against such a cloud returns a matrix of NaN without complaint.
+bool validatePoints(vtkPolyData* polyData, std::string& problem)
+{
+  const vtkIdType numberOfPoints = polyData->GetNumberOfPoints();
+  for (vtkIdType i = 0; i < numberOfPoints; ++i)
+  {
+    double p[3];
+    polyData->GetPoint(i, p);
+    if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2]))
+    {
+      problem = "point " + std::to_string(i) + " has a coordinate that is not a finite number";
+      return false;
+    }
+  }
+  return true;
+}
 } // namespace
 
 bool validatePolyData(vtkPolyData* polyData, std::string& problem)
@@ -96,7 +115,8 @@ bool validatePolyData(vtkPolyData* polyData, std::string& problem)
     return false;
   }
   const vtkIdType numberOfPoints = polyData->GetNumberOfPoints();
-  return validateCellArray(polyData->GetVerts(), "vertex", numberOfPoints, problem) &&
+  return validatePoints(polyData, problem) &&
+    validateCellArray(polyData->GetVerts(), "vertex", numberOfPoints, problem) &&
     validateCellArray(polyData->GetLines(), "line", numberOfPoints, problem) &&
     validateCellArray(polyData->GetPolys(), "polygon", numberOfPoints, problem) &&
     validateCellArray(polyData->GetStrips(), "strip", numberOfPoints, problem) &&

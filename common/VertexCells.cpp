@@ -4,6 +4,7 @@
 #include <vtkCellArray.h>
 #include <vtkIdTypeArray.h>
 #include <vtkNew.h>
+#include <vtkPolyData.h>
 
 namespace kelvora
 {
@@ -24,6 +25,16 @@ vtkSmartPointer<vtkCellArray> vertexCells(vtkIdType n)
   auto cells = vtkSmartPointer<vtkCellArray>::New();
   cells->SetData(offsets, connectivity);
   return cells;
+}
+
+bool addVertexCellsToBareCloud(vtkPolyData* polyData)
+{
+  if (!polyData || polyData->GetNumberOfPoints() == 0 || polyData->GetNumberOfCells() > 0)
+  {
+    return false;
+  }
+  polyData->SetVerts(vertexCells(polyData->GetNumberOfPoints()));
+  return true;
 }
 
 } // namespace kelvora

@@ -251,6 +251,7 @@ CSurfaceObject* C3DScene::CreateSurface(vtkPolyData* polyData, const std::string
 //------------------------------------------------------------------------------
 bool C3DScene::LoadFile(const std::string& path)
 {
+  lastFileError_.clear();
   // OBJ files with several textured material groups load as one surface per group; when the
   // importer cannot read the file it is read as one surface below.
   if (kelvora::fileExtension(path) == "obj")
@@ -280,8 +281,10 @@ bool C3DScene::LoadFile(const std::string& path)
   }
 
   auto surface = std::make_unique<CSurfaceObject>(lookupTable_, &colorManager_, pointSize_);
-  if (!ReadSurfaceFile(*surface, path))
+  std::string reason;
+  if (!ReadSurfaceFile(*surface, path, reason))
   {
+    lastFileError_ = reason.empty() ? "the file could not be read" : reason;
     return false;
   }
   AddSurface(surface.release());

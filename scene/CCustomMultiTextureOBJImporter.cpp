@@ -95,8 +95,15 @@ vtkImageData* CCustomMultiTextureOBJImporter::GetTexture(int i) const
 //------------------------------------------------------------------------------
 bool CCustomMultiTextureOBJImporter::Read(const std::string& path)
 {
-  std::ifstream file(path);
-  if (!file)
+  // strtod follows the thread's locale: "1.5" must not read as 1 under a comma-decimal one.
+  const kelvora::ScopedClassicNumberFormat classicNumbers;
+  std::ifstream file;
+  // Only regular files are opened: opening a FIFO would wait for a writer.
+  if (kelvora::fileExists(path))
+  {
+    file.open(path);
+  }
+  if (!file.is_open())
   {
     messages_ << "Could not read " << path << "\n";
     return false;
@@ -228,8 +235,12 @@ bool CCustomMultiTextureOBJImporter::Read(const std::string& path)
 //------------------------------------------------------------------------------
 bool CCustomMultiTextureOBJImporter::ReadMaterialLibrary(const std::string& path)
 {
-  std::ifstream file(path);
-  if (!file)
+  std::ifstream file;
+  if (kelvora::fileExists(path))
+  {
+    file.open(path);
+  }
+  if (!file.is_open())
   {
     messages_ << "Could not read " << path << "\n";
     return false;
@@ -307,14 +318,32 @@ void CCustomMultiTextureOBJImporter::LoadTextures(const std::string& folder)
       reader = vtkSmartPointer<vtkBMPReader>::New();
     }
     vtkSmartPointer<vtkImageData> image;
-    if (reader && !name.empty() && kelvora::fileExists(folder + name))
+    const std::string imagePath = folder + name;
+    if (reader && !name.empty() && kelvora::fileExists(imagePath))
     {
-      reader->SetFileName((folder + name).c_str());
-      reader->Update();
-      if (reader->GetOutput() && reader->GetOutput()->GetNumberOfPoints() > 0)
+      // A damaged image leaves its material untextured and must not fail the import. The image
+      // readers report some problems without an object to observe (a wrong file header, for
+      // example), so their reports are held back while the image is tried, and the outcome is
+      // told by the format check, the reader's error code and its output.
+      const int display = vtkObject::GetGlobalWarningDisplay();
+      vtkObject::GlobalWarningDisplayOff();
+      bool read = false;
+      if (reader->CanReadFile(imagePath.c_str()))
+      {
+        reader->SetFileName(imagePath.c_str());
+        reader->Update();
+        read = reader->GetErrorCode() == 0 && reader->GetOutput() &&
+          reader->GetOutput()->GetNumberOfPoints() > 0;
+      }
+      vtkObject::SetGlobalWarningDisplay(display);
+      if (read)
       {
         image = vtkSmartPointer<vtkImageData>::New();
         image->DeepCopy(reader->GetOutput());
+      }
+      else
+      {
+        messages_ << "Could not read texture " << imagePath << "\n";
       }
     }
     textures_.push_back(image);

@@ -32,6 +32,10 @@ public:
   /// stay in the list).
   bool ReadFile(const std::string& path);
 
+  /// Why the last ReadFile failed, in one line without the path ("problem parsing x coord of
+  /// landmark 2", or the XML parser's complaint); empty after a good read.
+  const std::string& GetLastError() const { return lastError_; }
+
   /// One vertex per landmark with the active flags as point scalars; null for an empty list.
   vtkSmartPointer<vtkPolyData> GetPolyData() const;
 
@@ -39,4 +43,5 @@ public:
 
 private:
   std::vector<CLandmark> landmarks_;
+  std::string lastError_;
 };

@@ -3,6 +3,8 @@
 
 #include "ConsoleOutput.h"
 #include "DataObjectSerialization.h"
+#include "PathFunctions.h"
+#include "TextFunctions.h"
 
 #include <vtkDataObject.h>
 #include <vtkLogger.h>
@@ -21,11 +23,14 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,9 +38,9 @@ namespace kelvora
 {
 namespace
 {
-// Layout of the child's report on the pipe: magic, status byte, then three length-prefixed
-// blocks: standard text, error text, serialised data.
-constexpr char kMagic[4] = { 'K', 'V', 'R', '1' };
+// Layout of the child's report on the pipe: magic, status byte, then five length-prefixed
+// blocks: standard text, error text, failure reason, first warning, serialised data.
+constexpr char kMagic[4] = { 'K', 'V', 'R', '2' };
 constexpr std::uint8_t kStatusData = 0;   // the data block holds the result
 constexpr std::uint8_t kStatusFailed = 1; // the read failed; the text blocks say why
 
@@ -43,6 +48,33 @@ constexpr int kChildFailureExit = 3;
 // How much of a reader's raw complaints is passed on; a damaged file can make it repeat one line
 // for every missing element.
 constexpr std::size_t kMaximumComplaintBytes = 4096;
+// The longest reason or warning passed on, in characters.
+constexpr std::size_t kMaximumSummaryLength = 200;
+
+//------------------------------------------------------------------------------
+std::string reasonOfError(int error)
+{
+  switch (error)
+  {
+    case ENOENT:
+    case ENOTDIR:
+      return "no such file";
+    case EACCES:
+    case EPERM:
+      return "permission denied";
+    case ELOOP:
+      return "too many levels of symbolic links";
+    case ENAMETOOLONG:
+      return "the path is too long";
+    default:
+      return lowerCase(std::strerror(error));
+  }
+}
+
+bool startsWith(const std::string& text, const char* prefix)
+{
+  return text.rfind(prefix, 0) == 0;
+}
 
 //------------------------------------------------------------------------------
 bool writeAll(int fd, const void* data, std::size_t size)
@@ -75,8 +107,11 @@ bool writeBlock(int fd, const char* data, std::uint64_t size)
 struct ChildState
 {
   int fd = -1;
-  std::string standardText;
-  std::string errorText;
+  std::string path;
+  std::string standardText; ///< the program's own console lines, passed on
+  std::string errorText;    ///< the program's own console lines, passed on
+  std::string reason;       ///< why the read failed, one line
+  std::string warning;      ///< the first toolkit warning, one line
 };
 ChildState* childState = nullptr;
 
@@ -104,6 +139,8 @@ ChildState* childState = nullptr;
   bool ok = writeAll(fd, kMagic, sizeof(kMagic)) && writeAll(fd, &status, sizeof(status)) &&
     writeBlock(fd, state.standardText.data(), state.standardText.size()) &&
     writeBlock(fd, state.errorText.data(), state.errorText.size()) &&
+    writeBlock(fd, state.reason.data(), state.reason.size()) &&
+    writeBlock(fd, state.warning.data(), state.warning.size()) &&
     writeAll(fd, &dataSize, sizeof(dataSize));
   if (ok && dataSize > 0)
   {
@@ -116,10 +153,11 @@ ChildState* childState = nullptr;
 }
 
 //------------------------------------------------------------------------------
-// The child's output window: passes text on to the parent, and ends the read at the first error or
-// generic warning. The legacy reader, for example, reports a file cut short inside the point list
-// only as a generic warning and would otherwise hand back points that were never read, and the
-// PLY reader repeats its end-of-file warning for every missing element.
+// The child's output window: turns the toolkit's reports into the reason and the warning line,
+// and ends the read at the first error or generic warning. The legacy reader, for example, reports
+// a file cut short inside the point list only as a generic warning and would otherwise hand back
+// points that were never read, and the PLY reader repeats its end-of-file warning for every
+// missing element.
 class ChildOutputWindow : public vtkOutputWindow
 {
 public:
@@ -128,22 +166,25 @@ public:
 
   void DisplayText(const char* text) override
   {
-    std::string line = text ? text : "";
-    if (line.empty() || line.back() != '\n')
-    {
-      line += '\n';
-    }
+    const std::string message = text ? text : "";
     switch (this->GetCurrentMessageType())
     {
       case MESSAGE_TYPE_ERROR:
       case MESSAGE_TYPE_GENERIC_WARNING:
-        childState->errorText += line;
+        setReadFailureReason(toolkitMessageSummary(message, childState->path));
         reportAndExit(kStatusFailed);
       case MESSAGE_TYPE_WARNING:
-        childState->errorText += line;
+        if (childState->warning.empty())
+        {
+          childState->warning = toolkitMessageSummary(message, childState->path);
+        }
         break;
       default:
-        childState->standardText += line;
+        childState->standardText += message;
+        if (message.empty() || message.back() != '\n')
+        {
+          childState->standardText += '\n';
+        }
         break;
     }
   }
@@ -195,7 +236,11 @@ void limitChildMemory(long long fileSize)
 {
   ChildState state;
   state.fd = fd;
+  state.path = path;
   childState = &state;
+  // The readers parse numbers with the C library, which follows the locale the desktop program
+  // takes from the user: under a comma-decimal locale "1.5" would read as 1.
+  const ScopedClassicNumberFormat classicNumbers;
   setOutputHandler(
     [](OutputChannel channel, const std::string& text)
     {
@@ -241,26 +286,28 @@ void limitChildMemory(long long fileSize)
     }
     if (!complaints.empty())
     {
-      state.errorText += complaints.substr(0, kMaximumComplaintBytes);
-      if (complaints.back() != '\n')
-      {
-        state.errorText += '\n';
-      }
+      setReadFailureReason(toolkitMessageSummary(complaints, path));
       reportAndExit(kStatusFailed);
     }
     if (!result)
     {
+      setReadFailureReason("the file could not be read");
       reportAndExit(kStatusFailed);
     }
     reportAndExit(kStatusData, result);
   }
   catch (const std::bad_alloc&)
   {
-    state.errorText += "Not enough memory to read " + path + "\n";
+    setReadFailureReason("not enough memory to read the file");
+  }
+  catch (const std::length_error&)
+  {
+    // A container asked for more elements than it can hold: a count in the file is bogus.
+    setReadFailureReason("the element counts do not fit the file");
   }
   catch (const std::exception& exception)
   {
-    state.errorText += path + ": " + exception.what() + "\n";
+    setReadFailureReason(toolkitMessageSummary(exception.what(), path));
   }
   reportAndExit(kStatusFailed);
 }
@@ -357,13 +404,108 @@ constexpr std::uint64_t kMaximumDataBytes = std::uint64_t(1) << 40;
 } // namespace
 
 //------------------------------------------------------------------------------
+std::string unreadableFileReason(const std::string& path)
+{
+  // stat first: opening a FIFO would wait for a writer, and a directory or device is no surface.
+  struct stat info = {};
+  if (::stat(path.c_str(), &info) != 0)
+  {
+    return reasonOfError(errno);
+  }
+  if (!S_ISREG(info.st_mode))
+  {
+    return "not a regular file";
+  }
+  // The path may have been swapped for a FIFO since: O_NONBLOCK keeps the open from waiting.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0)
+  {
+    return reasonOfError(errno);
+  }
+  const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  ::close(fd);
+  return regular ? std::string() : "not a regular file";
+}
+
+//------------------------------------------------------------------------------
+void setReadFailureReason(const std::string& reason)
+{
+  if (childState && childState->reason.empty() && !reason.empty())
+  {
+    childState->reason = reason.substr(0, kMaximumSummaryLength);
+  }
+}
+
+//------------------------------------------------------------------------------
+std::string toolkitMessageSummary(const std::string& text, const std::string& path)
+{
+  std::istringstream lines(text);
+  std::string summary;
+  for (std::string line; std::getline(lines, line);)
+  {
+    line = trimmed(line);
+    if (!line.empty() && !startsWith(line, "ERROR: In ") && !startsWith(line, "Warning: In ") &&
+      !startsWith(line, "Generic Warning: In "))
+    {
+      summary = line;
+      break;
+    }
+  }
+  // "vtkPLYReader (0x55d0c0a0): message" -> "message"
+  const auto prefixEnd = summary.find("): ");
+  const auto objectStart = summary.find(" (");
+  if (prefixEnd != std::string::npos && objectStart != std::string::npos &&
+    objectStart < prefixEnd && summary.find(' ') == objectStart)
+  {
+    summary.erase(0, prefixEnd + 3);
+  }
+  if (startsWith(summary, "(nullptr): "))
+  {
+    summary.erase(0, std::strlen("(nullptr): "));
+  }
+  if (startsWith(summary, "Algorithm ") && summary.find("returned failure") != std::string::npos)
+  {
+    summary = "the file could not be read";
+  }
+  // The front ends name the file; keep only its name where the toolkit quotes the whole path.
+  if (!path.empty())
+  {
+    const std::string name = path.substr(folderOf(path).size());
+    for (auto at = summary.find(path); at != std::string::npos;
+         at = summary.find(path, at + name.size()))
+    {
+      summary.replace(at, path.size(), name);
+    }
+  }
+  if (summary.size() > kMaximumSummaryLength)
+  {
+    summary = summary.substr(0, kMaximumSummaryLength - 3) + "...";
+  }
+  return summary;
+}
+
+//------------------------------------------------------------------------------
 vtkSmartPointer<vtkDataObject> readIsolated(const std::string& path,
   const std::function<vtkSmartPointer<vtkDataObject>()>& read, const IsolatedReadOptions& options)
 {
+  std::string reason;
+  return readIsolated(path, read, reason, options);
+}
+
+//------------------------------------------------------------------------------
+vtkSmartPointer<vtkDataObject> readIsolated(const std::string& path,
+  const std::function<vtkSmartPointer<vtkDataObject>()>& read, std::string& reason,
+  const IsolatedReadOptions& options)
+{
+  reason = unreadableFileReason(path);
+  if (!reason.empty())
+  {
+    return nullptr;
+  }
   int fds[2];
   if (::pipe(fds) != 0)
   {
-    writeError("Could not start reading " + path + ": " + std::strerror(errno) + "\n");
+    reason = std::string("could not start the reader: ") + std::strerror(errno);
     return nullptr;
   }
   const pid_t child = ::fork();
@@ -371,7 +513,7 @@ vtkSmartPointer<vtkDataObject> readIsolated(const std::string& path,
   {
     ::close(fds[0]);
     ::close(fds[1]);
-    writeError("Could not start reading " + path + ": " + std::strerror(errno) + "\n");
+    reason = std::string("could not start the reader: ") + std::strerror(errno);
     return nullptr;
   }
   if (child == 0)
@@ -385,10 +527,11 @@ vtkSmartPointer<vtkDataObject> readIsolated(const std::string& path,
     fds[0], std::chrono::steady_clock::now() + std::chrono::seconds(options.timeoutSeconds));
   char magic[sizeof(kMagic)] = {};
   std::uint8_t status = kStatusFailed;
-  std::string standardText, errorText;
+  std::string standardText, errorText, childReason, warning;
   const bool headerRead = report.readExact(magic, sizeof(magic)) &&
     std::memcmp(magic, kMagic, sizeof(kMagic)) == 0 && report.value(status) &&
-    report.block(standardText, kMaximumTextBytes) && report.block(errorText, kMaximumTextBytes);
+    report.block(standardText, kMaximumTextBytes) && report.block(errorText, kMaximumTextBytes) &&
+    report.block(childReason, kMaximumTextBytes) && report.block(warning, kMaximumTextBytes);
   writeOutput(standardText);
   writeError(errorText);
   // The data block goes straight from the pipe into the new arrays.
@@ -428,17 +571,26 @@ vtkSmartPointer<vtkDataObject> readIsolated(const std::string& path,
 
   if (timedOut)
   {
-    writeError("Reading " + path + " took longer than " + std::to_string(options.timeoutSeconds) +
-      " seconds and was stopped\n");
+    reason = "reading took longer than " + std::to_string(options.timeoutSeconds) +
+      " seconds and was stopped";
     return nullptr;
   }
   if (!complete)
   {
-    writeError(
-      "Reading " + path + " failed: the file is damaged or not in the format its extension says\n");
+    // The child died without a report: the reader crashed (or ran out of memory) on the file.
+    reason = "the file is damaged or not in the format its extension says";
     return nullptr;
   }
-  return status == kStatusData ? result : nullptr;
+  if (status != kStatusData)
+  {
+    reason = childReason.empty() ? "the file could not be read" : childReason;
+    return nullptr;
+  }
+  if (!warning.empty())
+  {
+    writeError("Warning reading " + path + ": " + warning + "\n");
+  }
+  return result;
 }
 
 } // namespace kelvora

@@ -8,6 +8,7 @@
 #include "IsolatedRead.h"
 #include "PathFunctions.h"
 #include "PolyDataValidation.h"
+#include "VertexCells.h"
 #include "vtk3DMDTxtReader.h"
 #include "vtkARANZReader.h"
 #include "vtkPolyDataTextReader.h"
@@ -37,11 +38,17 @@
 #include <vtkVRMLImporter.h>
 #include <vtkXMLPolyDataReader.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <fstream>
+#include <locale>
 #include <new>
+#include <sstream>
+#include <stdexcept>
 #include <type_traits>
 
 namespace
@@ -90,29 +97,195 @@ bool runGuarded(vtkObject* object, const std::string& path, Work work)
 }
 
 //------------------------------------------------------------------------------
+// Inside an isolated read: turns the first error a reader raises into the reason of the failed
+// read, instead of the toolkit's multi-line report on the console.
+class ReadErrorRecorder : public vtkCommand
+{
+public:
+  static ReadErrorRecorder* New() { return new ReadErrorRecorder; }
+  void Execute(vtkObject*, unsigned long, void* callData) override
+  {
+    this->ErrorSeen = true;
+    kelvora::setReadFailureReason(callData
+        ? kelvora::toolkitMessageSummary(static_cast<const char*>(callData), this->Path)
+        : std::string("the reader reported an error"));
+  }
+  bool ErrorSeen = false;
+  std::string Path;
+};
+
+//------------------------------------------------------------------------------
+// Runs `work` on the reader `object` (in the child process of readIsolated) and reports whether it
+// finished without a toolkit error or exception (an allocation failure on a hostile element
+// count, for example); the first failure becomes the reason of the read.
+template <typename Work>
+bool runReaderGuarded(vtkObject* object, const std::string& path, Work work)
+{
+  vtkNew<ReadErrorRecorder> recorder;
+  recorder->Path = path;
+  const unsigned long tag = object->AddObserver(vtkCommand::ErrorEvent, recorder);
+  bool finished = false;
+  try
+  {
+    finished = work();
+  }
+  catch (const std::bad_alloc&)
+  {
+    kelvora::setReadFailureReason("not enough memory to read the file");
+  }
+  catch (const std::length_error&)
+  {
+    kelvora::setReadFailureReason("the element counts do not fit the file");
+  }
+  catch (const std::exception& exception)
+  {
+    kelvora::setReadFailureReason(kelvora::toolkitMessageSummary(exception.what(), path));
+  }
+  object->RemoveObserver(tag);
+  return finished && !recorder->ErrorSeen;
+}
+
+//------------------------------------------------------------------------------
+// What every surface read from a file passes before it is handed on: the structure and the
+// coordinates are checked (cells inside the point list, no NaN or infinity), and a point cloud
+// that came without cells gets one vertex cell per point, so that it is drawn and the point
+// operations see it. False, with the reason set, for a surface that must not be loaded.
+bool acceptReadSurface(vtkPolyData* polyData)
+{
+  std::string problem;
+  if (!kelvora::validatePolyData(polyData, problem))
+  {
+    kelvora::setReadFailureReason(problem);
+    return false;
+  }
+  kelvora::addVertexCellsToBareCloud(polyData);
+  return true;
+}
+
+//------------------------------------------------------------------------------
 // Runs a poly-data reader (in the child process of readIsolated) and returns its output,
 // or null when the reader failed or its output refers to points or values it does not have.
 vtkSmartPointer<vtkPolyData> runPolyDataReader(vtkAlgorithm* reader, const std::string& path)
 {
-  const bool ok = runGuarded(reader, path,
+  const bool ok = runReaderGuarded(reader, path,
     [reader]
     {
       reader->Update();
       return true;
     });
   vtkPolyData* output = vtkPolyData::SafeDownCast(reader->GetOutputDataObject(0));
-  if (!ok || !output)
+  if (!ok || !output || !acceptReadSurface(output))
   {
-    return nullptr;
-  }
-  std::string problem;
-  if (!kelvora::validatePolyData(output, problem))
-  {
-    kelvora::writeError(path + ": " + problem + "\n");
     return nullptr;
   }
   // The reader's own output is handed on: the child process is about to end anyway.
   return output;
+}
+
+//------------------------------------------------------------------------------
+// The size in bytes of a PLY property type; 1 for a name the format does not know.
+long long plyTypeSize(const std::string& type)
+{
+  if (type == "short" || type == "ushort" || type == "int16" || type == "uint16")
+  {
+    return 2;
+  }
+  if (type == "int" || type == "uint" || type == "float" || type == "int32" || type == "uint32" ||
+    type == "float32")
+  {
+    return 4;
+  }
+  if (type == "double" || type == "float64")
+  {
+    return 8;
+  }
+  return 1;
+}
+
+//------------------------------------------------------------------------------
+// The header of a PLY file announces the number of every element, and the toolkit's reader
+// allocates them all before it reads any, so a count far beyond the file ends in an allocation
+// failure or a loop over missing elements. Each element needs at least one byte per binary
+// property byte, or two characters per ASCII number (a digit and a separator); a count that the
+// rest of the file cannot hold is refused here. A header the check does not understand is left to
+// the reader.
+bool checkPlyCounts(const std::string& path)
+{
+  std::ifstream file(path, std::ios::binary | std::ios::ate);
+  if (!file)
+  {
+    return true;
+  }
+  const long long size = static_cast<long long>(file.tellg());
+  file.seekg(0);
+  struct Element
+  {
+    std::string name;
+    long long count = 0;
+    long long minimumBytes = 0;
+  };
+  std::vector<Element> elements;
+  bool ascii = false;
+  bool headerEnds = false;
+  constexpr long long kLongestHeader = 1 << 20;
+  for (std::string line; std::getline(file, line);)
+  {
+    std::istringstream words(line);
+    words.imbue(std::locale::classic());
+    std::string keyword;
+    words >> keyword;
+    if (keyword == "format")
+    {
+      std::string format;
+      words >> format;
+      ascii = format == "ascii";
+    }
+    else if (keyword == "element")
+    {
+      Element element;
+      if (!(words >> element.name >> element.count))
+      {
+        return true;
+      }
+      elements.push_back(element);
+    }
+    else if (keyword == "property" && !elements.empty())
+    {
+      std::string type;
+      words >> type;
+      if (type == "list")
+      {
+        words >> type; // a list takes at least its count
+      }
+      elements.back().minimumBytes += ascii ? 2 : plyTypeSize(type);
+    }
+    else if (keyword == "end_header")
+    {
+      headerEnds = true;
+      break;
+    }
+    if (file.tellg() > kLongestHeader)
+    {
+      break;
+    }
+  }
+  if (!headerEnds)
+  {
+    return true;
+  }
+  // The last ASCII number needs no separator after it.
+  long long remaining = size - static_cast<long long>(file.tellg()) + (ascii ? 1 : 0);
+  for (const Element& element : elements)
+  {
+    const long long bytes = std::max(element.minimumBytes, 1LL);
+    if (element.count < 0 || element.count > remaining / bytes)
+    {
+      kelvora::setReadFailureReason("the " + element.name + " count does not fit the file");
+      return false;
+    }
+    remaining -= element.count * bytes;
+  }
+  return true;
 }
 
 //------------------------------------------------------------------------------
@@ -150,40 +323,90 @@ bool checkStlSize(const std::string& path)
   {
     return true;
   }
-  kelvora::writeError(path + ": not an ASCII STL file, and a binary STL file of " +
+  kelvora::setReadFailureReason("not an ASCII STL file, and a binary STL file of " +
     std::to_string(count) + " triangles would have " +
     std::to_string(kHeaderSize + 4 + kTriangleSize * static_cast<std::streamoff>(count)) +
-    " bytes, not " + std::to_string(size) + "\n");
+    " bytes, not " + std::to_string(size));
   return false;
+}
+
+//------------------------------------------------------------------------------
+// The toolkit's OBJ reader turns a coordinate such as "nan" or "inf" into 0 without a word, so a
+// file with a non-finite vertex would load as a different surface. The vertex lines are checked
+// before it reads: every "v" line's coordinates must be finite numbers.
+bool checkObjCoordinates(const std::string& path)
+{
+  std::ifstream file(path);
+  long long vertex = 0;
+  for (std::string line; std::getline(file, line);)
+  {
+    const auto start = line.find_first_not_of(" \t");
+    if (start == std::string::npos || start + 2 > line.size() || line[start] != 'v' ||
+      (line[start + 1] != ' ' && line[start + 1] != '\t'))
+    {
+      continue;
+    }
+    const char* text = line.c_str() + start + 2;
+    for (int axis = 0; axis < 3; ++axis)
+    {
+      char* end = nullptr;
+      const double value = std::strtod(text, &end);
+      if (end == text)
+      {
+        break;
+      }
+      if (!std::isfinite(value))
+      {
+        kelvora::setReadFailureReason(
+          "point " + std::to_string(vertex) + " has a coordinate that is not a finite number");
+        return false;
+      }
+      text = end;
+    }
+    ++vertex;
+  }
+  return true;
 }
 
 //------------------------------------------------------------------------------
 // Reads a poly-data file with `Reader` in a child process.
 template <typename Reader>
-vtkSmartPointer<vtkPolyData> readPolyDataFile(const std::string& path)
+vtkSmartPointer<vtkPolyData> readPolyDataFile(const std::string& path, std::string& reason)
 {
-  vtkSmartPointer<vtkDataObject> result = kelvora::readIsolated(path,
+  vtkSmartPointer<vtkDataObject> result = kelvora::readIsolated(
+    path,
     [&path]
     {
-      if (std::is_same<Reader, vtkSTLReader>::value && !checkStlSize(path))
+      if ((std::is_same<Reader, vtkSTLReader>::value && !checkStlSize(path)) ||
+        (std::is_same<Reader, vtkPLYReader>::value && !checkPlyCounts(path)) ||
+        (std::is_same<Reader, vtkOBJReader>::value && !checkObjCoordinates(path)))
       {
         return vtkSmartPointer<vtkDataObject>();
       }
       vtkNew<Reader> reader;
       reader->SetFileName(path.c_str());
       return vtkSmartPointer<vtkDataObject>(runPolyDataReader(reader, path));
-    });
+    },
+    reason);
   return vtkPolyData::SafeDownCast(result);
 }
 
 //------------------------------------------------------------------------------
+// A read that succeeded but found no points is a failed read all the same.
+constexpr const char* kNoPoints = "no points";
+
+//------------------------------------------------------------------------------
 // The toolkit formats whose failure (including an empty result) is reported as "Could not read: ".
 template <typename Reader>
-vtkSmartPointer<vtkPolyData> readReportingFailure(const std::string& path)
+vtkSmartPointer<vtkPolyData> readReportingFailure(const std::string& path, std::string& reason)
 {
-  vtkSmartPointer<vtkPolyData> result = readPolyDataFile<Reader>(path);
+  vtkSmartPointer<vtkPolyData> result = readPolyDataFile<Reader>(path, reason);
   if (!result || result->GetNumberOfPoints() == 0)
   {
+    if (reason.empty())
+    {
+      reason = kNoPoints;
+    }
     kelvora::writeError("Could not read: " + path + "\n");
     return nullptr;
   }
@@ -193,56 +416,86 @@ vtkSmartPointer<vtkPolyData> readReportingFailure(const std::string& path)
 //------------------------------------------------------------------------------
 // Formats whose empty result is a silent failure.
 template <typename Reader>
-vtkSmartPointer<vtkPolyData> readSilently(const std::string& path)
+vtkSmartPointer<vtkPolyData> readSilently(const std::string& path, std::string& reason)
 {
-  vtkSmartPointer<vtkPolyData> result = readPolyDataFile<Reader>(path);
+  vtkSmartPointer<vtkPolyData> result = readPolyDataFile<Reader>(path, reason);
   if (!result || result->GetNumberOfPoints() < 1)
   {
+    if (reason.empty())
+    {
+      reason = kNoPoints;
+    }
     return nullptr;
   }
   return result;
 }
 
 //------------------------------------------------------------------------------
-// A point table. The reader's error flag decides, silently; an empty table is a valid result.
-vtkSmartPointer<vtkPolyData> readTextTable(const std::string& path)
+// A point table. The reader's error flag decides, silently; a table without points fails.
+vtkSmartPointer<vtkPolyData> readTextTable(const std::string& path, std::string& reason)
 {
-  vtkSmartPointer<vtkDataObject> result = kelvora::readIsolated(path,
+  vtkSmartPointer<vtkDataObject> result = kelvora::readIsolated(
+    path,
     [&path]
     {
       vtkNew<vtkPolyDataTextReader> reader;
       reader->SetFileName(path.c_str());
       vtkSmartPointer<vtkPolyData> output = runPolyDataReader(reader, path);
-      return reader->GetErrorFlag() ? vtkSmartPointer<vtkDataObject>()
-                                    : vtkSmartPointer<vtkDataObject>(output);
-    });
-  return vtkPolyData::SafeDownCast(result);
+      if (reader->GetErrorFlag())
+      {
+        kelvora::setReadFailureReason(reader->GetErrorMessage());
+        return vtkSmartPointer<vtkDataObject>();
+      }
+      return vtkSmartPointer<vtkDataObject>(output);
+    },
+    reason);
+  vtkSmartPointer<vtkPolyData> table = vtkPolyData::SafeDownCast(result);
+  if (table && table->GetNumberOfPoints() == 0)
+  {
+    reason = kNoPoints;
+    return nullptr;
+  }
+  return table;
 }
 
 //------------------------------------------------------------------------------
 // The landmarks of a picked-point file as a point cloud.
-vtkSmartPointer<vtkPolyData> readLandmarks(const std::string& path)
+vtkSmartPointer<vtkPolyData> readLandmarks(const std::string& path, std::string& reason)
 {
-  vtkSmartPointer<vtkDataObject> result = kelvora::readIsolated(path,
+  vtkSmartPointer<vtkDataObject> result = kelvora::readIsolated(
+    path,
     [&path]
     {
       CLandmarkCollection landmarks;
-      return landmarks.ReadFile(path) ? vtkSmartPointer<vtkDataObject>(landmarks.GetPolyData())
+      if (!landmarks.ReadFile(path))
+      {
+        kelvora::setReadFailureReason(landmarks.GetLastError());
+        return vtkSmartPointer<vtkDataObject>();
+      }
+      vtkSmartPointer<vtkPolyData> cloud = landmarks.GetPolyData();
+      if (!cloud)
+      {
+        kelvora::setReadFailureReason("the file holds no landmarks");
+        return vtkSmartPointer<vtkDataObject>();
+      }
+      return acceptReadSurface(cloud) ? vtkSmartPointer<vtkDataObject>(cloud)
                                       : vtkSmartPointer<vtkDataObject>();
-    });
+    },
+    reason);
   return vtkPolyData::SafeDownCast(result);
 }
 
 //------------------------------------------------------------------------------
 // A VRML scene: the geometry of its last actor, without point scalars.
-vtkSmartPointer<vtkPolyData> importVrml(const std::string& path)
+vtkSmartPointer<vtkPolyData> importVrml(const std::string& path, std::string& reason)
 {
-  vtkSmartPointer<vtkDataObject> result = kelvora::readIsolated(path,
+  vtkSmartPointer<vtkDataObject> result = kelvora::readIsolated(
+    path,
     [&path]
     {
       vtkNew<vtkVRMLImporter> importer;
       importer->SetFileName(path.c_str());
-      const bool ok = runGuarded(importer, path,
+      const bool ok = runReaderGuarded(importer, path,
         [&importer]
         {
           importer->Read();
@@ -265,19 +518,16 @@ vtkSmartPointer<vtkPolyData> importVrml(const std::string& path)
         : nullptr;
       if (!input)
       {
-        return vtkSmartPointer<vtkDataObject>();
-      }
-      std::string problem;
-      if (!kelvora::validatePolyData(input, problem))
-      {
-        kelvora::writeError(path + ": " + problem + "\n");
+        kelvora::setReadFailureReason("the file holds no shape");
         return vtkSmartPointer<vtkDataObject>();
       }
       auto polyData = vtkSmartPointer<vtkPolyData>::New();
       polyData->DeepCopy(input);
       polyData->GetPointData()->SetScalars(nullptr);
-      return vtkSmartPointer<vtkDataObject>(polyData);
-    });
+      return acceptReadSurface(polyData) ? vtkSmartPointer<vtkDataObject>(polyData)
+                                         : vtkSmartPointer<vtkDataObject>();
+    },
+    reason);
   return vtkPolyData::SafeDownCast(result);
 }
 
@@ -312,19 +562,22 @@ void findTexture(CSurfaceObject& surface, const std::string& path)
     {
       continue;
     }
-    vtkSmartPointer<vtkDataObject> result = kelvora::readIsolated(imagePath,
+    std::string reason;
+    vtkSmartPointer<vtkDataObject> result = kelvora::readIsolated(
+      imagePath,
       [&]
       {
         vtkSmartPointer<vtkImageReader2> reader = candidate.makeReader();
         reader->SetFileName(imagePath.c_str());
-        const bool ok = runGuarded(reader, imagePath,
+        const bool ok = runReaderGuarded(reader, imagePath,
           [&reader]
           {
             reader->Update();
             return true;
           });
         return ok ? vtkSmartPointer<vtkDataObject>(reader->GetOutput()) : nullptr;
-      });
+      },
+      reason);
     // A broken image leaves the surface untextured; it never fails the load.
     vtkImageData* image = vtkImageData::SafeDownCast(result);
     if (image && image->GetNumberOfPoints() > 0)
@@ -333,7 +586,8 @@ void findTexture(CSurfaceObject& surface, const std::string& path)
     }
     else
     {
-      kelvora::writeError("Could not read texture: " + imagePath + "\n");
+      kelvora::writeError("Could not read texture " + imagePath + ": " +
+        (reason.empty() ? std::string("no image") : reason) + "\n");
     }
     return;
   }
@@ -349,57 +603,79 @@ void reportUnknownExtension(const std::string& extension)
 //------------------------------------------------------------------------------
 vtkSmartPointer<vtkPolyData> ReadPolyData(const std::string& path)
 {
+  std::string reason;
+  return ReadPolyData(path, reason);
+}
+
+//------------------------------------------------------------------------------
+vtkSmartPointer<vtkPolyData> ReadPolyData(const std::string& path, std::string& reason)
+{
+  reason.clear();
   const std::string extension = kelvora::fileExtension(path);
   if (extension == "vtk")
   {
-    return readReportingFailure<vtkPolyDataReader>(path);
+    return readReportingFailure<vtkPolyDataReader>(path, reason);
   }
   if (extension == "vtp")
   {
-    return readReportingFailure<vtkXMLPolyDataReader>(path);
+    return readReportingFailure<vtkXMLPolyDataReader>(path, reason);
   }
   if (extension == "stl")
   {
-    return readReportingFailure<vtkSTLReader>(path);
+    return readReportingFailure<vtkSTLReader>(path, reason);
   }
   if (extension == "obj")
   {
-    return readReportingFailure<vtkOBJReader>(path);
+    return readReportingFailure<vtkOBJReader>(path, reason);
   }
   if (extension == "ply")
   {
-    return readSilently<vtkPLYReader>(path);
+    return readSilently<vtkPLYReader>(path, reason);
   }
   if (extension == "3dmtxt")
   {
-    return readSilently<vtk3DMDTxtReader>(path);
+    return readSilently<vtk3DMDTxtReader>(path, reason);
   }
   if (extension == "aranz")
   {
-    return readSilently<vtkARANZReader>(path);
+    return readSilently<vtkARANZReader>(path, reason);
   }
   if (extension == "pp")
   {
-    return readLandmarks(path);
+    return readLandmarks(path, reason);
   }
   if (extension == "dat" || extension == "csv" || extension == "pts" || extension == "txt" ||
     extension == "bnd" || extension == "pse" || extension == "anno")
   {
-    return readTextTable(path);
+    return readTextTable(path, reason);
   }
   reportUnknownExtension(extension);
+  // A missing or unreadable file is the more useful news, even when no reader would take it.
+  reason = kelvora::unreadableFileReason(path);
+  if (reason.empty())
+  {
+    reason =
+      extension.empty() ? "the file name has no extension" : "Unknown extension " + extension;
+  }
   return nullptr;
 }
 
 //------------------------------------------------------------------------------
 bool ReadSurfaceFile(CSurfaceObject& surface, const std::string& path)
 {
+  std::string reason;
+  return ReadSurfaceFile(surface, path, reason);
+}
+
+//------------------------------------------------------------------------------
+bool ReadSurfaceFile(CSurfaceObject& surface, const std::string& path, std::string& reason)
+{
   surface.SetFileName(path);
   surface.SetName(kelvora::baseName(path));
 
   const std::string extension = kelvora::fileExtension(path);
   vtkSmartPointer<vtkPolyData> polyData =
-    extension == "wrl" ? importVrml(path) : ReadPolyData(path);
+    extension == "wrl" ? importVrml(path, reason) : ReadPolyData(path, reason);
   if (!polyData)
   {
     return false;
@@ -423,16 +699,17 @@ std::vector<TexturedPart> ImportMultiTextureOBJ(const std::string& path)
       CCustomMultiTextureOBJImporter importer;
       if (!importer.Read(path))
       {
+
         return vtkSmartPointer<vtkDataObject>();
       }
       auto blocks = vtkSmartPointer<vtkMultiBlockDataSet>::New();
       blocks->SetNumberOfBlocks(2 * static_cast<unsigned int>(importer.GetNumberOfParts()));
       for (int i = 0; i < importer.GetNumberOfParts(); ++i)
       {
-        std::string problem;
-        if (!kelvora::validatePolyData(importer.GetPart(i), problem))
+        // A part that fails here fails the import; the toolkit's reader then reads the file and
+        // gives the reason.
+        if (!acceptReadSurface(importer.GetPart(i)))
         {
-          kelvora::writeError(path + ": " + problem + "\n");
           return vtkSmartPointer<vtkDataObject>();
         }
         blocks->SetBlock(2 * i, importer.GetPart(i));

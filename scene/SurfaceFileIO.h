@@ -12,11 +12,18 @@ class vtkPolyData;
 
 /// Reads a surface file chosen by its lower-cased extension (vtk, vtp, stl, obj, ply, aranz,
 /// 3dmtxt, pp landmarks and the point tables dat, csv, pts, txt, bnd, pse, anno). Returns a new
-/// poly data, or null on failure; the reason goes to the console streams: "Could not read: " and
-/// the path for the toolkit formats, "Unknown extension " and the extension for files nobody reads.
-/// Cells that refer to points the file does not have make the file unreadable. A point table may
-/// give an empty surface (a layout without meaning, such as five columns).
+/// poly data, or null on failure, with the console lines "Could not read: " and the path for the
+/// toolkit formats (vtk, vtp, stl, obj) and "Unknown extension " and the extension (standard
+/// output) for files nobody reads. Anything but a readable regular file (a FIFO, a directory) is
+/// refused before a reader opens it. Cells that refer to points the file does not have,
+/// coordinates that are not finite numbers and a result without points make the read fail. Points
+/// read without any cell get one vertex cell each.
 vtkSmartPointer<vtkPolyData> ReadPolyData(const std::string& path);
+
+/// As above; on failure `reason` says why in one short line without the path ("no such file",
+/// "not a regular file", "point 3 has a coordinate that is not a finite number", "no points",
+/// "Unknown extension abc"). Empty on success.
+vtkSmartPointer<vtkPolyData> ReadPolyData(const std::string& path, std::string& reason);
 
 /// Writes a poly data in the format of the path's extension (vtk, vtp, stl as ASCII, ply with
 /// vertex colours when the scalars are three-component non-double values, aranz, txt as a point
@@ -33,6 +40,9 @@ bool WritePolyData(
 /// texture coordinates, a texture image of the same base name (.png, .tif, .bmp, .jpg, first
 /// found). Returns false and leaves the record without geometry when the file cannot be read.
 bool ReadSurfaceFile(CSurfaceObject& surface, const std::string& path);
+
+/// As above, with the reason of a failure as ReadPolyData gives it.
+bool ReadSurfaceFile(CSurfaceObject& surface, const std::string& path, std::string& reason);
 
 /// One textured part of an OBJ file: its triangles and the image of the material at its position
 /// (null when the material has none).

@@ -1,6 +1,8 @@
 // Kelvora, Copyright (c) Kelvora developers. See README.md for the licence.
 #include "vtk3DMDTxtReader.h"
 
+#include "TextFunctions.h"
+
 #include <vtkCellArray.h>
 #include <vtkDoubleArray.h>
 #include <vtkInformation.h>
@@ -13,7 +15,9 @@
 #include <vtkPolyData.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <locale>
 #include <sstream>
 #include <string>
 
@@ -53,6 +57,16 @@ int vtk3DMDTxtReader::RequestData(
     vtkErrorMacro(<< "A FileName must be specified.");
     return 0;
   }
+  // The numbers are read in the "C" format (a decimal point) whatever the user's locale.
+  const kelvora::ScopedClassicNumberFormat classicNumbers;
+  // Opening a FIFO would wait for a writer; a directory or device holds no scan.
+  std::error_code statusError;
+  const auto status = std::filesystem::status(this->FileName, statusError);
+  if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status))
+  {
+    vtkErrorMacro(<< "File " << this->FileName << " is not a regular file");
+    return 0;
+  }
   std::ifstream file(this->FileName);
   if (!file)
   {
@@ -62,8 +76,10 @@ int vtk3DMDTxtReader::RequestData(
 
   std::string line;
   bool found = false;
+  long long lineNumber = 0;
   while (std::getline(file, line))
   {
+    ++lineNumber;
     if (isDataLine(line))
     {
       found = true;
@@ -95,16 +111,25 @@ int vtk3DMDTxtReader::RequestData(
       }
     }
     std::istringstream fields(line);
+    fields.imbue(std::locale::classic());
     long long index = 0;
     double p[3] = { 0, 0, 0 };
     double n[3] = { 0, 0, 0 };
     double value = 0;
-    fields >> index >> p[0] >> p[1] >> p[2] >> n[0] >> n[1] >> n[2] >> value;
+    // A data line without its index and position would become a point at the origin.
+    if (!(fields >> index >> p[0] >> p[1] >> p[2]))
+    {
+      vtkErrorMacro(<< "Read error: line " << lineNumber << " holds no position");
+      return 0;
+    }
+    // Missing normal and value components stay 0.
+    fields >> n[0] >> n[1] >> n[2] >> value;
     const vtkIdType id = points->InsertNextPoint(p);
     verts->InsertNextCell(1, &id);
     vtkMath::Normalize(n);
     normals->InsertNextTuple(n);
     values->InsertNextValue(value);
+    ++lineNumber;
   } while (nextLine(file, line) && isDataLine(line));
 
   output->SetPoints(points);

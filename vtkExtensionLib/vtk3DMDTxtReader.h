@@ -7,7 +7,9 @@
  * "position"; in it the characters "abcdfghijklmnopqrstuvxyz()=,:;" (lower-case letters except
  * e and w, brackets and punctuation) become blanks, so that exponents such as 1.5e-3 survive,
  * and the rest is read as: an integer, the point (3 numbers), its normal (3 numbers), a scalar
- * value, one ignored number and one ignored integer. Numbers a line does not have read as 0.
+ * value, one ignored number and one ignored integer. A data line without its index and
+ * position fails the read ("Read error: line n holds no position") instead of giving a point at
+ * the origin; missing normal and value numbers read as 0.
  * The block ends at the first line without "position"; a last data line without its line feed
  * is not used.
  *

@@ -1,6 +1,8 @@
 // Kelvora, Copyright (c) Kelvora developers. See README.md for the licence.
 #include "vtkARANZReader.h"
 
+#include "TextFunctions.h"
+
 #include <vtkCellArray.h>
 #include <vtkDoubleArray.h>
 #include <vtkInformation.h>
@@ -12,7 +14,10 @@
 #include <vtkPoints.h>
 #include <vtkPolyData.h>
 
+#include <filesystem>
 #include <fstream>
+#include <limits>
+#include <locale>
 #include <sstream>
 #include <string>
 
@@ -21,8 +26,11 @@ vtkStandardNewMacro(vtkARANZReader);
 namespace
 {
 constexpr const char* kHeader = "%ARANZ-1.0";
-// The shortest text of a point or triangle: three one-character numbers and their separators.
-constexpr long long kMinimumTripleBytes = 6;
+// The shortest text of n numbers: one character each and a separator between two of them.
+long long minimumBytesOf(long long numbers)
+{
+  return numbers > 0 ? 2 * numbers - 1 : 0;
+}
 
 // Reads a line without its line end (LF or CR LF).
 bool readLine(std::istream& in, std::string& line)
@@ -42,6 +50,7 @@ bool readLine(std::istream& in, std::string& line)
 long long countOf(const std::string& line)
 {
   std::istringstream fields(line);
+  fields.imbue(std::locale::classic());
   std::string keyword, first, second;
   long long count = -1;
   if (!(fields >> keyword >> first >> second >> count))
@@ -84,7 +93,18 @@ int vtkARANZReader::RequestData(
     vtkErrorMacro(<< "A FileName must be specified.");
     return 0;
   }
+  // The numbers are read in the "C" format (a decimal point) whatever the user's locale.
+  const kelvora::ScopedClassicNumberFormat classicNumbers;
+  // Opening a FIFO would wait for a writer; a directory or device holds no cloud.
+  std::error_code statusError;
+  const auto status = std::filesystem::status(this->FileName, statusError);
+  if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status))
+  {
+    vtkErrorMacro(<< "File " << this->FileName << " is not a regular file");
+    return 0;
+  }
   std::ifstream file(this->FileName, std::ios::binary);
+  file.imbue(std::locale::classic());
   if (!file)
   {
     vtkErrorMacro(<< "File " << this->FileName << " not found");
@@ -167,11 +187,15 @@ int vtkARANZReader::RequestData(
     vtkErrorMacro(<< "Read error (ntriangles = 0)");
     return 0;
   }
-  // A count the rest of the file cannot hold is a damaged or hostile header.
+  // A count the rest of the file cannot hold is a damaged or hostile header; it is refused before
+  // anything is allocated. The bound is the shortest text of the point triples (or of the
+  // triangles) alone, the last number without a line end after it, so every file whose triples
+  // can be read passes; short value and gradient blocks fail with their own read errors.
   const long long remaining = fileSize - static_cast<long long>(file.tellg());
-  if (numberOfPoints < 0 || numberOfTriangles < 0 ||
-    numberOfPoints > remaining / kMinimumTripleBytes ||
-    numberOfTriangles > remaining / kMinimumTripleBytes)
+  constexpr long long kLargestCount = std::numeric_limits<long long>::max() / 8;
+  if (numberOfPoints < 0 || numberOfTriangles < 0 || numberOfPoints > kLargestCount ||
+    numberOfTriangles > kLargestCount || minimumBytesOf(3 * numberOfPoints) > remaining ||
+    minimumBytesOf(3 * numberOfTriangles) > remaining)
   {
     vtkErrorMacro(<< "Read error (the counts do not fit the file)");
     return 0;

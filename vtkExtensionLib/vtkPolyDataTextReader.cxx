@@ -2,6 +2,7 @@
 #include "vtkPolyDataTextReader.h"
 
 #include "PathFunctions.h"
+#include "TextFunctions.h"
 
 #include <vtkCellArray.h>
 #include <vtkDoubleArray.h>
@@ -16,7 +17,9 @@
 #include <vtkUnsignedCharArray.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <locale>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -33,6 +36,7 @@ void splitLine(const std::string& line, char separator, std::vector<double>& val
   if (separator == ' ')
   {
     std::istringstream stream(line);
+    stream.imbue(std::locale::classic());
     double value;
     while (stream >> value)
     {
@@ -52,6 +56,31 @@ void splitLine(const std::string& line, char separator, std::vector<double>& val
     }
     start = end + 1;
   }
+}
+
+// True when some piece of the line (split at the separator, or at white space) starts with a
+// number. A first line without any, such as "x,y,z", is a header.
+bool holdsANumber(const std::string& line, char separator)
+{
+  std::string::size_type start = 0;
+  while (start <= line.size())
+  {
+    std::string::size_type end =
+      separator == ' ' ? line.find_first_of(" \t\r", start) : line.find(separator, start);
+    if (end == std::string::npos)
+    {
+      end = line.size();
+    }
+    const std::string piece = line.substr(start, end - start);
+    char* parsed = nullptr;
+    std::strtod(piece.c_str(), &parsed);
+    if (parsed != piece.c_str())
+    {
+      return true;
+    }
+    start = end + 1;
+  }
+  return false;
 }
 
 char separatorOf(const std::string& line)
@@ -84,6 +113,15 @@ void vtkPolyDataTextReader::PrintSelf(ostream& os, vtkIndent indent)
 {
   this->Superclass::PrintSelf(os, indent);
   os << indent << "ErrorFlag: " << (this->ErrorFlag ? "On" : "Off") << "\n";
+  os << indent << "ErrorMessage: " << this->ErrorMessage << "\n";
+}
+
+//------------------------------------------------------------------------------
+int vtkPolyDataTextReader::Fail(const std::string& message)
+{
+  this->ErrorFlag = true;
+  this->ErrorMessage = message;
+  return 1;
 }
 
 //------------------------------------------------------------------------------
@@ -91,22 +129,34 @@ int vtkPolyDataTextReader::RequestData(
   vtkInformation*, vtkInformationVector**, vtkInformationVector* outputVector)
 {
   this->ErrorFlag = false;
+  this->ErrorMessage.clear();
   vtkPolyData* output = vtkPolyData::GetData(outputVector);
   if (!this->FileName)
   {
     vtkErrorMacro(<< "A FileName must be specified.");
-    this->ErrorFlag = true;
+    this->Fail("no file name");
     return 0;
   }
+  // strtod follows the thread's locale: "1.5" must not read as 1 under a comma-decimal one.
+  const kelvora::ScopedClassicNumberFormat classicNumbers;
   // Label columns: a first value that is not part of the position.
   const std::string extension = kelvora::fileExtension(this->FileName);
   const bool labelled = extension == "bnd" || extension == "pse";
 
+  // Opening a FIFO would wait for a writer; a directory or device holds no table.
+  std::error_code statusError;
+  const auto status = std::filesystem::status(this->FileName, statusError);
+  if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status))
+  {
+    vtkErrorMacro(<< "File " << this->FileName << " is not a regular file");
+    this->Fail("not a regular file");
+    return 0;
+  }
   std::ifstream file(this->FileName);
   if (!file)
   {
     vtkErrorMacro(<< "File " << this->FileName << " not found");
-    this->ErrorFlag = true;
+    this->Fail("the file cannot be opened");
     return 0;
   }
 
@@ -114,21 +164,22 @@ int vtkPolyDataTextReader::RequestData(
   std::vector<double> values;
   if (!std::getline(file, line))
   {
-    // An empty file: a quiet failure.
-    this->ErrorFlag = true;
-    return 1;
+    return this->Fail("the file is empty"); // a quiet failure
+  }
+  // A first line without any number is a header ("x,y,z"), not a point at the origin.
+  if (!holdsANumber(line, separatorOf(line)) && !std::getline(file, line))
+  {
+    return this->Fail("no points");
   }
   const char separator = separatorOf(line);
   splitLine(line, separator, values);
   const std::size_t count = values.size();
-  if (count < 3 || count > 9)
+  if (count < 3 || count > 9 || count == 5 || count == 8)
   {
-    this->ErrorFlag = true;
-    return 1;
-  }
-  if (count == 5 || count == 8)
-  {
-    return 1; // no known layout: an empty surface
+    // Five or eight columns have no meaning either: nothing would be read, and a read without
+    // points fails.
+    return this->Fail("the first line holds " + std::to_string(count) +
+      " values; a point table has 3, 4, 6, 7 or 9 columns");
   }
 
   const bool skipLabel = count == 4 && labelled;
@@ -202,8 +253,8 @@ int vtkPolyDataTextReader::RequestData(
   }
   if (output->GetNumberOfPoints() < 1)
   {
-    this->ErrorFlag = true;
     output->Initialize();
+    return this->Fail("no points");
   }
   return 1;
 }

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace
 {
 TEST(PolyDataValidation, AcceptsWellFormedSurfaces)
@@ -27,6 +29,24 @@ TEST(PolyDataValidation, RejectsCellsThatPointOutsideThePointList)
     EXPECT_FALSE(kelvora::validatePolyData(surface, problem)) << badId;
     EXPECT_NE(problem.find("polygon 1 refers to point " + std::to_string(badId)), std::string::npos)
       << problem;
+  }
+}
+
+TEST(PolyDataValidation, RejectsCoordinatesThatAreNotFiniteNumbers)
+{
+  for (double bad : { std::numeric_limits<double>::quiet_NaN(),
+         std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity() })
+  {
+    for (int axis = 0; axis < 3; ++axis)
+    {
+      auto cloud = fixtures::pointCloud(5);
+      double p[3] = { 1, 2, 3 };
+      p[axis] = bad;
+      cloud->GetPoints()->SetPoint(3, p);
+      std::string problem;
+      EXPECT_FALSE(kelvora::validatePolyData(cloud, problem)) << bad << " on axis " << axis;
+      EXPECT_EQ(problem, "point 3 has a coordinate that is not a finite number");
+    }
   }
 }
 

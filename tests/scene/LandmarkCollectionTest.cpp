@@ -84,7 +84,13 @@ TEST(LandmarkCollection, NotXmlOrNoPointsFailsTheLoad)
   C3DScene scene("/nonexistent/");
   EXPECT_FALSE(
     scene.LoadFile(folder.write("empty.pp", "<PickedPoints><DocumentData/></PickedPoints>")));
+  EXPECT_EQ(scene.GetLastFileError(), "the file holds no landmarks");
+  // The load path reads in a child process; the parser's complaint must not end the read before
+  // the file is named.
+  kelvora::ScopedOutputCapture loadConsole;
   EXPECT_FALSE(scene.LoadFile(broken));
+  EXPECT_EQ(loadConsole.errorText(), "problem parsing " + broken + "\n");
+  EXPECT_NE(scene.GetLastFileError().find("line 1"), std::string::npos) << scene.GetLastFileError();
   ASSERT_TRUE(scene.LoadFile(folder.write("face.pp", kThreeLandmarks)));
   EXPECT_EQ(scene.GetPolyData(0)->GetNumberOfPoints(), 3);
   EXPECT_TRUE(scene.GetMapper(0)->GetScalarVisibility()) << "active flags 1, 1, 0 colour it";

@@ -73,6 +73,19 @@ TEST_F(ObjFiles, MaterialGroupsBecomeTexturedSurfacesPairedByPosition)
   EXPECT_EQ(textureWidth(1), 8);
 }
 
+TEST_F(ObjFiles, DamagedTextureImageLeavesItsPartUntextured)
+{
+  writePng("hair.png", 8);
+  folder_.write("skin.png", "not a png at all");
+  folder_.write("scan.mtl", "newmtl skin\nmap_Kd skin.png\nnewmtl hair\nmap_Kd hair.png\n");
+  const std::string path = folder_.write("scan.obj", twoGroups("skin", "hair"));
+  ASSERT_TRUE(scene_.LoadFile(path)) << scene_.GetLastFileError();
+  ASSERT_EQ(scene_.GetNumberOfSurfaces(), 2) << "the geometry still loads part by part";
+  EXPECT_EQ(scene_.GetSurfaceName(0), "scan_0");
+  EXPECT_EQ(textureWidth(0), 0);
+  EXPECT_EQ(textureWidth(1), 8);
+}
+
 TEST_F(ObjFiles, TrianglesWithoutMaterialsLoadAsOnePart)
 {
   ASSERT_TRUE(scene_.LoadFile(folder_.write("plain.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n")));

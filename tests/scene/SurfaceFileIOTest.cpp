@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
+
 namespace
 {
 class SurfaceFiles : public testing::Test
@@ -127,6 +129,9 @@ TEST_F(SurfaceFiles, UnknownExtensionsFailWithTheirName)
   const std::string existing = folder_.write("notes.abc", "hello");
   EXPECT_FALSE(scene_.LoadFile(existing));
   EXPECT_EQ(console_.standardText(), "Unknown extension abc\nUnknown extension abc\n");
+  EXPECT_EQ(scene_.GetLastFileError(), "Unknown extension abc");
+  EXPECT_FALSE(scene_.LoadFile(folder_.file("missing.abc")));
+  EXPECT_EQ(scene_.GetLastFileError(), "no such file") << "the file's problem comes first";
   EXPECT_EQ(scene_.GetNumberOfSurfaces(), 1);
 }
 
@@ -134,13 +139,80 @@ TEST_F(SurfaceFiles, PointTablesFollowTheirOwnFailureRules)
 {
   EXPECT_FALSE(scene_.LoadFile(folder_.write("empty.txt", "")));
   EXPECT_EQ(console_.errorText() + console_.standardText(), "") << "an empty table fails quietly";
+  EXPECT_EQ(scene_.GetLastFileError(), "the file is empty");
 
-  ASSERT_TRUE(scene_.LoadFile(folder_.write("five.txt", "1 2 3 4 5\n6 7 8 9 10\n")));
-  EXPECT_EQ(scene_.GetPolyData(0)->GetNumberOfPoints(), 0) << "five columns: an empty surface";
+  // Five columns have no meaning: nothing is read, and a read without points fails.
+  EXPECT_FALSE(scene_.LoadFile(folder_.write("five.txt", "1 2 3 4 5\n6 7 8 9 10\n")));
+  EXPECT_EQ(scene_.GetLastFileError(),
+    "the first line holds 5 values; a point table has 3, 4, 6, 7 or 9 columns");
+  EXPECT_EQ(scene_.GetNumberOfSurfaces(), 0);
 
-  ASSERT_TRUE(scene_.LoadFile(folder_.write("marks.csv", "1,2,3\n4,5,6\n")));
-  EXPECT_EQ(scene_.GetPolyData(1)->GetNumberOfPoints(), 2);
-  EXPECT_EQ(scene_.GetSurfaceName(1), "marks");
+  // A first line without numbers is a header, not a point at the origin.
+  ASSERT_TRUE(scene_.LoadFile(folder_.write("marks.csv", "x,y,z\n1,2,3\n4,5,6\n")));
+  EXPECT_EQ(scene_.GetLastFileError(), "");
+  ASSERT_EQ(scene_.GetPolyData(0)->GetNumberOfPoints(), 2);
+  EXPECT_EQ(scene_.GetPolyData(0)->GetPoint(0)[0], 1);
+  EXPECT_EQ(scene_.GetSurfaceName(0), "marks");
+}
+
+// Readers that return points without any cell (the toolkit's PLY reader on a scan without faces)
+// would give an invisible surface that every point operation sees as empty.
+TEST_F(SurfaceFiles, PointCloudWithoutCellsGetsOneVertexPerPoint)
+{
+  const std::string path = folder_.write("cloud.ply",
+    "ply\nformat ascii 1.0\nelement vertex 4\nproperty float x\nproperty float y\n"
+    "property float z\nend_header\n0 0 0\n1 0 0\n0 1 0\n0 0 1\n");
+  ASSERT_TRUE(scene_.LoadFile(path)) << scene_.GetLastFileError();
+  vtkPolyData* cloud = scene_.GetPolyData(0);
+  EXPECT_EQ(cloud->GetNumberOfPoints(), 4);
+  ASSERT_EQ(cloud->GetNumberOfVerts(), 4);
+  for (vtkIdType i = 0; i < 4; ++i)
+  {
+    EXPECT_EQ(cloud->GetCell(i)->GetPointId(0), i);
+  }
+  EXPECT_EQ(ReadPolyData(path)->GetNumberOfVerts(), 4) << "the reader dispatch does it too";
+  // Surfaces with cells are left alone: a triangle mesh gets no vertex cells.
+  scene_.CreateSurface(fixtures::triangulatedBox(1), "box");
+  ASSERT_TRUE(scene_.SaveSurface(1, folder_.file("box.ply"), false, false, false, false));
+  ASSERT_TRUE(scene_.LoadFile(folder_.file("box.ply")));
+  EXPECT_EQ(scene_.GetPolyData(2)->GetNumberOfVerts(), 0);
+}
+
+// Under a comma-decimal locale (the desktop program takes the user's) every reader still reads
+// "1.5" as one and a half, in the child process of the isolated read and in our own readers.
+TEST_F(SurfaceFiles, NumbersReadTheSameUnderACommaDecimalLocale)
+{
+  struct LocaleRestorer
+  {
+    std::string previous = std::setlocale(LC_ALL, nullptr);
+    ~LocaleRestorer() { std::setlocale(LC_ALL, previous.c_str()); }
+  } restorer;
+  ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr) << "the de_DE.UTF-8 locale is missing";
+  const struct
+  {
+    const char* name;
+    const char* contents;
+  } files[] = {
+    { "table.csv", "1.5,2.25,3\n" },
+    { "table.txt", "1.5 2.25 3\n" },
+    { "scan.ply",
+      "ply\nformat ascii 1.0\nelement vertex 1\nproperty float x\nproperty float y\n"
+      "property float z\nend_header\n1.5 2.25 3\n" },
+    { "mesh.obj", "v 1.5 2.25 3\nv 0 0 0\nv 1 0 0\nf 1 2 3\n" },
+    { "marks.pp", R"(<P><point x="1.5" y="2.25" z="3" active="1"/></P>)" },
+    { "scan.3dmtxt", "1 position(1.5, 2.25, 3) n(0, 0, 1) 7 0 0\nend\n" },
+    { "cloud.aranz", "%ARANZ-1.0\n[index]\nLocation Double 3 1;\n[ascii]\n1.5 2.25 3\n" },
+  };
+  for (const auto& file : files)
+  {
+    const int index = scene_.GetNumberOfSurfaces();
+    ASSERT_TRUE(scene_.LoadFile(folder_.write(file.name, file.contents)))
+      << file.name << ": " << scene_.GetLastFileError();
+    const double* p = scene_.GetPolyData(index)->GetPoint(0);
+    EXPECT_EQ(p[0], 1.5) << file.name;
+    EXPECT_EQ(p[1], 2.25) << file.name;
+    EXPECT_EQ(p[2], 3) << file.name;
+  }
 }
 
 TEST_F(SurfaceFiles, SavedPointTableKeepsTheChosenColumns)
@@ -250,11 +322,23 @@ Shape {
 
 TEST_F(SurfaceFiles, ObjIsReadByTheToolkitReader)
 {
+  // Quadrilaterals give the multi-texture importer no part, so the scene falls back to the
+  // toolkit's reader: one surface named after the file, without a part suffix.
   const std::string path = folder_.write("quad.obj",
-    "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\n"
-    "f 1/1 2/2 3/3\nf 1/1 3/3 4/4\n");
+    "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nv 0 0 1\nvt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\n"
+    "f 1/1 2/2 3/3 4/4\nf 1/1 2/2 5/3 4/4\n");
   ASSERT_TRUE(scene_.LoadFile(path)) << console_.errorText();
+  EXPECT_EQ(scene_.GetSurfaceName(0), "quad");
   EXPECT_EQ(scene_.GetPolyData(0)->GetNumberOfPolys(), 2);
   EXPECT_NE(scene_.GetPolyData(0)->GetPointData()->GetTCoords(), nullptr);
+
+  // The reader dispatch goes to the toolkit's reader directly, also for triangles.
+  const std::string triangles = folder_.write("triangles.obj",
+    "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\n"
+    "f 1/1 2/2 3/3\nf 1/1 3/3 4/4\n");
+  vtkSmartPointer<vtkPolyData> read = ReadPolyData(triangles);
+  ASSERT_NE(read, nullptr);
+  EXPECT_EQ(read->GetNumberOfPolys(), 2);
+  EXPECT_NE(read->GetPointData()->GetTCoords(), nullptr);
 }
 } // namespace

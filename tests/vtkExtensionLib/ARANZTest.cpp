@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <vector>
 
 namespace
 {
@@ -142,6 +144,26 @@ TEST(ARANZReader, DamagedFilesFailWithTheirMessage)
   }
 }
 
+// The counts check refuses only what cannot hold the announced numbers; the shortest text of n
+// numbers has no line end after the last one.
+TEST(ARANZReader, CompactDataWithoutFinalLineFeedLoads)
+{
+  fixtures::TempFolder folder;
+  const std::string start = "%ARANZ-1.0\n[index]\nLocation Double 3 2;\n";
+  auto compact = readAranz(folder.write("a.aranz", start + "[ascii]\n0 0 0 1 1 1"));
+  EXPECT_EQ(compact.errors, "");
+  ASSERT_EQ(compact.output->GetNumberOfPoints(), 2);
+  EXPECT_EQ(compact.output->GetPoint(1)[2], 1);
+  auto withValues = readAranz(
+    folder.write("b.aranz", start + "Value;\nTri Int 3 1;\n[ascii]\n0 0 0 1 1 1 5 6 0 1 1"));
+  EXPECT_EQ(withValues.errors, "");
+  EXPECT_EQ(withValues.output->GetNumberOfPolys(), 1);
+  // One number short still fails, with the read error of its block.
+  auto cut = readAranz(folder.write("c.aranz", start + "Value;\n[ascii]\n0 0 0 1 1 1 5"));
+  EXPECT_EQ(cut.output->GetNumberOfPoints(), 0);
+  EXPECT_NE(cut.errors.find("Read error (scalars)"), std::string::npos) << cut.errors;
+}
+
 TEST(ARANZReader, ReplaysTheFuzzCorpus)
 {
   int replayed = 0;
@@ -149,8 +171,31 @@ TEST(ARANZReader, ReplaysTheFuzzCorpus)
   {
     for (bool asLines : { false, true })
     {
+      // Every input either fails with a message and no output, or gives points in cells.
       const ReadResult read = readAranz(entry.path().string(), asLines);
-      EXPECT_GE(read.output->GetNumberOfPoints(), 0) << entry.path();
+      vtkPolyData* output = read.output;
+      if (output->GetNumberOfPoints() == 0)
+      {
+        EXPECT_FALSE(read.errors.empty()) << entry.path();
+        continue;
+      }
+      EXPECT_EQ(read.errors, "") << entry.path();
+      std::vector<bool> used(static_cast<std::size_t>(output->GetNumberOfPoints()), false);
+      for (vtkIdType cell = 0; cell < output->GetNumberOfCells(); ++cell)
+      {
+        vtkIdType count = 0;
+        const vtkIdType* ids = nullptr;
+        output->GetCellPoints(cell, count, ids);
+        for (vtkIdType i = 0; i < count; ++i)
+        {
+          used.at(static_cast<std::size_t>(ids[i])) = true;
+        }
+      }
+      // With triangles there are no vertex cells, and a point may belong to no triangle.
+      if (output->GetNumberOfPolys() == 0)
+      {
+        EXPECT_EQ(std::count(used.begin(), used.end(), false), 0) << entry.path();
+      }
     }
     ++replayed;
   }

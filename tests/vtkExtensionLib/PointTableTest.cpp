@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 
@@ -74,9 +76,15 @@ INSTANTIATE_TEST_SUITE_P(Layouts, PointTable,
     // Labelled files: the first of four columns is a label.
     TableCase{ "LabelledBnd", "a.bnd", "7 1 2 3\n8 4 5 6\n", 2, false, false, false, false },
     TableCase{ "LabelledPse", "a.pse", "7 1 2 3\n8 4 5 6\n", 2, false, false, false, false },
-    // Layouts without meaning.
+    // A first line without numbers is a header; the next line decides the layout.
     TableCase{
-      "FiveColumnsGiveEmptySurface", "a.txt", "1 2 3 4 5\n", 0, false, false, false, false },
+      "HeaderRowIsSkipped", "a.csv", "x,y,z\n1,2,3\n4,5,6\n", 2, false, false, false, false },
+    TableCase{ "HeaderOfTabbedScalars", "a.dat", "x\ty\tz\tvalue\n1\t2\t3\t4\n", 1, true, false,
+      false, false },
+    TableCase{ "HeaderOnlyFails", "a.csv", "x,y,z\n", 0, false, false, false, true },
+    // Layouts without meaning: nothing is read, and a read without points fails.
+    TableCase{ "FiveColumnsFail", "a.txt", "1 2 3 4 5\n", 0, false, false, false, true },
+    TableCase{ "EightColumnsFail", "a.csv", "1,2,3,4,5,6,7,8\n", 0, false, false, false, true },
     TableCase{ "TwoColumnsFail", "a.txt", "1 2\n3 4\n", 0, false, false, false, true },
     TableCase{ "TenColumnsFail", "a.csv", "1,2,3,4,5,6,7,8,9,10\n", 0, false, false, false, true },
     TableCase{ "EmptyFileFails", "a.txt", "", 0, false, false, false, true }),
@@ -107,6 +115,51 @@ TEST(PointTableReader, NormalisesNormalsAndConvertsColours)
   auto labelled = readTable(folder.write("l.bnd", "99 1 2 3\n"));
   EXPECT_EQ(labelled->GetPoint(0)[0], 1);
   EXPECT_EQ(labelled->GetPointData()->GetScalars(), nullptr);
+}
+
+TEST(PointTableReader, FailuresSayWhy)
+{
+  fixtures::TempFolder folder;
+  const struct
+  {
+    const char* contents;
+    const char* message;
+  } cases[] = {
+    { "", "the file is empty" },
+    { "x,y,z\n", "no points" },
+    { "1 2 3 4 5\n", "the first line holds 5 values; a point table has 3, 4, 6, 7 or 9 columns" },
+    { "1,2\n", "the first line holds 2 values; a point table has 3, 4, 6, 7 or 9 columns" },
+    { "1 2 3\n", "" },
+  };
+  for (const auto& c : cases)
+  {
+    vtkNew<vtkPolyDataTextReader> reader;
+    reader->SetFileName(folder.write("t.txt", c.contents).c_str());
+    reader->Update();
+    EXPECT_EQ(reader->GetErrorMessage(), c.message) << c.contents;
+  }
+}
+
+// strtod follows the C locale of the thread; the reader must read "1.5" as one and a half under a
+// comma-decimal locale such as the desktop program takes from the user.
+TEST(PointTableReader, ReadsDecimalPointsUnderACommaDecimalLocale)
+{
+  struct LocaleRestorer
+  {
+    std::string previous = std::setlocale(LC_ALL, nullptr);
+    ~LocaleRestorer() { std::setlocale(LC_ALL, previous.c_str()); }
+  } restorer;
+  ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr) << "the de_DE.UTF-8 locale is missing";
+  fixtures::TempFolder folder;
+  for (const char* contents : { "1.5,2.25,3\n", "1.5;2.25;3\n", "1.5 2.25 3\n" })
+  {
+    auto table = readTable(folder.write("t.csv", contents));
+    ASSERT_EQ(table->GetNumberOfPoints(), 1) << contents;
+    EXPECT_EQ(table->GetPoint(0)[0], 1.5) << contents;
+    EXPECT_EQ(table->GetPoint(0)[1], 2.25) << contents;
+    EXPECT_EQ(table->GetPoint(0)[2], 3) << contents;
+  }
+  EXPECT_EQ(std::strtod("0,5", nullptr), 0.5) << "the reader restores the thread's locale";
 }
 
 TEST(PointTableReader, ReplaysTheFuzzCorpusUnderEveryExtension)

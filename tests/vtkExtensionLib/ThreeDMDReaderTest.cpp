@@ -83,6 +83,20 @@ TEST(ThreeDMDReader, FileWithoutDataFails)
   EXPECT_NE(errors.find("File /nonexistent/a.3dmtxt not found"), std::string::npos) << errors;
 }
 
+TEST(ThreeDMDReader, DataLineWithoutAPositionFails)
+{
+  // Without the check such a line became a point at the origin.
+  fixtures::TempFolder folder;
+  std::string errors;
+  for (const char* contents : { "export\nposition\n1 position(1, 2, 3) n(0, 0, 1) 7 0 0\n",
+         "1 position(1, 2, 3) n(0, 0, 1) 7 0 0\n2 position()\nend\n" })
+  {
+    auto cloud = read3DMD(folder.write("a.3dmtxt", contents), &errors);
+    EXPECT_EQ(cloud->GetNumberOfPoints(), 0) << contents;
+    EXPECT_NE(errors.find("holds no position"), std::string::npos) << errors;
+  }
+}
+
 TEST(ThreeDMDReader, ReplaysTheFuzzCorpus)
 {
   int replayed = 0;

@@ -54,49 +54,6 @@
 namespace
 {
 //------------------------------------------------------------------------------
-// Records whether an algorithm raised an error while it ran. An observed error is not shown by the
-// toolkit any more, so the observer passes the text on to the error stream itself.
-class ErrorRecorder : public vtkCommand
-{
-public:
-  static ErrorRecorder* New() { return new ErrorRecorder; }
-  void Execute(vtkObject*, unsigned long, void* callData) override
-  {
-    this->ErrorSeen = true;
-    if (callData)
-    {
-      kelvora::writeError(std::string(static_cast<const char*>(callData)) + "\n");
-    }
-  }
-  bool ErrorSeen = false;
-};
-
-//------------------------------------------------------------------------------
-// Runs `work` on `object` and reports whether it finished without a toolkit error or exception
-// (an allocation failure on a hostile element count, for example).
-template <typename Work>
-bool runGuarded(vtkObject* object, const std::string& path, Work work)
-{
-  vtkNew<ErrorRecorder> recorder;
-  const unsigned long tag = object->AddObserver(vtkCommand::ErrorEvent, recorder);
-  bool finished = false;
-  try
-  {
-    finished = work();
-  }
-  catch (const std::bad_alloc&)
-  {
-    kelvora::writeError("Not enough memory to process " + path + "\n");
-  }
-  catch (const std::exception& exception)
-  {
-    kelvora::writeError(path + ": " + exception.what() + "\n");
-  }
-  object->RemoveObserver(tag);
-  return finished && !recorder->ErrorSeen;
-}
-
-//------------------------------------------------------------------------------
 // Inside an isolated read: turns the first error a reader raises into the reason of the failed
 // read, instead of the toolkit's multi-line report on the console.
 class ReadErrorRecorder : public vtkCommand

@@ -33,8 +33,6 @@ namespace
 {
 /// A closest point on the target closer than this (squared) to the border is on the border.
 constexpr double kBorderTolerance = 1e-9;
-/// A stage must hold enough samples to fit a rotation; smaller stages use every sample.
-constexpr vtkIdType kSmallestStage = 3;
 
 /// Starts the named stage timer and stops it at the end of the scope.
 class StageTimer
@@ -417,12 +415,11 @@ void vtkConstrainedICPTransform::InternalUpdate()
     {
       fraction = 0.05;
     }
-    vtkIdType stage =
-      fraction == 1.0 ? n : static_cast<vtkIdType>(static_cast<double>(n) * fraction);
-    if (stage < kSmallestStage)
-    {
-      stage = n;
-    }
+    const bool fullStage = fraction == 1.0;
+    vtkIdType stage = fullStage ? n : static_cast<vtkIdType>(static_cast<double>(n) * fraction);
+    // Below 34 samples the first stages round down to none; such a stage matches one sample,
+    // as the stages of one sample just above that size do.
+    stage = std::max<vtkIdType>(stage, 1);
     const vtkIdType stride = n / stage;
     const vtkIdType used = n / stride;
 
@@ -538,7 +535,7 @@ void vtkConstrainedICPTransform::InternalUpdate()
         }
       }
     }
-    if (!stop && this->CheckMeanDistance && stage == n)
+    if (!stop && this->CheckMeanDistance && fullStage)
     {
       this->MeanDistance = movement / static_cast<double>(n);
       if (this->MeanDistanceMode == 0)

@@ -10,7 +10,9 @@
  *   spacing of the target points);
  * - matches a growing share of the sampled source points: 3 % of the samples while the iteration
  *   count is at most 10 % of MaximumNumberOfIterations, then 5 %, 10 % and from 30 % on all of
- *   them (stages too small to fit a rotation, fewer than three samples, use all samples);
+ *   them, every stage taking every (samples / stage size)-th sample; a stage that rounds down
+ *   to no sample (the first one below 34 samples) matches one; the mean-distance rule runs only
+ *   in the last stage, the one of all samples;
  * - starts, by default, matching the nearest target vertex and switches to the nearest point on
  *   the target surface when it would otherwise stop, for one more iteration at least;
  * - after the loop fits the untransformed samples to their last matches directly with

@@ -3,6 +3,7 @@
 
 #include <vtkAppendPolyData.h>
 #include <vtkCellArray.h>
+#include <vtkCellArrayIterator.h>
 #include <vtkCleanPolyData.h>
 #include <vtkFeatureEdges.h>
 #include <vtkInformation.h>
@@ -14,6 +15,7 @@
 #include <vtkReverseSense.h>
 #include <vtkStripper.h>
 #include <vtkTriangleFilter.h>
+#include <vtkTriangleStrip.h>
 
 vtkStandardNewMacro(vtkTesselateBoundaryLoops);
 
@@ -62,13 +64,40 @@ int vtkTesselateBoundaryLoops::RequestData(
   vtkPolyData* input = vtkPolyData::GetData(inputVector[0]);
   vtkPolyData* output = vtkPolyData::GetData(outputVector);
   this->NumberOfLoops = 0;
-  if (input->GetNumberOfPoints() == 0 || input->GetNumberOfPolys() == 0)
+  if (input->GetNumberOfPoints() == 0)
   {
     return 1;
   }
+  if (input->GetNumberOfPolys() == 0 && input->GetNumberOfStrips() == 0)
+  {
+    // No faces, so no holes: a point cloud or a set of lines. Merging it with no patches gives
+    // back its geometry; dropping its vertices as well would leave points nothing refers to.
+    if (this->AppendInput)
+    {
+      output->CopyStructure(input);
+    }
+    return 1;
+  }
   // The internal pipeline works on a copy, so that it holds no reference into the caller's one.
+  // Triangle strips take part as the triangles they stand for, both in finding the boundary and
+  // in the merged output.
   vtkNew<vtkPolyData> surface;
   surface->ShallowCopy(input);
+  if (input->GetNumberOfStrips() > 0)
+  {
+    vtkNew<vtkCellArray> faces;
+    faces->DeepCopy(input->GetPolys());
+    vtkIdType npts = 0;
+    const vtkIdType* pts = nullptr;
+    auto strips = vtk::TakeSmartPointer(input->GetStrips()->NewIterator());
+    for (strips->GoToFirstCell(); !strips->IsDoneWithTraversal(); strips->GoToNextCell())
+    {
+      strips->GetCurrentCell(npts, pts);
+      vtkTriangleStrip::DecomposeStrip(static_cast<int>(npts), pts, faces);
+    }
+    surface->SetPolys(faces);
+    surface->SetStrips(nullptr);
+  }
 
   this->Edges->SetInputData(surface);
   this->Edges->SetNonManifoldEdges(this->NonManifoldEdges);

@@ -8,7 +8,10 @@
  * one polygon, which vtkTriangleFilter triangulates without inserting points, so large holes are
  * closed by long thin triangles. vtkReverseSense flips the patches when ReverseLoops is on. With
  * AppendInput on, the input and the patches are merged into one surface with coincident points
- * fused; otherwise the output is the patches alone. The output has points and polygons only.
+ * fused; otherwise the output is the patches alone. The output has points and polygons only;
+ * triangle strips of the input count as their triangles and reach the merged output as
+ * polygons. An input without polygons or strips has no holes: with AppendInput on its points,
+ * vertices and lines are passed on (without attributes), otherwise the output is empty.
  *
  * Defaults: Tolerance 0, MaximumLength 1000, AppendInput off, ReverseLoops off,
  * NonManifoldEdges off. NumberOfLoops reports the polylines found by the last run.

@@ -3,6 +3,7 @@
 #include "CSurfaceObject.h"
 #include "ConsoleOutput.h"
 #include "Fixtures.h"
+#include "RegistrationFixtures.h"
 #include "ResultName.h"
 #include "TempFolder.h"
 #include "UserMessage.h"
@@ -39,9 +40,9 @@ vtkSmartPointer<vtkPolyData> appended(std::initializer_list<vtkSmartPointer<vtkP
   return result;
 }
 
-vtkSmartPointer<vtkPolyData> sphereAt(double x, double radius = 1)
+vtkSmartPointer<vtkPolyData> sphereAt(double x, double radius = 1, int resolution = 12)
 {
-  auto sphere = fixtures::sphere(radius, 12);
+  auto sphere = fixtures::sphere(radius, resolution);
   for (vtkIdType i = 0; i < sphere->GetNumberOfPoints(); ++i)
   {
     double p[3];
@@ -209,20 +210,32 @@ TEST_F(OperationsTest, StoredAndWorldInputsOnAMovedSurface)
 TEST_F(OperationsTest, CompareReplacesWithNameAndScalarBar)
 {
   auto sheet = fixtures::flatGrid(4, 2, 0, false);
-  const int head = add(fixtures::flatGrid(4, 1, 0, false), "head");
+  // Two small sheets at heights 0.5 and -1.5, placed 0.5 higher: 1 above the skull and 1 below.
+  const int head =
+    add(appended({ fixtures::flatGrid(4, 1, 0.5, false), fixtures::flatGrid(4, 1, -1.5, false) }),
+      "head");
   const int skull = add(sheet, "skull");
-  scene_->GetActor(head)->SetPosition(0, 0, 1);
+  scene_->GetActor(head)->SetPosition(0, 0, 0.5);
   scene_->SetScalarBarVisible(false);
   ASSERT_TRUE(scene_->CompareSurfaces(head, skull, true, true, false));
   EXPECT_EQ(scene_->GetSurfaceName(head), "head_ComparedTo_skull");
   EXPECT_TRUE(scene_->GetScalarBarVisible());
   EXPECT_EQ(scene_->GetNumberOfSurfaces(), 2);
-  vtkDataArray* distances = scene_->GetPolyData(head)->GetPointData()->GetScalars();
+  vtkPolyData* compared = scene_->GetPolyData(head);
+  vtkDataArray* distances = compared->GetPointData()->GetScalars();
   ASSERT_NE(distances, nullptr);
+  ASSERT_EQ(distances->GetNumberOfTuples(), 50);
+  int above = 0;
   for (vtkIdType i = 0; i < distances->GetNumberOfTuples(); ++i)
   {
-    EXPECT_NEAR(distances->GetComponent(i, 0), 1, kTolerance); // signed by computed normals
+    // Signed by the normals computed for the skull (up): the replaced head is in world
+    // coordinates, so its height tells the side.
+    const double height = compared->GetPoint(i)[2];
+    ASSERT_NEAR(std::abs(height), 1, kTolerance);
+    EXPECT_NEAR(distances->GetComponent(i, 0), height, kTolerance) << "point " << i;
+    above += height > 0 ? 1 : 0;
   }
+  EXPECT_EQ(above, 25);
   EXPECT_EQ(scene_->GetPolyData(skull)->GetPointData()->GetNormals(), nullptr);
   EXPECT_NEAR(scene_->GetActor(head)->GetPosition()[2], 0, kTolerance);
 
@@ -342,14 +355,18 @@ TEST_F(OperationsTest, RandomResampleOfAPointCloudIsRefused)
 
 TEST_F(OperationsTest, ConnectivityModes)
 {
-  const int three = add(appended({ sphereAt(0), sphereAt(5), sphereAt(10) }), "head");
+  // Three spheres of different sizes; the largest one (most cells) is the middle one.
+  const vtkSmartPointer<vtkPolyData> spheres[3] = { sphereAt(0, 1, 8), sphereAt(5, 1, 16),
+    sphereAt(10, 1, 12) };
+  const int three = add(appended({ spheres[0], spheres[1], spheres[2] }), "head");
   ASSERT_TRUE(scene_->ExtractConnectivity(three, true, 0));
   ASSERT_EQ(scene_->GetNumberOfSurfaces(), 4);
   for (int region = 0; region < 3; ++region)
   {
+    vtkPolyData* part = scene_->GetPolyData(region + 1);
     EXPECT_EQ(scene_->GetSurfaceName(region + 1), "head_connect" + std::to_string(region));
-    EXPECT_EQ(
-      scene_->GetPolyData(region + 1)->GetNumberOfPoints(), sphereAt(0)->GetNumberOfPoints());
+    EXPECT_EQ(part->GetNumberOfPoints(), spheres[region]->GetNumberOfPoints());
+    EXPECT_NEAR(part->GetCenter()[0], 5.0 * region, 1e-6);
   }
   EXPECT_EQ(scene_->GetSurfaceName(three), "head");
 
@@ -365,7 +382,9 @@ TEST_F(OperationsTest, ConnectivityModes)
 
   ASSERT_TRUE(scene_->ExtractConnectivity(three, true, 1));
   EXPECT_EQ(scene_->GetSurfaceName(three), "head");
-  EXPECT_EQ(scene_->GetPolyData(three)->GetNumberOfPoints(), sphereAt(0)->GetNumberOfPoints());
+  EXPECT_EQ(scene_->GetPolyData(three)->GetNumberOfPoints(), spheres[1]->GetNumberOfPoints());
+  EXPECT_EQ(scene_->GetPolyData(three)->GetNumberOfPolys(), spheres[1]->GetNumberOfPolys());
+  EXPECT_NEAR(scene_->GetPolyData(three)->GetCenter()[0], 5, 1e-6);
 }
 
 TEST_F(OperationsTest, ScalarThresholdAndFilter)
@@ -463,14 +482,38 @@ TEST_F(OperationsTest, CutUndoMirrorAndFlip)
   EXPECT_NEAR(scene_->GetPolyData(ball)->GetCenter()[1], 2, kTolerance);
   EXPECT_EQ(scene_->GetSurfaceName(ball), "ball");
 }
+/// Largest distance between the points of two surfaces with the same point order.
+double largestPointDistance(vtkPolyData* a, vtkPolyData* b)
+{
+  double largest = 0;
+  for (vtkIdType i = 0; i < a->GetNumberOfPoints(); ++i)
+  {
+    largest =
+      std::max(largest, std::sqrt(vtkMath::Distance2BetweenPoints(a->GetPoint(i), b->GetPoint(i))));
+  }
+  return largest;
+}
+
 TEST_F(OperationsTest, IcpAppliesTheTransformWhereAsked)
 {
-  auto model = fixtures::sphere(2, 24);
+  // A shape without symmetries, so that the fit is unique; the scan is the same shape sampled
+  // differently and placed off the model in the view.
+  auto model = fixtures::bumpyBlob(40);
   model->GetPointData()->SetNormals(nullptr);
-  const int scan = add(fixtures::sphere(2, 16), "scan");
+  auto scanShape = fixtures::bumpyBlob(30);
+  const int scan = add(scanShape, "scan");
   const int target = add(model, "model");
   const int other = add(fixtures::pointCloud(3), "other");
-  scene_->GetActor(scan)->SetPosition(0.1, 0, 0);
+  scene_->GetActor(scan)->SetPosition(0.3, -0.2, 0.1);
+  scene_->GetActor(scan)->SetOrientation(0, 0, 4);
+  vtkNew<vtkMatrix4x4> placement;
+  placement->DeepCopy(scene_->GetActor(scan)->GetMatrix());
+  // The found transform takes the placed scan back onto the model: the inverse placement.
+  vtkNew<vtkMatrix4x4> back;
+  vtkMatrix4x4::Invert(placement, back);
+  // The toolkit's ICP stops when its mean residual stops improving; at about 0.5 % of the
+  // shape's size this is still well below the placement itself (0.37 and 4 degrees).
+  constexpr double kFit = 0.05;
 
   C3DScene::ICPParameters copy;
   copy.sourceIndex = scan;
@@ -481,6 +524,8 @@ TEST_F(OperationsTest, IcpAppliesTheTransformWhereAsked)
   EXPECT_NE(last()->GetPointData()->GetScalars(), nullptr) << "registration errors";
   EXPECT_EQ(scene_->GetPolyData(target)->GetPointData()->GetNormals(), nullptr)
     << "normals are computed for the registration only";
+  ASSERT_EQ(last()->GetNumberOfPoints(), scanShape->GetNumberOfPoints());
+  EXPECT_LT(largestPointDistance(last(), scanShape), kFit) << "the copy lies on the model";
 
   C3DScene::ICPParameters toOther = copy;
   toOther.applyMode = 2;
@@ -488,7 +533,15 @@ TEST_F(OperationsTest, IcpAppliesTheTransformWhereAsked)
   toOther.calculateRegistrationErrors = false;
   ASSERT_TRUE(scene_->IterativeClosestPoint(toOther));
   EXPECT_EQ(lastName(), "other_ICPAlignedTo_model");
-  EXPECT_EQ(last()->GetNumberOfPoints(), 3);
+  ASSERT_EQ(last()->GetNumberOfPoints(), 3);
+  for (vtkIdType i = 0; i < 3; ++i)
+  {
+    double p[4] = { 0, 0, 0, 1 }, expected[4];
+    scene_->GetPolyData(other)->GetPoint(i, p);
+    back->MultiplyPoint(p, expected);
+    EXPECT_LT(std::sqrt(vtkMath::Distance2BetweenPoints(last()->GetPoint(i), expected)), kFit)
+      << "the other surface moves with the found transform, point " << i;
+  }
 
   C3DScene::ICPParameters inPlace = copy;
   inPlace.applyMode = 0;
@@ -498,7 +551,9 @@ TEST_F(OperationsTest, IcpAppliesTheTransformWhereAsked)
   EXPECT_EQ(scene_->GetNumberOfSurfaces(), before);
   EXPECT_EQ(scene_->GetSurfaceName(scan), "scan_ICPAlignedTo_model");
   EXPECT_NEAR(scene_->GetActor(scan)->GetPosition()[0], 0, kTolerance);
-  EXPECT_NEAR(scene_->GetPolyData(scan)->GetCenter()[0], 0, 1e-3) << "aligned onto the model";
+  EXPECT_NEAR(scene_->GetActor(scan)->GetOrientation()[2], 0, kTolerance);
+  EXPECT_LT(largestPointDistance(scene_->GetPolyData(scan), scanShape), kFit)
+    << "aligned onto the model";
 
   // Refusals leave the scene alone.
   C3DScene::ICPParameters badTarget = copy;
@@ -511,6 +566,7 @@ TEST_F(OperationsTest, IcpAppliesTheTransformWhereAsked)
   EXPECT_EQ(messages_.messages().back().text, "Selected objects not valid!");
   EXPECT_EQ(scene_->GetNumberOfSurfaces(), before);
 }
+
 TEST_F(OperationsTest, LongStepsReportTheirProgress)
 {
   std::vector<std::pair<std::string, double>> reports;

@@ -9,6 +9,7 @@
 #include <vtkAxesActor.h>
 #include <vtkCamera.h>
 #include <vtkLookupTable.h>
+#include <vtkMath.h>
 #include <vtkMatrix4x4.h>
 #include <vtkPolyDataMapper.h>
 #include <vtkProperty.h>
@@ -16,6 +17,8 @@
 #include <vtkScalarBarActor.h>
 
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 namespace
 {
@@ -195,26 +198,59 @@ TEST_F(SceneTest, BackupRestoresGeometryMatrixAndNamesOnce)
   EXPECT_EQ(scene_->GetActor(0)->GetMatrix()->GetElement(0, 3), 1);
 }
 
+struct ColorPresetCase
+{
+  int index;
+  const char* name;
+  double hue[2];
+  double saturation[2];
+  double value[2];
+  double lowest[3];  // colour of the lowest scalar value
+  double highest[3]; // and of the highest
+};
+
 TEST_F(SceneTest, ColourPresetsSetTheLookupTable)
 {
-  // The table stores colours as bytes.
+  // Ranges run from the low end of the scalars to the high end; the colours are those of the
+  // HSV ends.
+  const ColorPresetCase cases[] = {
+    { 0, "Rainbow", { 2.0 / 3, 0 }, { 1, 1 }, { 1, 1 }, { 0, 0, 1 }, { 1, 0, 0 } },
+    { 1, "Blue-Skin", { 2.0 / 3, 0 }, { 0.7, 0.3 }, { 1, 0.93 }, { 0.3, 0.3, 1 },
+      { 0.93, 0.651, 0.651 } },
+    { 2, "Grey-Blue", { 0.3, 0.6 }, { 0, 0.8 }, { 0.5, 0.8 }, { 0.5, 0.5, 0.5 },
+      { 0.16, 0.416, 0.8 } },
+    { 3, "Inverse Rainbow", { 0, 2.0 / 3 }, { 1, 1 }, { 1, 1 }, { 1, 0, 0 }, { 0, 0, 1 } },
+    { 4, "Dark Gray-Golden", { 50.0 / 360, 50.0 / 360 }, { 0, 0.85 }, { 0.5, 0.8 },
+      { 0.5, 0.5, 0.5 }, { 0.8, 0.6867, 0.12 } },
+    { 5, "Hot", { 0, 1.0 / 6 }, { 1, 1 }, { 0.5, 1 }, { 0.5, 0, 0 }, { 1, 1, 0 } },
+    { 6, "Bone", { 0, 0 }, { 0, 0 }, { 0.2, 0.8 }, { 0.2, 0.2, 0.2 }, { 0.8, 0.8, 0.8 } },
+  };
+  // The table passes every channel c through the toolkit's default S-curve ramp,
+  // (1 + cos((1 - c) pi)) / 2, and stores it as a byte.
   constexpr double kTableStep = 1.0 / 255;
+  const auto ramp = [](double c) { return (1 + std::cos((1 - c) * vtkMath::Pi())) / 2; };
   vtkLookupTable* table = scene_->GetLookupTable();
   table->SetTableRange(0, 1);
-  double low[3], high[3];
-
-  scene_->ApplyColorPreset(5); // Hot
-  table->GetColor(0, low);
-  EXPECT_NEAR(low[0], 0.5, kTableStep); // dark red
-  EXPECT_NEAR(low[2], 0, kTableStep);
-
-  scene_->ApplyColorPreset(0); // Rainbow: blue for the lowest value, red for the highest
-  table->GetColor(0, low);
-  table->GetColor(1, high);
-  EXPECT_NEAR(low[2], 1, kTableStep);
-  EXPECT_NEAR(low[0], 0, kTableStep);
-  EXPECT_NEAR(high[0], 1, kTableStep);
-  EXPECT_NEAR(high[2], 0, kTableStep);
+  for (const ColorPresetCase& c : cases)
+  {
+    scene_->ApplyColorPreset((c.index + 3) % 7); // start from another preset
+    scene_->ApplyColorPreset(c.index);
+    for (int end = 0; end < 2; ++end)
+    {
+      EXPECT_DOUBLE_EQ(table->GetHueRange()[end], c.hue[end]) << c.name;
+      EXPECT_DOUBLE_EQ(table->GetSaturationRange()[end], c.saturation[end]) << c.name;
+      EXPECT_DOUBLE_EQ(table->GetValueRange()[end], c.value[end]) << c.name;
+    }
+    double lowest[3], highest[3];
+    table->GetColor(0, lowest);
+    table->GetColor(1, highest);
+    for (int k = 0; k < 3; ++k)
+    {
+      EXPECT_NEAR(lowest[k], ramp(c.lowest[k]), kTableStep) << c.name << " lowest, component " << k;
+      EXPECT_NEAR(highest[k], ramp(c.highest[k]), kTableStep)
+        << c.name << " highest, component " << k;
+    }
+  }
 
   scene_->ApplyColorPreset(6); // Bone
   scene_->ApplyColorPreset(9); // not a preset: the Bone ranges stay
@@ -243,7 +279,8 @@ TEST_F(SceneTest, ConstructionSetsUpTheSharedDisplayObjects)
 
 TEST_F(SceneTest, OnlyTheFirstLoadedSurfaceResetsTheCamera)
 {
-  const double nearCenter[3] = { 0, 0, 0 };
+  // Both boxes lie away from the origin, where an untouched camera looks.
+  const double nearCenter[3] = { 30, -20, 12 };
   const double farCenter[3] = { 100, 0, 0 };
   auto write = [this](const std::string& name, const double center[3])
   {
@@ -261,9 +298,15 @@ TEST_F(SceneTest, OnlyTheFirstLoadedSurfaceResetsTheCamera)
   ASSERT_TRUE(scene_->LoadFile(first));
   double focal[3];
   scene_->GetRenderer()->GetActiveCamera()->GetFocalPoint(focal);
-  EXPECT_NEAR(focal[0], 0, 1e-9);
+  for (int k = 0; k < 3; ++k)
+  {
+    EXPECT_NEAR(focal[k], nearCenter[k], 1e-6) << "the first surface centres the camera";
+  }
   ASSERT_TRUE(scene_->LoadFile(second));
   scene_->GetRenderer()->GetActiveCamera()->GetFocalPoint(focal);
-  EXPECT_NEAR(focal[0], 0, 1e-9) << "the second surface leaves the camera alone";
+  for (int k = 0; k < 3; ++k)
+  {
+    EXPECT_NEAR(focal[k], nearCenter[k], 1e-6) << "the second surface leaves the camera alone";
+  }
 }
 } // namespace

@@ -1,6 +1,9 @@
 // Surfaces and known rigid motions for the registration tests.
 #pragma once
 
+#include <vtkCellArray.h>
+#include <vtkCleanPolyData.h>
+#include <vtkIdList.h>
 #include <vtkMath.h>
 #include <vtkMatrix4x4.h>
 #include <vtkNew.h>
@@ -13,6 +16,7 @@
 #include <vtkTransformPolyDataFilter.h>
 
 #include <cmath>
+#include <vector>
 
 namespace fixtures
 {
@@ -78,6 +82,69 @@ inline void rigidError(vtkMatrix4x4* matrix, double& degrees, double& translatio
   translation = std::sqrt(matrix->GetElement(0, 3) * matrix->GetElement(0, 3) +
     matrix->GetElement(1, 3) * matrix->GetElement(1, 3) +
     matrix->GetElement(2, 3) * matrix->GetElement(2, 3));
+}
+
+/// A flat triangulated sheet in the plane z = 0 whose grid lines run at the given coordinates
+/// along both x and y, so that the point spacing may vary from line to line.
+inline vtkSmartPointer<vtkPolyData> rectilinearSheet(const std::vector<double>& lines)
+{
+  const auto count = static_cast<vtkIdType>(lines.size());
+  vtkNew<vtkPoints> points;
+  points->SetDataTypeToDouble();
+  for (double y : lines)
+  {
+    for (double x : lines)
+    {
+      points->InsertNextPoint(x, y, 0);
+    }
+  }
+  vtkNew<vtkCellArray> polys;
+  for (vtkIdType j = 0; j + 1 < count; ++j)
+  {
+    for (vtkIdType i = 0; i + 1 < count; ++i)
+    {
+      const vtkIdType a = j * count + i;
+      const vtkIdType lower[3] = { a, a + 1, a + count + 1 };
+      const vtkIdType upper[3] = { a, a + count + 1, a + count };
+      polys->InsertNextCell(3, lower);
+      polys->InsertNextCell(3, upper);
+    }
+  }
+  auto sheet = vtkSmartPointer<vtkPolyData>::New();
+  sheet->SetPoints(points);
+  sheet->SetPolys(polys);
+  return sheet;
+}
+
+/// The cells of `surface` whose points all lie below x = `limit`, without the points no cell
+/// uses: an open surface with a border along the cut.
+inline vtkSmartPointer<vtkPolyData> cutBelowX(vtkPolyData* surface, double limit)
+{
+  vtkNew<vtkCellArray> kept;
+  vtkNew<vtkIdList> ids;
+  for (vtkIdType c = 0; c < surface->GetNumberOfCells(); ++c)
+  {
+    surface->GetCellPoints(c, ids);
+    bool below = true;
+    for (vtkIdType k = 0; k < ids->GetNumberOfIds(); ++k)
+    {
+      below = below && surface->GetPoint(ids->GetId(k))[0] < limit;
+    }
+    if (below)
+    {
+      kept->InsertNextCell(ids);
+    }
+  }
+  vtkNew<vtkPolyData> cut;
+  cut->SetPoints(surface->GetPoints());
+  cut->SetPolys(kept);
+  vtkNew<vtkCleanPolyData> clean;
+  clean->SetInputData(cut);
+  clean->PointMergingOff();
+  clean->Update();
+  auto result = vtkSmartPointer<vtkPolyData>::New();
+  result->DeepCopy(clean->GetOutput());
+  return result;
 }
 
 } // namespace fixtures

@@ -2,11 +2,14 @@
 #include "Fixtures.h"
 #include "vtkTesselateBoundaryLoops.h"
 
+#include <vtkCellArrayIterator.h>
 #include <vtkCellData.h>
 #include <vtkFeatureEdges.h>
 #include <vtkIdList.h>
 #include <vtkMath.h>
 #include <vtkPolyDataNormals.h>
+#include <vtkSphereSource.h>
+#include <vtkStripper.h>
 
 #include <gtest/gtest.h>
 
@@ -62,6 +65,34 @@ void firstPolygonNormal(vtkPolyData* surface, double normal[3])
   vtkMath::Cross(ab, ac, normal);
 }
 
+/// The upper half of a sphere (open along the equator) stored as triangle strips only.
+vtkSmartPointer<vtkPolyData> stripHemisphere(int resolution)
+{
+  vtkNew<vtkSphereSource> sphere;
+  sphere->SetThetaResolution(resolution);
+  sphere->SetPhiResolution(resolution);
+  sphere->SetEndPhi(90);
+  vtkNew<vtkStripper> stripper;
+  stripper->SetInputConnection(sphere->GetOutputPort());
+  stripper->Update();
+  auto strips = vtkSmartPointer<vtkPolyData>::New();
+  strips->DeepCopy(stripper->GetOutput());
+  return strips;
+}
+
+/// Number of triangles the strips of `surface` stand for.
+vtkIdType stripTriangles(vtkPolyData* surface)
+{
+  vtkIdType triangles = 0;
+  vtkNew<vtkIdList> ids;
+  auto strips = vtk::TakeSmartPointer(surface->GetStrips()->NewIterator());
+  for (strips->GoToFirstCell(); !strips->IsDoneWithTraversal(); strips->GoToNextCell())
+  {
+    triangles += strips->GetCurrentCell()->GetNumberOfIds() - 2;
+  }
+  return triangles;
+}
+
 TEST(TesselateBoundaryLoops, ClosedSurfaceHasNoLoop)
 {
   auto sphere = fixtures::sphere(1, 12);
@@ -97,6 +128,37 @@ TEST(TesselateBoundaryLoops, OpenCylinderGetsBothEndsClosed)
   // No point is added inside a hole: each end of 12 points takes 10 triangles.
   EXPECT_EQ(merged.output->GetNumberOfPoints(), cylinder->GetNumberOfPoints());
   EXPECT_EQ(merged.output->GetNumberOfPolys(), cylinder->GetNumberOfPolys() + 20);
+}
+
+TEST(TesselateBoundaryLoops, TriangleStripsTakePartAsTriangles)
+{
+  auto hemisphere = stripHemisphere(12);
+  ASSERT_EQ(hemisphere->GetNumberOfPolys(), 0);
+  ASSERT_GT(hemisphere->GetNumberOfStrips(), 0);
+  const vtkIdType triangles = stripTriangles(hemisphere);
+  ASSERT_EQ(boundaryEdgeCount(hemisphere), 12);
+
+  // The rim of 12 points is closed by 10 triangles.
+  auto patches = close(hemisphere, false);
+  EXPECT_EQ(patches.loops, 1);
+  EXPECT_EQ(patches.output->GetNumberOfPolys(), 10);
+  auto merged = close(hemisphere, true);
+  EXPECT_EQ(merged.loops, 1);
+  EXPECT_EQ(merged.output->GetNumberOfPolys(), triangles + 10);
+  EXPECT_EQ(merged.output->GetNumberOfStrips(), 0);
+  EXPECT_EQ(merged.output->GetNumberOfPoints(), hemisphere->GetNumberOfPoints());
+  EXPECT_EQ(boundaryEdgeCount(merged.output), 0);
+}
+
+TEST(TesselateBoundaryLoops, SurfaceWithoutFacesIsKeptWhenAppending)
+{
+  auto cloud = fixtures::pointCloud(5);
+  auto kept = close(cloud, true);
+  EXPECT_EQ(kept.loops, 0);
+  ASSERT_EQ(kept.output->GetNumberOfPoints(), 5);
+  EXPECT_EQ(kept.output->GetNumberOfVerts(), 5);
+  EXPECT_EQ(kept.output->GetPoint(4)[0], 4);
+  EXPECT_EQ(close(cloud, false).output->GetNumberOfPoints(), 0);
 }
 
 TEST(TesselateBoundaryLoops, LoopLongerThanMaximumLengthIsNotClosed)

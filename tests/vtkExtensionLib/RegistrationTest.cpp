@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <regex>
 #include <sstream>
 
@@ -266,11 +267,13 @@ Scan movedScan(double keptFraction = 1.0)
 
 /// ICP settings for an accurate fit: iterative closest points turn the last degree slowly, so
 /// the run goes on until the samples move less than 1e-5 of the model's size per iteration.
-vtkSmartPointer<vtkConstrainedICPTransform> registration(vtkPolyData* scan, vtkPolyData* model)
+vtkSmartPointer<vtkConstrainedICPTransform> registration(
+  vtkPolyData* scan, vtkPolyData* model, bool verbose = false)
 {
   constexpr double kRelativeMovement = 1e-5;
   constexpr int kIterations = 300;
   auto icp = vtkSmartPointer<vtkConstrainedICPTransform>::New();
+  icp->SetVerbose(verbose);
   icp->SetSource(scan);
   icp->SetTarget(model);
   icp->CheckMeanDistanceOn();
@@ -308,6 +311,26 @@ TEST(ConstrainedICPTransform, OneAndSeveralThreadsGiveTheSameMatrix)
   EXPECT_EQ(maximumDifference(sequential, threaded), 0.0);
 }
 
+/// Matched samples ("Points: ") and skipped border matches ("Borderpoints: ") of every iteration,
+/// from the verbose diagnostics.
+struct IterationLine
+{
+  int used = 0;
+  int border = 0;
+};
+
+std::map<int, IterationLine> iterationLines(const std::string& out)
+{
+  std::map<int, IterationLine> lines;
+  const std::regex pattern("# ([0-9]+) Points: ([0-9]+) Borderpoints: ([0-9]+) ");
+  for (auto it = std::sregex_iterator(out.begin(), out.end(), pattern);
+       it != std::sregex_iterator(); ++it)
+  {
+    lines[std::stoi((*it)[1])] = { std::stoi((*it)[2]), std::stoi((*it)[3]) };
+  }
+  return lines;
+}
+
 TEST(ConstrainedICPTransform, StagesGrowAndPointToPointSwitchesOnce)
 {
   // 1000 source points, 200 landmarks: step 5, n = 200 samples.
@@ -330,22 +353,16 @@ TEST(ConstrainedICPTransform, StagesGrowAndPointToPointSwitchesOnce)
   EXPECT_EQ(icp->GetPointToPointMode(), 0);
 
   const std::string out = console.standardText();
-  std::map<int, int> usedByIteration;
-  const std::regex pattern("# ([0-9]+) Points: ([0-9]+) ");
-  for (auto it = std::sregex_iterator(out.begin(), out.end(), pattern);
-       it != std::sregex_iterator(); ++it)
-  {
-    usedByIteration[std::stoi((*it)[1])] = std::stoi((*it)[2]);
-  }
-  ASSERT_EQ(usedByIteration.size(), 101u);
-  EXPECT_EQ(usedByIteration[0], 6); // 3 %: stride 33
-  EXPECT_EQ(usedByIteration[10], 6);
-  EXPECT_EQ(usedByIteration[11], 10); // 5 %
-  EXPECT_EQ(usedByIteration[20], 10);
-  EXPECT_EQ(usedByIteration[21], 20); // 10 %
-  EXPECT_EQ(usedByIteration[30], 20);
-  EXPECT_EQ(usedByIteration[31], 200); // all
-  EXPECT_EQ(usedByIteration[100], 200);
+  auto lines = iterationLines(out);
+  ASSERT_EQ(lines.size(), 101u);
+  EXPECT_EQ(lines[0].used, 6); // 3 %: stride 33
+  EXPECT_EQ(lines[10].used, 6);
+  EXPECT_EQ(lines[11].used, 10); // 5 %
+  EXPECT_EQ(lines[20].used, 10);
+  EXPECT_EQ(lines[21].used, 20); // 10 %
+  EXPECT_EQ(lines[30].used, 20);
+  EXPECT_EQ(lines[31].used, 200); // all
+  EXPECT_EQ(lines[100].used, 200);
   std::size_t switches = 0;
   for (std::size_t at = out.find("Switching to point to surface mode"); at != std::string::npos;
        at = out.find("Switching to point to surface mode", at + 1))
@@ -355,6 +372,159 @@ TEST(ConstrainedICPTransform, StagesGrowAndPointToPointSwitchesOnce)
   EXPECT_EQ(switches, 1u);
   EXPECT_NE(
     console.errorText().find("ICP stopped since max iterations reached: 100"), std::string::npos);
+}
+
+struct SmallSourceCase
+{
+  const char* name;
+  int samples;
+  int used[4]; // in the stages of 3 %, 5 %, 10 % and all samples
+};
+
+TEST(ConstrainedICPTransform, SmallSourcesSampleEachStageWithItsStride)
+{
+  const SmallSourceCase cases[] = {
+    // int(50 x 0.03) = 1, int(50 x 0.05) = 2, int(50 x 0.1) = 5: strides 50, 25, 10.
+    { "50 samples", 50, { 1, 2, 5, 50 } },
+    // The first stages round down to no sample; they match one.
+    { "10 samples", 10, { 1, 1, 1, 10 } },
+    { "1 sample", 1, { 1, 1, 1, 1 } },
+  };
+  auto model = fixtures::bumpyBlob(30);
+  for (const SmallSourceCase& c : cases)
+  {
+    // Vertices of the model itself: every match is exact and no sample ever moves.
+    vtkNew<vtkPoints> points;
+    const vtkIdType spread = model->GetNumberOfPoints() / c.samples;
+    for (vtkIdType i = 0; i < c.samples; ++i)
+    {
+      points->InsertNextPoint(model->GetPoint(i * spread));
+    }
+    vtkNew<vtkPolyData> source;
+    source->SetPoints(points);
+    kelvora::ScopedOutputCapture console;
+    vtkNew<vtkConstrainedICPTransform> icp;
+    icp->SetSource(source);
+    icp->SetTarget(model);
+    icp->SetMaximumNumberOfIterations(100);
+    icp->CheckMeanDistanceOn();
+    icp->SetMaximumMeanDistance(1e-9 * model->GetLength());
+    icp->SetVerbose(true);
+    icp->Update();
+
+    // The mean-distance rule is evaluated first in iteration 31, the first of the full stage:
+    // it switches to point-to-surface matching there and stops one iteration later.
+    EXPECT_EQ(icp->GetNumberOfIterations(), 33) << c.name;
+    auto lines = iterationLines(console.standardText());
+    ASSERT_EQ(lines.size(), 33u) << c.name;
+    const int firstOfStage[4] = { 0, 11, 21, 31 };
+    const int lastOfStage[4] = { 10, 20, 30, 32 };
+    for (int stage = 0; stage < 4; ++stage)
+    {
+      EXPECT_EQ(lines[firstOfStage[stage]].used, c.used[stage]) << c.name << " stage " << stage;
+      EXPECT_EQ(lines[lastOfStage[stage]].used, c.used[stage]) << c.name << " stage " << stage;
+    }
+    vtkNew<vtkMatrix4x4> identity;
+    EXPECT_LT(maximumDifference(icp->GetMatrix(), identity), 1e-9) << c.name;
+  }
+}
+
+TEST(ConstrainedICPTransform, MeanDistanceModesMeasureTheSameMovementDifferently)
+{
+  // The rule never stops these runs, so both take the same steps; the last movement mixes a
+  // rotation with a translation, so the samples move by different amounts and their RMS exceeds
+  // their mean absolute value.
+  Scan data = movedScan();
+  double meanDistance[2] = { 0, 0 };
+  vtkNew<vtkMatrix4x4> matrices[2];
+  for (int mode : { 0, 1 })
+  {
+    vtkNew<vtkConstrainedICPTransform> icp;
+    icp->SetSource(data.scan);
+    icp->SetTarget(data.model);
+    icp->SetMaximumNumberOfIterations(40);
+    icp->CheckMeanDistanceOn();
+    icp->SetMaximumMeanDistance(-1);
+    icp->SetMeanDistanceMode(mode);
+    icp->GetLandmarkTransform()->SetModeToRigidBody();
+    icp->Update();
+    EXPECT_EQ(icp->GetNumberOfIterations(), 41) << "mode " << mode;
+    meanDistance[mode] = icp->GetMeanDistance();
+    matrices[mode]->DeepCopy(icp->GetMatrix());
+  }
+  EXPECT_EQ(maximumDifference(matrices[0], matrices[1]), 0.0);
+  EXPECT_GT(meanDistance[1], 0);
+  EXPECT_GT(meanDistance[0], meanDistance[1] * (1 + 1e-6)) << "RMS against absolute value";
+}
+
+TEST(ConstrainedICPTransform, OpenTargetIgnoresMatchesOnItsBorder)
+{
+  // The scan covers the whole shape, the model only the part below x = 1: the rest of the scan
+  // finds its closest points on the model's cut, and those matches must not pull the fit.
+  Scan data = movedScan();
+  auto part = fixtures::cutBelowX(data.model, 1.0);
+  ASSERT_LT(part->GetNumberOfPoints(), data.model->GetNumberOfPoints() * 3 / 4);
+  kelvora::ScopedOutputCapture console;
+  auto icp = registration(data.scan, part, true);
+  double degrees = 0, translation = 0;
+  fixtures::rigidError(combined(icp->GetMatrix(), data.applied), degrees, translation);
+  EXPECT_LT(degrees, 0.5);
+  EXPECT_LT(translation, 0.005 * data.diagonal);
+  auto lines = iterationLines(console.standardText());
+  ASSERT_FALSE(lines.empty());
+  const IterationLine& last = lines.rbegin()->second;
+  EXPECT_GT(last.border, last.used / 10) << "the samples beyond the cut match its border";
+}
+
+TEST(ConstrainedICPTransform, FinalDirectFitMapsTheInitialSamplesOntoTheirMatches)
+{
+  Scan data = movedScan();
+  auto icp = registration(data.scan, data.model);
+  // The samples were moved by 12 degrees; the direct fit from them to their last matches undoes
+  // that motion on its own, as the accumulated transform does. The fit is a similarity: the
+  // matches lie on the flat facets of the model, a little inside the curved shape, so its scale
+  // is a little below 1 and is divided out before the angle is measured.
+  auto undone = combined(icp->GetDirectMatrix(), data.applied);
+  const double scale = std::cbrt(undone->Determinant());
+  EXPECT_NEAR(scale, 1, 0.005);
+  for (int row = 0; row < 3; ++row)
+  {
+    for (int column = 0; column < 3; ++column)
+    {
+      undone->SetElement(row, column, undone->GetElement(row, column) / scale);
+    }
+  }
+  double degrees = 0, translation = 0;
+  fixtures::rigidError(undone, degrees, translation);
+  EXPECT_LT(degrees, 0.5);
+  EXPECT_LT(translation, 0.005 * data.diagonal);
+  const double* q = icp->GetDirectQuaternion();
+  EXPECT_NEAR(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3], 1, 1e-9);
+  EXPECT_NEAR(vtkMath::DegreesFromRadians(2 * std::acos(std::abs(q[3]))), 12, 0.5);
+  for (int row = 0; row < 3; ++row)
+  {
+    EXPECT_DOUBLE_EQ(icp->GetDirectTranslation()[row], icp->GetDirectMatrix()->GetElement(row, 3));
+  }
+}
+
+TEST(ConstrainedICPTransform, MatchingCentroidsFirstBringsAFarSourceHome)
+{
+  // The model's own points, moved far away: after the centroid step every match is exact.
+  auto model = fixtures::bumpyBlob(30);
+  vtkNew<vtkTransform> away;
+  away->Translate(40, -25, 10);
+  auto source = fixtures::moved(model, away);
+  vtkNew<vtkConstrainedICPTransform> icp;
+  icp->SetSource(source);
+  icp->SetTarget(model);
+  icp->SetMaximumNumberOfIterations(10);
+  icp->SetMaximumNumberOfLandmarks(1000);
+  icp->StartByMatchingCentroidsOn();
+  icp->Update();
+  vtkNew<vtkTransform> back;
+  back->Translate(-40, 25, -10);
+  // The blob's points are floats: moving them by 40 rounds them in the sixth decimal.
+  EXPECT_LT(maximumDifference(icp->GetMatrix(), back->GetMatrix()), 1e-4);
 }
 
 TEST(ConstrainedICPTransform, BorderFlagsMarkTheRimOfAnOpenSheet)
@@ -409,12 +579,56 @@ TEST(ConstrainedICPTransform, PointSpacingStatistics)
   EXPECT_EQ(console.errorText(), "Less than 2 points\n");
   EXPECT_EQ(median, -1);
 
-  auto grid = fixtures::flatGrid(4, 2, 0); // spacing 1
+  // Points at x = 0, 1, 3, 7, 15 and a second point at 15: the nearest-neighbour distances are
+  // 1, 1, 2, 4 (the coincident pair is not counted).
+  vtkNew<vtkPoints> points;
+  for (double x : { 7.0, 0.0, 15.0, 3.0, 15.0, 1.0 })
+  {
+    points->InsertNextPoint(x, 0, 0);
+  }
+  vtkNew<vtkPolyData> line;
+  line->SetPoints(points);
   ASSERT_TRUE(vtkConstrainedICPTransform::ComputePointSpacingStatistics(
-    grid, minimum, maximum, mean, sdev, median, low, high));
+    line, minimum, maximum, mean, sdev, median, low, high));
   EXPECT_NEAR(minimum, 1, kTolerance);
-  EXPECT_NEAR(maximum, 1, kTolerance);
-  EXPECT_NEAR(median, 1, kTolerance);
-  EXPECT_NEAR(sdev, 0, 1e-6);
+  EXPECT_NEAR(maximum, 4, kTolerance);
+  EXPECT_NEAR(mean, 2, kTolerance);
+  EXPECT_NEAR(sdev, std::sqrt(1.5), kTolerance);
+  EXPECT_NEAR(median, 2, kTolerance); // element int(4 x 0.5) of 1, 1, 2, 4
+  EXPECT_NEAR(low, 1, kTolerance);
+  EXPECT_NEAR(high, 4, kTolerance);
+}
+
+TEST(ConstrainedICPTransform, BorderToleranceIsHalfTheMedianSpacing)
+{
+  // Grid lines at 0, 0.2, 0.7, 1.7, 1.8, 2.0, 2.3 along x and y. Of the 49 nearest-neighbour
+  // distances 24 are 0.1, 21 are 0.2, 3 are 0.3 and one is 0.5: the median is 0.2 (the mean
+  // 0.163, the minimum 0.1), so the tolerance is 0.1 on squared distances. Points 0, 0.2 and
+  // 0.3 from the rim (squared 0, 0.04, 0.09) are on the border, points 0.5 and more are not.
+  // Half the mean (0.082) or the minimum (0.05) would leave the points 0.3 in; comparing the
+  // distance itself, or the squared tolerance, would leave the points 0.2 in.
+  const std::vector<double> lines = { 0, 0.2, 0.7, 1.7, 1.8, 2.0, 2.3 };
+  auto sheet = fixtures::rectilinearSheet(lines);
+  kelvora::ScopedOutputCapture console;
+  vtkNew<vtkConstrainedICPTransform> icp;
+  icp->SetSource(sheet);
+  icp->SetTarget(sheet);
+  icp->SetMaximumNumberOfIterations(1);
+  icp->SetVerbose(true);
+  icp->Update();
+  EXPECT_NE(console.standardText().find("Edgefinder distance tolerance 0.1\n"), std::string::npos)
+    << console.standardText();
+  const std::vector<int>& flags = icp->GetBorderFlags();
+  ASSERT_EQ(flags.size(), 49u);
+  int flagged = 0;
+  for (vtkIdType i = 0; i < 49; ++i)
+  {
+    const double* p = sheet->GetPoint(i);
+    const double fromRim = std::min({ p[0], 2.3 - p[0], p[1], 2.3 - p[1] });
+    EXPECT_EQ(flags[static_cast<std::size_t>(i)], fromRim < 0.4 ? 1 : 0)
+      << "point " << p[0] << ", " << p[1];
+    flagged += flags[static_cast<std::size_t>(i)];
+  }
+  EXPECT_EQ(flagged, 40);
 }
 } // namespace

@@ -276,6 +276,50 @@ TEST(PolyDataDifference, SourceIdenticalToTargetIsAtZeroDistance)
   }
 }
 
+TEST(PolyDataDifference, EdgeModeDropsPointsWhoseClosestTargetPointIsOnTheEdge)
+{
+  // The target is the square [-2, 2] x [-2, 2] at height 0 with normals up.
+  struct Probe
+  {
+    const char* name;
+    double point[3];
+    bool kept;
+    double distance;
+  };
+  const Probe probes[] = {
+    { "above the middle", { 0.3, 0.2, 1 }, true, 1 },
+    { "beyond the edge", { 3, 0.5, 1 }, false, 0 },
+    { "beyond a corner", { 3, -3, -1 }, false, 0 },
+    { "under the patch, close to the edge", { 1.9, 0.5, -0.5 }, true, -0.5 },
+    { "straight above the edge", { -2, 1, 0.5 }, false, 0 },
+  };
+  vtkNew<vtkPoints> points;
+  points->SetDataTypeToDouble();
+  for (const Probe& probe : probes)
+  {
+    points->InsertNextPoint(probe.point);
+  }
+  vtkNew<vtkPolyData> source;
+  source->SetPoints(points);
+  auto run = difference(source, fixtures::flatGrid(4, 2, 0), true, true);
+  ASSERT_EQ(run.status, 1);
+  vtkIdType next = 0;
+  for (const Probe& probe : probes)
+  {
+    if (!probe.kept)
+    {
+      continue;
+    }
+    ASSERT_LT(next, run.output->GetNumberOfPoints()) << probe.name;
+    EXPECT_EQ(run.output->GetPoint(next)[0], probe.point[0]) << probe.name;
+    EXPECT_EQ(run.output->GetPoint(next)[2], probe.point[2]) << probe.name;
+    EXPECT_NEAR(distanceAt(run, next), probe.distance, kTolerance) << probe.name;
+    ++next;
+  }
+  EXPECT_EQ(run.output->GetNumberOfPoints(), next) << "the points off the patch are dropped";
+  EXPECT_EQ(run.output->GetNumberOfVerts(), next);
+}
+
 TEST(PolyDataDifference, EdgeModeOnClosedTargetReturnsEveryVisitedPointAsBareVertices)
 {
   auto source = fixtures::triangulatedBox(0.5);

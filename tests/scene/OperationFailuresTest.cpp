@@ -159,18 +159,19 @@ TEST_F(OperationFailures, EmptyResultsAreNeitherAddedNorReplaced)
   const int ball = add(fixtures::sphere(1, 12), "ball");
   const vtkIdType points = scene_->GetPolyData(ball)->GetNumberOfPoints();
   kelvora::ScopedUserMessageCapture messages;
+  const auto lastMessage = [&messages]
+  { return messages.messages().empty() ? std::string() : messages.messages().back().text; };
 
   // A closed sphere has no boundary edges.
   EXPECT_FALSE(scene_->ExtractFeatureEdges(ball, 0, 30));
-  EXPECT_EQ(messages.messages().back().text, "ball has no boundary edges");
+  EXPECT_EQ(lastMessage(), "ball has no boundary edges");
 
   // The whole sphere lies below the plane: a cut would leave nothing.
   const double origin[3] = { 0, 0, 5 };
   const double up[3] = { 0, 0, 1 };
   scene_->SetFixedCutPlane(origin, up);
   EXPECT_FALSE(scene_->CutWithPlane(ball));
-  EXPECT_NE(
-    messages.messages().back().text.find("Nothing of ball lies on the side"), std::string::npos);
+  EXPECT_NE(lastMessage().find("Nothing of ball lies on the side"), std::string::npos);
   EXPECT_EQ(scene_->GetSurfaceName(ball), "ball");
   EXPECT_FALSE(scene_->HasBackup(ball));
 
@@ -179,9 +180,9 @@ TEST_F(OperationFailures, EmptyResultsAreNeitherAddedNorReplaced)
   const double middle[3] = { 0, 0, 0 };
   scene_->SetFixedCutPlane(middle, up);
   EXPECT_FALSE(scene_->MirrorInPlane(empty));
-  EXPECT_EQ(messages.messages().back().text, "The result blank_mirror is empty; nothing was added");
+  EXPECT_EQ(lastMessage(), "The result blank_mirror is empty; nothing was added");
   EXPECT_FALSE(scene_->FlipObject(empty));
-  EXPECT_EQ(messages.messages().back().text, "The result is empty; blank was not changed");
+  EXPECT_EQ(lastMessage(), "The result is empty; blank was not changed");
 
   EXPECT_EQ(scene_->GetNumberOfSurfaces(), 2);
   EXPECT_EQ(scene_->GetPolyData(ball)->GetNumberOfPoints(), points);

@@ -20,6 +20,8 @@ namespace kelvora::cli
 {
 namespace
 {
+/// The width --help wraps its option explanations to.
+constexpr std::size_t kHelpColumns = 100;
 /// Results of several outputs are saved in this format inside the -o folder.
 constexpr const char* kFolderResultExtension = ".vtk";
 
@@ -255,6 +257,35 @@ std::string optionHelp(const OperationField& field)
   return label;
 }
 
+/// `text` broken into lines of at most `columns` characters (longer words stay whole); every line
+/// after the first starts with `indent`.
+std::string wrapped(const std::string& text, std::size_t columns, const std::string& indent)
+{
+  std::string result;
+  std::size_t lineLength = 0;
+  std::size_t start = 0;
+  while (start < text.size())
+  {
+    std::size_t end = text.find(' ', start);
+    end = end == std::string::npos ? text.size() : end;
+    const std::string word = text.substr(start, end - start);
+    if (lineLength > 0 && lineLength + 1 + word.size() > columns)
+    {
+      result += "\n" + indent;
+      lineLength = 0;
+    }
+    else if (lineLength > 0)
+    {
+      result += ' ';
+      ++lineLength;
+    }
+    result += word;
+    lineLength += word.size();
+    start = end + 1;
+  }
+  return result;
+}
+
 /// The number of input files the operation needs with these values: one more than the highest
 /// surface index it will use.
 std::size_t filesNeeded(const OperationDescription& description, const OperationValues& values)
@@ -321,18 +352,19 @@ std::string operationHelp(const OperationDescription& description)
     text += "  " + description.note + "\n";
   }
   text += "\nOptions:\n";
+  const std::string indent(width + 4, ' ');
   for (const auto& [syntax, help] : rows)
   {
     std::string line = "  " + syntax;
     if (syntax.size() > width)
     {
-      line += "\n  " + std::string(width, ' ');
+      line += "\n" + indent;
     }
     else
     {
-      line += std::string(width - syntax.size(), ' ');
+      line += std::string(width - syntax.size() + 2, ' ');
     }
-    text += line + "  " + help + "\n";
+    text += line + wrapped(help, kHelpColumns - indent.size(), indent) + "\n";
   }
   text += "\nThe names of the added or replaced surfaces (and any report) go to standard output;\n"
           "messages go to standard error. Exit codes: 0 success, 1 failure, 2 bad usage.\n";

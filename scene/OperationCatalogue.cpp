@@ -152,7 +152,7 @@ std::vector<OperationDescription> buildCatalogue()
   table.push_back({ "create-cylinder", "Create Cylinder", "Adds a cylinder around the y axis.", "",
     { positive("Radius", "radius", 10), positive("Height", "height", 40),
       withHelp(integer("Resolution", "resolution", 50, 3, kLargestCylinderResolution),
-        "the number of sides"),
+        "The number of sides."),
       check("Capping", "capping", false) },
     [](C3DScene& s, const V& v)
     {
@@ -190,7 +190,7 @@ std::vector<OperationDescription> buildCatalogue()
     { kOneSurface, check("Replace source with results", "replace", false),
       choice("method", { "Linear", "Butterfly", "Loop" }, { "linear", "butterfly", "loop" }, 0),
       withHelp(integer("Number of subdivisions", "subdivisions", 1, 0, kIntegerMaximum),
-        "each one splits every triangle into four; 0 only triangulates") },
+        "Each one splits every triangle into four; 0 only triangulates.") },
     [](C3DScene& s, const V& v)
     {
       return s.SubdivideSurface(
@@ -331,8 +331,8 @@ std::vector<OperationDescription> buildCatalogue()
       integer("Maximum number of landmarks", "landmarks", 1000, 1, 1000000),
       integer("Maximum number of iterations", "iterations", 100, 0, kIntegerMaximum),
       withHelp(real("Maximum mean error", "max-mean-error", 0.001, 0, kRealMaximum),
-        "the registration stops once the sampled source points move less than this in one "
-        "iteration (root mean square, in model units); lower it for a tighter fit"),
+        "The registration stops once the sampled source points move less than this in one "
+        "iteration (root mean square, in model units); lower it for a tighter fit."),
       check(
         "Exclude edge points (target must be a polygonised surface)", "exclude-edge-points", false),
       check(

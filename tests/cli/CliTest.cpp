@@ -15,6 +15,7 @@
 #include <array>
 #include <cmath>
 #include <filesystem>
+#include <regex>
 #include <sstream>
 
 namespace
@@ -278,11 +279,16 @@ TEST_F(Cli, SubcommandHelpShowsDefaultsAndRanges)
         "move less than this in one iteration", "in model units", "lower it for a tighter fit" } },
     { "convert", { "--binary", "default off" } },
   };
-  for (const Case& c : cases)
+  // The help of one command with each option on one line (explanations wrap onto indented lines).
+  const auto helpOf = [](const std::string& command)
   {
     kelvora::ScopedOutputCapture console;
-    ASSERT_EQ(runCli({ c.command, "--help" }), kelvora::cli::kSuccess) << c.command;
-    const std::string help = console.standardText();
+    EXPECT_EQ(runCli({ command, "--help" }), kelvora::cli::kSuccess) << command;
+    return std::regex_replace(console.standardText(), std::regex("\n {5,}"), " ");
+  };
+  for (const Case& c : cases)
+  {
+    const std::string help = helpOf(c.command);
     for (const char* line : c.lines)
     {
       EXPECT_NE(help.find(line), std::string::npos) << c.command << ": " << line << "\n" << help;
@@ -291,17 +297,14 @@ TEST_F(Cli, SubcommandHelpShowsDefaultsAndRanges)
   // Every option of every processing command is explained with its default or as required.
   for (const kelvora::OperationDescription& operation : kelvora::operationCatalogue())
   {
-    kelvora::ScopedOutputCapture console;
-    ASSERT_EQ(runCli({ operation.name, "--help" }), kelvora::cli::kSuccess);
-    const std::string help = console.standardText();
+    const std::string help = helpOf(operation.name);
     for (const kelvora::OperationField& field : operation.fields)
     {
       const auto at = help.find("\n  --" +
         (field.type == kelvora::FieldType::Check && field.defaultValue != 0 ? "no-" + field.option
                                                                             : field.option));
       ASSERT_NE(at, std::string::npos) << operation.name << " --" << field.option;
-      const std::string line =
-        help.substr(at + 1, help.find('\n', help.find('\n', at + 1) + 1) - at);
+      const std::string line = help.substr(at + 1, help.find('\n', at + 1) - at - 1);
       EXPECT_TRUE(
         line.find("default") != std::string::npos || line.find("required") != std::string::npos)
         << operation.name << ": " << line;

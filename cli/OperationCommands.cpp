@@ -125,6 +125,11 @@ int planOutput(
   std::string extension = path.extension().string();
   if (extension.size() <= 1)
   {
+    if (fs::exists(output, error))
+    {
+      showError("Could not create folder " + output + ": a file of that name exists");
+      return kFailure;
+    }
     target.folder = true;
     return kSuccess;
   }

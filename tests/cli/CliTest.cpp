@@ -324,6 +324,14 @@ TEST_F(Cli, ExistingFolderTakesEvenASingleResult)
   const auto saved = ReadPolyData(results + "/head_LinearSubdivided_1.vtk");
   ASSERT_NE(saved, nullptr);
   EXPECT_EQ(saved->GetNumberOfPolys(), 4 * fixtures::sphere(1, 12)->GetNumberOfPolys());
+
+  // A path without an extension names a folder; a file in its way is found before any work.
+  const std::string blocked = folder_.write("blocked", "not a folder");
+  kelvora::ScopedOutputCapture console;
+  EXPECT_EQ(runCli({ "subdivide", input, "-o", blocked }), kelvora::cli::kFailure);
+  EXPECT_NE(console.errorText().find("a file of that name exists"), std::string::npos);
+  EXPECT_EQ(console.standardText(), "");
+  EXPECT_EQ(fixtures::readFile(blocked), "not a folder");
 }
 
 TEST_F(Cli, FailedOperationsWriteNothingAndExitWithOne)

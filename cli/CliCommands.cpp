@@ -13,9 +13,6 @@ namespace kelvora::cli
 {
 namespace
 {
-constexpr const char* kReadFailure = "Could not read file";
-constexpr const char* kWriteFailure = "Could not write file";
-
 //------------------------------------------------------------------------------
 int runInfo(const Arguments& arguments)
 {
@@ -26,14 +23,14 @@ int runInfo(const Arguments& arguments)
     const int first = scene.GetNumberOfSurfaces();
     if (!scene.LoadFile(path))
     {
-      showError(std::string(kReadFailure) + ": " + path);
+      showError(fileFailure(kReadFailure, path, scene.GetLastFileError()));
       result = kFailure;
       continue;
     }
     for (int index = first; index < scene.GetNumberOfSurfaces(); ++index)
     {
-      writeOutput("Surface: " + scene.GetSurfaceName(index) + " (" + path + ")\n");
-      writeOutput(SurfaceStatisticsText(scene.GetPolyData(index), "\n", "") + "\n");
+      writeResult("Surface: " + scene.GetSurfaceName(index) + " (" + path + ")\n");
+      writeResult(SurfaceStatisticsText(scene.GetPolyData(index), "\n", "") + "\n");
     }
   }
   return result;
@@ -47,7 +44,7 @@ int runConvert(const Arguments& arguments)
   C3DScene scene;
   if (!scene.LoadFile(input))
   {
-    showError(std::string(kReadFailure) + ": " + input);
+    showError(fileFailure(kReadFailure, input, scene.GetLastFileError()));
     return kFailure;
   }
   constexpr int kFirstSurface = 0;
@@ -55,7 +52,7 @@ int runConvert(const Arguments& arguments)
   if (!scene.SaveSurface(kFirstSurface, output, kApplyActorTransform, arguments.has("--binary"),
         arguments.has("--write-normals"), arguments.has("--write-scalars")))
   {
-    showError(std::string(kWriteFailure) + ": " + output);
+    showError(fileFailure(kWriteFailure, output, scene.GetLastFileError()));
     return kFailure;
   }
   return kSuccess;
@@ -76,7 +73,10 @@ std::string usageText()
   {
     text += "  " + operationUsage(operation) + "\n      " + operation.summary + "\n";
   }
-  text += "\nkelvora-cli --help shows this text. Exit codes: 0 success, 1 failure, 2 bad usage.\n";
+  text +=
+    "\nkelvora-cli --help shows this text; kelvora-cli COMMAND --help shows the options of a\n"
+    "command with their defaults and ranges. Results go to standard output, messages to\n"
+    "standard error. Exit codes: 0 success, 1 failure, 2 bad usage.\n";
   return text;
 }
 
@@ -86,7 +86,52 @@ int usageError(const std::string& problem)
   writeError("kelvora-cli: " + problem + "\n\n" + usageText());
   return kUsage;
 }
+
+//------------------------------------------------------------------------------
+int commandUsageError(const Command& command, const std::string& problem)
+{
+  writeError("kelvora-cli: " + problem + "\nUsage: kelvora-cli " + command.usage + "\n");
+  return kUsage;
+}
+
+//------------------------------------------------------------------------------
+std::string commandHelp(const Command& command)
+{
+  std::string text = "Usage: kelvora-cli " + command.usage + "\n  " + command.summary + "\n";
+  if (!command.flags.empty())
+  {
+    text += "\nOptions:\n";
+    for (const Flag& flag : command.flags)
+    {
+      text += "  " + flag.name + "\n      " + flag.help + "\n";
+    }
+  }
+  return text;
+}
+
+/// Sends diagnostic lines to the standard error while kelvora-cli runs, so that the standard
+/// output holds only results.
+class DiagnosticsToError
+{
+public:
+  DiagnosticsToError()
+    : previous_(setDiagnosticsToError(true))
+  {
+  }
+  ~DiagnosticsToError() { setDiagnosticsToError(previous_); }
+  DiagnosticsToError(const DiagnosticsToError&) = delete;
+  DiagnosticsToError& operator=(const DiagnosticsToError&) = delete;
+
+private:
+  bool previous_;
+};
 } // namespace
+
+//------------------------------------------------------------------------------
+std::string fileFailure(const char* failure, const std::string& path, const std::string& reason)
+{
+  return std::string(failure) + " " + path + (reason.empty() ? "" : ": " + reason);
+}
 
 //------------------------------------------------------------------------------
 bool Arguments::has(const std::string& flag) const
@@ -103,7 +148,10 @@ const std::vector<Command>& commands()
       0, runInfo },
     { "convert", "convert IN OUT [--binary] [--write-normals] [--write-scalars]",
       "Loads IN and saves it as OUT in the format of OUT's extension (binary STL with --binary).",
-      { "--binary", "--write-normals", "--write-scalars" }, 2, 2, runConvert },
+      { { "--binary", "STL only: write binary STL (default off: ASCII)" },
+        { "--write-normals", "point tables (.txt) only: add the point normals (default off)" },
+        { "--write-scalars", "point tables (.txt) only: add the point scalars (default off)" } },
+      2, 2, runConvert },
   };
   return table;
 }
@@ -111,6 +159,7 @@ const std::vector<Command>& commands()
 //------------------------------------------------------------------------------
 int runCli(const std::vector<std::string>& arguments)
 {
+  const DiagnosticsToError diagnostics;
   if (arguments.empty())
   {
     return usageError("no command given");
@@ -118,7 +167,7 @@ int runCli(const std::vector<std::string>& arguments)
   const std::string& name = arguments[0];
   if (name == "--help" || name == "-h" || name == "help")
   {
-    writeOutput(usageText());
+    writeResult(usageText());
     return kSuccess;
   }
   if (const OperationDescription* operation = findOperation(name))
@@ -127,8 +176,7 @@ int runCli(const std::vector<std::string>& arguments)
     if (std::find(rest.begin(), rest.end(), "--help") != rest.end() ||
       std::find(rest.begin(), rest.end(), "-h") != rest.end())
     {
-      writeOutput(
-        "Usage: kelvora-cli " + operationUsage(*operation) + "\n  " + operation->summary + "\n");
+      writeResult(operationHelp(*operation));
       return kSuccess;
     }
     return runOperation(*operation, rest);
@@ -154,12 +202,13 @@ int runCli(const std::vector<std::string>& arguments)
     {
       if (argument == "--help" || argument == "-h")
       {
-        writeOutput("Usage: kelvora-cli " + command->usage + "\n  " + command->summary + "\n");
+        writeResult(commandHelp(*command));
         return kSuccess;
       }
-      if (std::find(command->flags.begin(), command->flags.end(), argument) == command->flags.end())
+      if (std::none_of(command->flags.begin(), command->flags.end(),
+            [&argument](const Flag& flag) { return flag.name == argument; }))
       {
-        return usageError("unknown option '" + argument + "' for " + name);
+        return commandUsageError(*command, "unknown option '" + argument + "' for " + name);
       }
       parsed.flags.push_back(argument);
     }
@@ -172,7 +221,9 @@ int runCli(const std::vector<std::string>& arguments)
   if (count < command->minimumPositional ||
     (command->maximumPositional != 0 && count > command->maximumPositional))
   {
-    return usageError("wrong number of arguments for " + name);
+    return commandUsageError(*command,
+      count < command->minimumPositional ? "too few arguments for " + name
+                                         : "too many arguments for " + name);
   }
   return command->run(parsed);
 }

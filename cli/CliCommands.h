@@ -15,6 +15,13 @@ enum ExitCode : int
   kUsage = 2    ///< the command line was not understood
 };
 
+/// The beginnings of the messages about files that could not be read or written.
+constexpr const char* kReadFailure = "Could not read file";
+constexpr const char* kWriteFailure = "Could not write file";
+
+/// "<failure> <path>: <reason>", or "<failure> <path>" when there is no reason.
+std::string fileFailure(const char* failure, const std::string& path, const std::string& reason);
+
 /// Arguments of one command after its name: positional values and the flags that were given.
 struct Arguments
 {
@@ -24,6 +31,13 @@ struct Arguments
   bool has(const std::string& flag) const;
 };
 
+/// A flag a command accepts and what --help says about it.
+struct Flag
+{
+  std::string name; ///< e.g. "--binary"
+  std::string help;
+};
+
 /// One subcommand: its name, the usage line, a one-line summary, the flags it accepts, the number
 /// of positional arguments it takes and the function that runs it.
 struct Command
@@ -31,7 +45,7 @@ struct Command
   std::string name;
   std::string usage;
   std::string summary;
-  std::vector<std::string> flags;
+  std::vector<Flag> flags;
   std::size_t minimumPositional = 0;
   std::size_t maximumPositional = 0; ///< 0 means no limit
   int (*run)(const Arguments& arguments) = nullptr;
@@ -41,7 +55,8 @@ struct Command
 const std::vector<Command>& commands();
 
 /// Runs kelvora-cli with the given arguments (without the program name) and returns the exit code.
-/// Output goes through the console streams, failures through the user-message sink.
+/// Results go to the standard output; progress and diagnostic lines (sent to the standard error
+/// while it runs) and failures, through the user-message sink, go to the standard error.
 int runCli(const std::vector<std::string>& arguments);
 
 } // namespace kelvora::cli

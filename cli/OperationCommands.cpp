@@ -8,6 +8,7 @@
 #include "UserMessage.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -19,6 +20,8 @@ namespace kelvora::cli
 {
 namespace
 {
+/// The width --help wraps its option explanations to.
+constexpr std::size_t kHelpColumns = 100;
 /// Results of several outputs are saved in this format inside the -o folder.
 constexpr const char* kFolderResultExtension = ".vtk";
 
@@ -84,44 +87,223 @@ const OperationField* fieldFor(const OperationDescription& description, const st
   return found == description.fields.end() ? nullptr : &*found;
 }
 
-bool saveResults(C3DScene& scene, const std::string& output)
+/// A point the command line must be given: the dialogs take it from the view (the cut plane).
+bool isRequired(const OperationField& field)
+{
+  return field.type == FieldType::Point && !field.defaultPoint;
+}
+
+/// Files every result is saved in with -o: one file, or a folder holding NAME.vtk per result.
+struct OutputTarget
+{
+  std::string path;
+  bool folder = false;
+};
+
+/// The formats the writers know, by lower-case extension.
+bool isWritableExtension(const std::string& extension)
+{
+  static const std::set<std::string> known = { "vtk", "vtp", "stl", "ply", "obj", "aranz", "txt" };
+  return known.count(extension) > 0;
+}
+
+/// Decides before any work is done what -o means: an existing folder, or a path without an
+/// extension, is a folder; anything else must be a file in a format we write, in a folder that
+/// exists. Returns the exit code of a failure, or kSuccess.
+int planOutput(
+  const OperationDescription& description, const std::string& output, OutputTarget& target)
+{
+  namespace fs = std::filesystem;
+  target.path = output;
+  std::error_code error;
+  if (fs::is_directory(output, error))
+  {
+    target.folder = true;
+    return kSuccess;
+  }
+  const fs::path path(output);
+  std::string extension = path.extension().string();
+  if (extension.size() <= 1)
+  {
+    if (fs::exists(output, error))
+    {
+      showError("Could not create folder " + output + ": a file of that name exists");
+      return kFailure;
+    }
+    target.folder = true;
+    return kSuccess;
+  }
+  extension = extension.substr(1);
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (!isWritableExtension(extension))
+  {
+    return usageProblem(description,
+      "-o " + output + ": unknown extension '" + extension +
+        "' (write .vtk, .vtp, .stl, .ply, .obj, .aranz or .txt, or name a folder)");
+  }
+  const fs::path parent = path.parent_path();
+  if (!parent.empty() && !fs::is_directory(parent, error))
+  {
+    showError(
+      fileFailure(kWriteFailure, output, "the folder " + parent.string() + " does not exist"));
+    return kFailure;
+  }
+  return kSuccess;
+}
+
+bool saveResults(C3DScene& scene, const OutputTarget& target)
 {
   const std::vector<int>& results = scene.GetLastResults();
   constexpr bool kApplyActorTransform = true;
   constexpr bool kBinary = true;
   constexpr bool kWriteNormals = true;
   constexpr bool kWriteScalars = true;
-  if (results.size() == 1)
+  if (results.size() == 1 && !target.folder)
   {
     if (scene.SaveSurface(
-          results[0], output, kApplyActorTransform, kBinary, kWriteNormals, kWriteScalars))
+          results[0], target.path, kApplyActorTransform, kBinary, kWriteNormals, kWriteScalars))
     {
       return true;
     }
-    showError("Could not write file: " + output);
+    showError(fileFailure(kWriteFailure, target.path, scene.GetLastFileError()));
     return false;
   }
   std::error_code error;
-  std::filesystem::create_directories(output, error);
+  std::filesystem::create_directories(target.path, error);
   if (error)
   {
-    showError("Could not create folder " + output + ": " + error.message());
+    showError("Could not create folder " + target.path + ": " + error.message());
     return false;
   }
   bool saved = true;
   for (int index : results)
   {
     const std::string path =
-      (std::filesystem::path(output) / (scene.GetSurfaceName(index) + kFolderResultExtension))
+      (std::filesystem::path(target.path) / (scene.GetSurfaceName(index) + kFolderResultExtension))
         .string();
     if (!scene.SaveSurface(
           index, path, kApplyActorTransform, kBinary, kWriteNormals, kWriteScalars))
     {
-      showError("Could not write file: " + path);
+      showError(fileFailure(kWriteFailure, path, scene.GetLastFileError()));
       saved = false;
     }
   }
   return saved;
+}
+
+/// A label without its trailing colon and spaces.
+std::string trimmedLabel(const std::string& label)
+{
+  const auto end = label.find_last_not_of(": ");
+  return end == std::string::npos ? std::string() : label.substr(0, end + 1);
+}
+
+/// The option as the usage line and --help write it, e.g. "--subdivisions N".
+std::string optionSyntax(const OperationField& field)
+{
+  switch (field.type)
+  {
+    case FieldType::Surface:
+    case FieldType::Integer:
+      return "--" + field.option + " N";
+    case FieldType::Check:
+      return field.defaultValue != 0 ? "--no-" + field.option : "--" + field.option;
+    case FieldType::Choice:
+      return "--" + field.option + " " + joined(field.choiceNames);
+    case FieldType::Real:
+      return "--" + field.option + " X";
+    case FieldType::Point:
+      return "--" + field.option + " X,Y,Z";
+  }
+  return "--" + field.option;
+}
+
+/// What --help says about an option: its meaning, default and range.
+std::string optionHelp(const OperationField& field)
+{
+  const std::string label = trimmedLabel(field.label);
+  switch (field.type)
+  {
+    case FieldType::Surface:
+    {
+      std::string text = (label.empty() ? "surface" : label) +
+        ": input file number, from 0 (default " + formatNumber(field.defaultValue);
+      if (field.commandLineFile >= 0)
+      {
+        text += "; file " + std::to_string(field.commandLineFile) + " when there are " +
+          std::to_string(field.commandLineFile + 1) + " or more";
+      }
+      return text + ")";
+    }
+    case FieldType::Check:
+      return field.defaultValue != 0 ? label + " (default on; this option turns it off)"
+                                     : label + " (default off)";
+    case FieldType::Choice:
+      return "default " + field.choiceNames.at(static_cast<std::size_t>(field.defaultValue));
+    case FieldType::Integer:
+    case FieldType::Real:
+    {
+      const std::string range = rangeText(field);
+      return label + " (default " + formatNumber(field.defaultValue) +
+        "; range: " + (range.empty() ? "any number" : range) + ")";
+    }
+    case FieldType::Point:
+    {
+      if (!field.defaultPoint)
+      {
+        return label + (field.direction ? " (required; not zero)" : " (required)");
+      }
+      const auto& p = *field.defaultPoint;
+      return label + " (default " + formatNumber(p[0]) + "," + formatNumber(p[1]) + "," +
+        formatNumber(p[2]) + ")";
+    }
+  }
+  return label;
+}
+
+/// `text` broken into lines of at most `columns` characters (longer words stay whole); every line
+/// after the first starts with `indent`.
+std::string wrapped(const std::string& text, std::size_t columns, const std::string& indent)
+{
+  std::string result;
+  std::size_t lineLength = 0;
+  std::size_t start = 0;
+  while (start < text.size())
+  {
+    std::size_t end = text.find(' ', start);
+    end = end == std::string::npos ? text.size() : end;
+    const std::string word = text.substr(start, end - start);
+    if (lineLength > 0 && lineLength + 1 + word.size() > columns)
+    {
+      result += "\n" + indent;
+      lineLength = 0;
+    }
+    else if (lineLength > 0)
+    {
+      result += ' ';
+      ++lineLength;
+    }
+    result += word;
+    lineLength += word.size();
+    start = end + 1;
+  }
+  return result;
+}
+
+/// The number of input files the operation needs with these values: one more than the highest
+/// surface index it will use.
+std::size_t filesNeeded(const OperationDescription& description, const OperationValues& values)
+{
+  std::size_t needed = description.usesAllSurfaces ? 1 : 0;
+  for (const OperationField& field : description.fields)
+  {
+    if (field.type == FieldType::Surface)
+    {
+      needed = std::max(needed, static_cast<std::size_t>(values.surface(field.option)) + 1);
+    }
+  }
+  return needed;
 }
 } // namespace
 
@@ -134,36 +316,64 @@ std::string operationUsage(const OperationDescription& description)
   {
     surfaces += field.type == FieldType::Surface ? 1 : 0;
   }
-  if (surfaces > 0)
+  if (surfaces > 0 || description.usesAllSurfaces)
   {
-    usage += surfaces == 1 ? " FILE..." : " FILE FILE...";
+    usage += surfaces > 1 ? " FILE FILE..." : " FILE...";
   }
   for (const OperationField& field : description.fields)
   {
-    switch (field.type)
-    {
-      case FieldType::Surface:
-        usage += " [--" + field.option + " N]";
-        break;
-      case FieldType::Check:
-        usage +=
-          field.defaultValue != 0 ? " [--no-" + field.option + "]" : " [--" + field.option + "]";
-        break;
-      case FieldType::Choice:
-        usage += " [--" + field.option + " " + joined(field.choiceNames) + "]";
-        break;
-      case FieldType::Integer:
-        usage += " [--" + field.option + " N]";
-        break;
-      case FieldType::Real:
-        usage += " [--" + field.option + " X]";
-        break;
-      case FieldType::Point:
-        usage += " [--" + field.option + " X,Y,Z]";
-        break;
-    }
+    usage += isRequired(field) ? " " + optionSyntax(field) : " [" + optionSyntax(field) + "]";
   }
   return usage + " [-o OUT]";
+}
+
+//------------------------------------------------------------------------------
+std::string operationHelp(const OperationDescription& description)
+{
+  std::vector<std::pair<std::string, std::string>> rows;
+  for (const OperationField& field : description.fields)
+  {
+    rows.emplace_back(optionSyntax(field), optionHelp(field));
+    if (!field.help.empty())
+    {
+      rows.emplace_back("", field.help);
+    }
+  }
+  rows.emplace_back("-o OUT",
+    "save the results: a file in the format of its extension for one result; an existing "
+    "folder, or a path without an extension, gets NAME.vtk for every result");
+  std::size_t width = 0;
+  for (const auto& row : rows)
+  {
+    width = std::max(width, row.first.size());
+  }
+  constexpr std::size_t kWidestOptionColumn = 28;
+  width = std::min(width, kWidestOptionColumn);
+
+  std::string text =
+    "Usage: kelvora-cli " + operationUsage(description) + "\n  " + description.summary + "\n";
+  if (!description.note.empty())
+  {
+    text += "  " + description.note + "\n";
+  }
+  text += "\nOptions:\n";
+  const std::string indent(width + 4, ' ');
+  for (const auto& [syntax, help] : rows)
+  {
+    std::string line = "  " + syntax;
+    if (syntax.size() > width)
+    {
+      line += "\n" + indent;
+    }
+    else
+    {
+      line += std::string(width - syntax.size() + 2, ' ');
+    }
+    text += line + wrapped(help, kHelpColumns - indent.size(), indent) + "\n";
+  }
+  text += "\nThe names of the added or replaced surfaces (and any report) go to standard output;\n"
+          "messages go to standard error. Exit codes: 0 success, 1 failure, 2 bad usage.\n";
+  return text;
 }
 
 //------------------------------------------------------------------------------
@@ -243,6 +453,10 @@ int runOperation(const OperationDescription& description, const std::vector<std:
         {
           return usageProblem(description, "--" + option + " takes X,Y,Z, not '" + text + "'");
         }
+        if (field->direction && (*point)[0] == 0 && (*point)[1] == 0 && (*point)[2] == 0)
+        {
+          return usageProblem(description, "--" + option + " must not be zero");
+        }
         values.setPoint(field->option, *point);
         break;
       }
@@ -256,11 +470,11 @@ int runOperation(const OperationDescription& description, const std::vector<std:
         if (field->type == FieldType::Surface || field->type == FieldType::Check)
         {
           range.type = FieldType::Integer;
-          range.minimum = field->type == FieldType::Check ? 0 : -1;
+          range.minimum = 0;
           range.maximum = field->type == FieldType::Check ? 1 : std::numeric_limits<int>::max();
         }
         const std::string problem =
-          number ? checkFieldValue(range, *number) : "Please enter a number.";
+          number ? checkFieldValue(range, *number) : checkFieldValue(range, std::nan(""));
         if (!problem.empty())
         {
           return usageProblem(description, "--" + option + " " + text + ": " + problem);
@@ -278,6 +492,26 @@ int runOperation(const OperationDescription& description, const std::vector<std:
     {
       values.set(field.option, field.commandLineFile);
     }
+    if (isRequired(field) && !values.point(field.option))
+    {
+      return usageProblem(description, description.name + " needs " + optionSyntax(field));
+    }
+  }
+  const std::size_t needed = filesNeeded(description, values);
+  if (files.size() < needed)
+  {
+    return usageProblem(description,
+      files.empty() ? "no input file given"
+                    : description.name + " needs " + std::to_string(needed) +
+          " input files here, not " + std::to_string(files.size()));
+  }
+  OutputTarget target;
+  if (!output.empty())
+  {
+    if (const int planned = planOutput(description, output, target); planned != kSuccess)
+    {
+      return planned;
+    }
   }
 
   C3DScene scene;
@@ -285,7 +519,7 @@ int runOperation(const OperationDescription& description, const std::vector<std:
   {
     if (!scene.LoadFile(file))
     {
-      showError("Could not read file: " + file);
+      showError(fileFailure(kReadFailure, file, scene.GetLastFileError()));
       return kFailure;
     }
   }
@@ -295,17 +529,17 @@ int runOperation(const OperationDescription& description, const std::vector<std:
   }
   for (int index : scene.GetLastResults())
   {
-    writeOutput(scene.GetSurfaceName(index) + "\n");
+    writeResult(scene.GetSurfaceName(index) + "\n");
     if (description.showsResultStatistics)
     {
-      writeOutput(SurfaceStatisticsText(scene.GetPolyData(index), "\n", "") + "\n");
+      writeResult(SurfaceStatisticsText(scene.GetPolyData(index), "\n", "") + "\n");
     }
   }
   if (description.commandLineReport)
   {
-    writeOutput(description.commandLineReport(scene));
+    writeResult(description.commandLineReport(scene));
   }
-  if (!output.empty() && !saveResults(scene, output))
+  if (!output.empty() && !saveResults(scene, target))
   {
     return kFailure;
   }

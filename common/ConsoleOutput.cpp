@@ -1,6 +1,7 @@
 // Kelvora: console output of progress and diagnostic lines.
 #include "ConsoleOutput.h"
 
+#include <atomic>
 #include <iostream>
 #include <mutex>
 #include <new>
@@ -26,6 +27,12 @@ std::mutex& outputMutex()
   return *mutex;
 }
 
+std::atomic<bool>& diagnosticsToError()
+{
+  static std::atomic<bool> toError{ false };
+  return toError;
+}
+
 OutputHandler& currentHandler()
 {
   static OutputHandler handler;
@@ -48,7 +55,17 @@ void write(OutputChannel channel, const std::string& text)
 
 void writeOutput(const std::string& text)
 {
+  write(diagnosticsToError().load() ? OutputChannel::Error : OutputChannel::Standard, text);
+}
+
+void writeResult(const std::string& text)
+{
   write(OutputChannel::Standard, text);
+}
+
+bool setDiagnosticsToError(bool toError)
+{
+  return diagnosticsToError().exchange(toError);
 }
 
 void writeError(const std::string& text)

@@ -7,8 +7,8 @@
 namespace kelvora
 {
 
-/// The two console streams of the program: progress and diagnostic lines go to Standard,
-/// failure notes to Error.
+/// The two console streams of the program: results, progress and diagnostic lines go to Standard,
+/// failure notes to Error (and diagnostics too, when the program asks for that).
 enum class OutputChannel
 {
   Standard,
@@ -19,8 +19,17 @@ enum class OutputChannel
 /// line ends, and a progress line that overwrites the previous one starts with '\r'.
 using OutputHandler = std::function<void(OutputChannel, const std::string&)>;
 
-/// Writes to the standard output (through the installed handler, if any).
+/// Writes a progress or diagnostic line to the standard output (through the installed handler, if
+/// any), or to the standard error while diagnostics are sent there (setDiagnosticsToError).
 void writeOutput(const std::string& text);
+
+/// Writes a result (a name, a report, a matrix) to the standard output, wherever diagnostics go.
+void writeResult(const std::string& text);
+
+/// Sends the lines of writeOutput to the standard error (true) or the standard output (false, the
+/// default) and returns the previous setting. kelvora-cli sends them to the standard error, so
+/// that its standard output holds only results and can be piped.
+bool setDiagnosticsToError(bool toError);
 
 /// Writes to the standard error (through the installed handler, if any).
 void writeError(const std::string& text);

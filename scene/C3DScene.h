@@ -245,14 +245,22 @@ private:
     DataNameScalarsBar ///< as before, and the scalar bar is shown
   };
   /// Copies `result` into surface `index`'s poly data; resets the pose when the result was
-  /// computed in world coordinates. Records the index as a result.
-  void ReplaceWithResult(int index, vtkPolyData* result, ReplaceMode mode, const std::string& name,
+  /// computed in world coordinates. Records the index as a result. An empty result (no points)
+  /// changes nothing: it shows a message and returns false.
+  bool ReplaceWithResult(int index, vtkPolyData* result, ReplaceMode mode, const std::string& name,
     bool worldCoordinates);
-  /// Adds `result` as a new surface and records it as a result.
+  /// Adds `result` as a new surface and records it as a result. An empty result (no points) is
+  /// not added: it shows a message and returns null.
   CSurfaceObject* AddResult(vtkPolyData* result, const std::string& name);
-  /// ReplaceWithResult when `replaceSource`, otherwise AddResult under `name`.
-  void KeepResult(int index, vtkPolyData* result, bool replaceSource, ReplaceMode mode,
+  /// ReplaceWithResult when `replaceSource`, otherwise AddResult under `name`; false when the
+  /// result was refused.
+  bool KeepResult(int index, vtkPolyData* result, bool replaceSource, ReplaceMode mode,
     const std::string& name, bool worldCoordinates);
+  /// True when `result` can enter the scene: it exists and has points.
+  static bool IsUsableResult(vtkPolyData* result);
+  /// For operations that work on polygons: shows "<name> has no polygons; <operation> needs a
+  /// triangle surface" and returns false when surface `index` has neither polygons nor strips.
+  bool CheckHasPolygons(int index, const std::string& operation) const;
   /// The target of a distance or registration in world coordinates, with point normals computed
   /// for this use when it has none (the surface itself is not changed). Shows "Target must be a
   /// triangulated surface" and returns null when it has no polygons.

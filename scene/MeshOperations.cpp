@@ -3,6 +3,7 @@
 #include "C3DScene.h"
 
 #include "CSurfaceObject.h"
+#include "FilterErrorWatch.h"
 #include "ProgressWatch.h"
 #include "ResultName.h"
 #include "UserMessage.h"
@@ -24,6 +25,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
+#include <vector>
 
 namespace
 {
@@ -93,6 +96,10 @@ bool C3DScene::SmoothSurface(int index, bool replaceSource, int method, int iter
   {
     return false;
   }
+  if (!CheckHasPolygons(index, "smoothing"))
+  {
+    return false;
+  }
   vtkSmartPointer<vtkPolyDataAlgorithm> filter;
   if (method == 1)
   {
@@ -118,13 +125,15 @@ bool C3DScene::SmoothSurface(int index, bool replaceSource, int method, int iter
   }
   kelvora::ProgressWatch progress(filter, progressCallback_, "Smoothing");
   filter->SetInputData(GetPolyData(index));
-  filter->Update();
-  KeepResult(index, filter->GetOutput(), replaceSource, ReplaceMode::Data,
+  if (!kelvora::runFilter(filter, "Smoothing " + GetSurfaceName(index) + " failed"))
+  {
+    return false;
+  }
+  return KeepResult(index, filter->GetOutput(), replaceSource, ReplaceMode::Data,
     kelvora::ResultName(GetSurfaceName(index), method == 1 ? "_SincSmooth" : "_LaplacianSmooth",
       "_it_", iterations, "_relax_", relaxationOrPassBand, "_BoundarySmooth_", boundarySmoothing,
       "_FeatureEdgeSmooth_", featureEdgeSmoothing, "_FeatureAngle_", featureAngle),
     false);
-  return true;
 }
 
 //------------------------------------------------------------------------------
@@ -133,6 +142,10 @@ bool C3DScene::DecimateSurface(
 {
   lastResults_.clear();
   if (!CheckIndex(index))
+  {
+    return false;
+  }
+  if (!CheckHasPolygons(index, "decimation"))
   {
     return false;
   }
@@ -154,12 +167,14 @@ bool C3DScene::DecimateSurface(
   }
   filter->SetInputConnection(triangles->GetOutputPort());
   kelvora::ProgressWatch progress(filter, progressCallback_, "Decimating");
-  filter->Update();
-  KeepResult(index, filter->GetOutput(), replaceSource, ReplaceMode::Data,
+  if (!kelvora::runFilter(filter, "Decimating " + GetSurfaceName(index) + " failed"))
+  {
+    return false;
+  }
+  return KeepResult(index, filter->GetOutput(), replaceSource, ReplaceMode::Data,
     kelvora::ResultName(GetSurfaceName(index),
       method == 0 ? "_DecimatePro_" : "_QuadricDecimation_", targetReduction),
     false);
-  return true;
 }
 
 //------------------------------------------------------------------------------
@@ -168,6 +183,15 @@ bool C3DScene::SubdivideSurface(int index, bool replaceSource, int method, int n
   lastResults_.clear();
   if (!CheckIndex(index))
   {
+    return false;
+  }
+  if (!CheckHasPolygons(index, "subdivision"))
+  {
+    return false;
+  }
+  if (numberOfSubdivisions < 0)
+  {
+    kelvora::showError("The number of subdivisions cannot be negative");
     return false;
   }
   const double expected = static_cast<double>(GetPolyData(index)->GetNumberOfCells()) *
@@ -205,10 +229,12 @@ bool C3DScene::SubdivideSurface(int index, bool replaceSource, int method, int n
   }
   filter->SetInputConnection(triangles->GetOutputPort());
   kelvora::ProgressWatch progress(filter, progressCallback_, "Subdividing");
-  filter->Update();
-  KeepResult(index, filter->GetOutput(), replaceSource, ReplaceMode::Data,
+  if (!kelvora::runFilter(filter, "Subdividing " + GetSurfaceName(index) + " failed"))
+  {
+    return false;
+  }
+  return KeepResult(index, filter->GetOutput(), replaceSource, ReplaceMode::Data,
     kelvora::ResultName(GetSurfaceName(index), suffix, numberOfSubdivisions), false);
-  return true;
 }
 
 //------------------------------------------------------------------------------
@@ -219,6 +245,10 @@ bool C3DScene::ExtractFeatureEdges(int index, int edgeType, double featureAngle)
   {
     return false;
   }
+  if (!CheckHasPolygons(index, "feature edge extraction"))
+  {
+    return false;
+  }
   vtkNew<vtkFeatureEdges> edges;
   edges->SetInputData(GetPolyData(index));
   edges->BoundaryEdgesOff();
@@ -226,29 +256,42 @@ bool C3DScene::ExtractFeatureEdges(int index, int edgeType, double featureAngle)
   edges->NonManifoldEdgesOff();
   edges->FeatureEdgesOff();
   std::string name;
+  std::string kind;
   switch (edgeType)
   {
     case 1:
       edges->NonManifoldEdgesOn();
       name = kelvora::ResultName(GetSurfaceName(index), "_NonManifoldEdges");
+      kind = "non-manifold";
       break;
     case 2:
       edges->ManifoldEdgesOn();
       name = kelvora::ResultName(GetSurfaceName(index), "_ManifoldEdges");
+      kind = "manifold";
       break;
     case 3:
       edges->FeatureEdgesOn();
       edges->SetFeatureAngle(featureAngle);
       name = kelvora::ResultName(GetSurfaceName(index), "_FeatureEdges_", featureAngle);
+      kind = "sharp";
       break;
     default:
       edges->BoundaryEdgesOn();
       name = kelvora::ResultName(GetSurfaceName(index), "_BoundaryEdges");
+      kind = "boundary";
       break;
   }
-  edges->Update();
-  AddResult(edges->GetOutput(), name);
-  return true;
+  if (!kelvora::runFilter(edges, "Extracting the edges of " + GetSurfaceName(index) + " failed"))
+  {
+    return false;
+  }
+  // No edge of the kind is an answer, but an empty surface is nothing to keep.
+  if (edges->GetOutput()->GetNumberOfLines() == 0)
+  {
+    kelvora::showError(GetSurfaceName(index) + " has no " + kind + " edges");
+    return false;
+  }
+  return AddResult(edges->GetOutput(), name) != nullptr;
 }
 
 //------------------------------------------------------------------------------
@@ -264,29 +307,53 @@ bool C3DScene::ExtractConnectivity(int index, bool replaceSource, int mode)
   connectivity->ColorRegionsOff();
   connectivity->SetInputData(GetPolyData(index));
   const std::string sourceName = GetSurfaceName(index);
+  if (GetPolyData(index)->GetNumberOfCells() == 0)
+  {
+    kelvora::showError(
+      sourceName + " has no cells; connectivity needs vertices, lines or polygons to follow");
+    return false;
+  }
+  const std::string failure = "Finding the regions of " + sourceName + " failed";
 
   vtkSmartPointer<vtkPolyData> result;
   std::string name;
   if (mode == 1)
   {
     connectivity->SetExtractionModeToLargestRegion();
-    connectivity->Update();
+    if (!kelvora::runFilter(connectivity, failure))
+    {
+      return false;
+    }
     result = compacted(connectivity->GetOutput());
     name = kelvora::ResultName(sourceName, "_largestregion");
   }
   else
   {
     connectivity->SetExtractionModeToSpecifiedRegions();
-    connectivity->Update();
+    if (!kelvora::runFilter(connectivity, failure))
+    {
+      return false;
+    }
     const int regions = connectivity->GetNumberOfExtractedRegions();
     if (mode == 0)
     {
+      // Every region first, so that a failure adds none of them.
+      std::vector<vtkSmartPointer<vtkPolyData>> parts;
       for (int region = 0; region < regions; ++region)
       {
-        AddResult(
-          extractRegion(connectivity, region), kelvora::ResultName(sourceName, "_connect", region));
+        parts.push_back(extractRegion(connectivity, region));
+        if (!IsUsableResult(parts.back()))
+        {
+          kelvora::showError(failure + ": region " + std::to_string(region) + " is empty");
+          return false;
+        }
       }
-      return true;
+      for (int region = 0; region < regions; ++region)
+      {
+        AddResult(parts[static_cast<std::size_t>(region)],
+          kelvora::ResultName(sourceName, "_connect", region));
+      }
+      return regions > 0;
     }
     // The outer region is the one whose points spread widest around their centroid; ties keep
     // the earlier region.
@@ -304,8 +371,7 @@ bool C3DScene::ExtractConnectivity(int index, bool replaceSource, int mode)
     result = extractRegion(connectivity, chosen);
     name = kelvora::ResultName(sourceName, "_outersurface");
   }
-  KeepResult(index, result, replaceSource, ReplaceMode::Data, name, false);
-  return true;
+  return KeepResult(index, result, replaceSource, ReplaceMode::Data, name, false);
 }
 
 //------------------------------------------------------------------------------
@@ -316,11 +382,17 @@ bool C3DScene::CloseHoles(int index, bool replaceSource)
   {
     return false;
   }
+  if (!CheckHasPolygons(index, "closing holes"))
+  {
+    return false;
+  }
   vtkNew<vtkTesselateBoundaryLoops> loops;
   loops->SetInputData(TransformToWorld(index));
   loops->AppendInputOn();
-  loops->Update();
-  KeepResult(index, loops->GetOutput(), replaceSource, ReplaceMode::Data,
+  if (!kelvora::runFilter(loops, "Closing the holes of " + GetSurfaceName(index) + " failed"))
+  {
+    return false;
+  }
+  return KeepResult(index, loops->GetOutput(), replaceSource, ReplaceMode::Data,
     kelvora::ResultName(GetSurfaceName(index), "_CloseHoles"), true);
-  return true;
 }

@@ -15,6 +15,11 @@ namespace
 constexpr double kSmallestMaximumDistance = 1e-8;
 constexpr double kIntegerMaximum = std::numeric_limits<int>::max();
 constexpr double kIntegerMinimum = std::numeric_limits<int>::min();
+constexpr double kRealMaximum = std::numeric_limits<double>::max();
+/// The cylinder source makes at least 3 and at most this many sides (it clamps other values).
+constexpr double kLargestCylinderResolution = 512;
+/// The sphere source needs at least 3 points around each direction.
+constexpr double kSmallestSphereResolution = 3;
 
 OperationField surface(const std::string& label, const std::string& option, int preselected)
 {
@@ -75,6 +80,32 @@ OperationField real(const std::string& label, const std::string& option, double 
   return field;
 }
 
+/// A length or radius: any number greater than 0 (0 or less gives a flat or collapsed shape).
+OperationField positive(const std::string& label, const std::string& option, double value)
+{
+  OperationField field = real(label, option, value, 0, kRealMaximum);
+  field.exclusiveMinimum = true;
+  return field;
+}
+
+/// A count of points to produce: at least one.
+OperationField pointCount(const std::string& label, const std::string& option, int value)
+{
+  return integer(label, option, value, 1, kIntegerMaximum);
+}
+
+OperationField withHelp(OperationField field, std::string help)
+{
+  field.help = std::move(help);
+  return field;
+}
+
+OperationField direction(OperationField field)
+{
+  field.direction = true;
+  return field;
+}
+
 OperationField point(
   const std::string& label, const std::string& option, std::optional<std::array<double, 3>> value)
 {
@@ -116,24 +147,28 @@ std::vector<OperationDescription> buildCatalogue()
   std::vector<OperationDescription> table;
 
   table.push_back({ "create-cube", "Create Cube", "Adds a box of the given side lengths.", "",
-    { real("X length", "x", 10), real("Y Length", "y", 10), real("Z Length", "z", 10) },
+    { positive("X length", "x", 10), positive("Y Length", "y", 10), positive("Z Length", "z", 10) },
     [](C3DScene& s, const V& v) { return s.CreateCube(v.real("x"), v.real("y"), v.real("z")); } });
   table.push_back({ "create-cylinder", "Create Cylinder", "Adds a cylinder around the y axis.", "",
-    { real("Radius", "radius", 10), real("Height", "height", 40),
-      integer("Resolution", "resolution", 50), check("Capping", "capping", false) },
+    { positive("Radius", "radius", 10), positive("Height", "height", 40),
+      withHelp(integer("Resolution", "resolution", 50, 3, kLargestCylinderResolution),
+        "The number of sides."),
+      check("Capping", "capping", false) },
     [](C3DScene& s, const V& v)
     {
       return s.CreateCylinder(
         v.real("radius"), v.real("height"), v.integer("resolution"), v.check("capping"));
     } });
   table.push_back({ "create-sphere", "Create Sphere", "Adds a sphere (or a part of one).", "",
-    { real("Radius", "radius", 1), real("Starting longitude angle (start theta)", "start-theta", 0),
-      real("Ending longitude angle (end theta)", "end-theta", 360),
-      real("Starting latitude angle (start phi)", "start-phi", 0),
-      real("Ending latitude angle (end phi)", "end-phi", 180),
-      integer(
-        "Number of points in the longitude direction  (theta resolution)", "theta-resolution", 20),
-      integer("Number of points in the latitude direction (phi resolution)", "phi-resolution", 20),
+    { positive("Radius", "radius", 1),
+      real("Starting longitude angle (start theta)", "start-theta", 0, 0, 360),
+      real("Ending longitude angle (end theta)", "end-theta", 360, 0, 360),
+      real("Starting latitude angle (start phi)", "start-phi", 0, 0, 180),
+      real("Ending latitude angle (end phi)", "end-phi", 180, 0, 180),
+      integer("Number of points in the longitude direction  (theta resolution)", "theta-resolution",
+        20, kSmallestSphereResolution, kIntegerMaximum),
+      integer("Number of points in the latitude direction (phi resolution)", "phi-resolution", 20,
+        kSmallestSphereResolution, kIntegerMaximum),
       point("Center", "center", std::array<double, 3>{ 0, 0, 0 }) },
     [](C3DScene& s, const V& v)
     {
@@ -143,7 +178,7 @@ std::vector<OperationDescription> buildCatalogue()
     } });
   table.push_back({ "create-trapezoid", "Create Trapezoid",
     "Adds a prism whose side faces lean by the angles alpha and beta.", "",
-    { real("X length", "x", 10), real("Y Length", "y", 10), real("Z Length", "z", 10),
+    { positive("X length", "x", 10), positive("Y Length", "y", 10), positive("Z Length", "z", 10),
       real("Alpha", "alpha", 90), real("Beta", "beta", 90), check("Capping", "capping", true) },
     [](C3DScene& s, const V& v)
     {
@@ -154,7 +189,8 @@ std::vector<OperationDescription> buildCatalogue()
     "A pure triangulation is performed when zero subdivisions are specified",
     { kOneSurface, check("Replace source with results", "replace", false),
       choice("method", { "Linear", "Butterfly", "Loop" }, { "linear", "butterfly", "loop" }, 0),
-      integer("Number of subdivisions", "subdivisions", 1) },
+      withHelp(integer("Number of subdivisions", "subdivisions", 1, 0, kIntegerMaximum),
+        "Each one splits every triangle into four; 0 only triangulates.") },
     [](C3DScene& s, const V& v)
     {
       return s.SubdivideSurface(
@@ -215,7 +251,7 @@ std::vector<OperationDescription> buildCatalogue()
   table.push_back({ "scalar-filter", "Scalar Filtering",
     "Averages the scalars of every point over a sphere around it.", "",
     { kOneSurface, check("Replace source with results", "replace", false),
-      real("Radius of smoothing sphere", "radius", 1.0) },
+      real("Radius of smoothing sphere", "radius", 1.0, 0, kRealMaximum) },
     [](C3DScene& s, const V& v)
     { return s.ScalarFilter(v.surface("surface"), v.check("replace"), v.real("radius")); } });
   table.push_back({ "feature-edges", "Feature Edges", "Extracts one kind of edge as lines.", "",
@@ -269,7 +305,7 @@ std::vector<OperationDescription> buildCatalogue()
     } });
   table.push_back(
     { "random-resample", "Random Resample", "Draws random points on a triangle surface.", "",
-      { kOneSurface, kReplace, integer("Number of points to use in resampling", "points", 1000),
+      { kOneSurface, kReplace, pointCount("Number of points to use in resampling", "points", 1000),
         check("Copy normals", "copy-normals", true) },
       [](C3DScene& s, const V& v)
       {
@@ -278,7 +314,8 @@ std::vector<OperationDescription> buildCatalogue()
       } });
   table.push_back({ "subsample", "Subsample point cloud",
     "Thins a point set to the given number of points at an even stride.", "",
-    { kOneSurface, kReplace, integer("Number of points to use in resampling", "points", 1000000) },
+    { kOneSurface, kReplace,
+      pointCount("Number of points to use in resampling", "points", 1000000) },
     [](C3DScene& s, const V& v) {
       return s.SubsamplePointCloud(v.surface("surface"), v.check("replace"), v.integer("points"));
     } });
@@ -292,8 +329,10 @@ std::vector<OperationDescription> buildCatalogue()
       otherSurface(), check("Signed comparison", "signed", false),
       check("Start by matching centroids", "match-centroids", false),
       integer("Maximum number of landmarks", "landmarks", 1000, 1, 1000000),
-      integer("Maximum number of iterations", "iterations", 100),
-      real("Maximum mean error", "max-mean-error", 0.001),
+      integer("Maximum number of iterations", "iterations", 100, 0, kIntegerMaximum),
+      withHelp(real("Maximum mean error", "max-mean-error", 0.001, 0, kRealMaximum),
+        "The registration stops once the sampled source points move less than this in one "
+        "iteration (root mean square, in model units); lower it for a tighter fit."),
       check(
         "Exclude edge points (target must be a polygonised surface)", "exclude-edge-points", false),
       check(
@@ -317,7 +356,9 @@ std::vector<OperationDescription> buildCatalogue()
     true, false,
     [](const C3DScene& s)
     {
+      // Enough digits to read every element back exactly.
       std::ostringstream text;
+      text.precision(std::numeric_limits<double>::max_digits10);
       text << "Matrix:\n";
       for (int row = 0; row < 4; ++row)
       {
@@ -331,11 +372,11 @@ std::vector<OperationDescription> buildCatalogue()
       return text.str();
     } });
   table.push_back({ "merge-all-sets", "", "Pours the points of every surface into one cloud.", "",
-    {}, [](C3DScene& s, const V&) { return s.MergeAllSets(); } });
+    {}, [](C3DScene& s, const V&) { return s.MergeAllSets(); }, false, false, {}, true });
   table.push_back(
     { "cut", "", "Cuts a surface with the plane; the side the normal points to stays.", "",
       { kOneSurface, point("Origin", "origin", std::nullopt),
-        point("Normal", "normal", std::nullopt) },
+        direction(point("Normal", "normal", std::nullopt)) },
       [](C3DScene& s, const V& v)
       {
         useGivenPlane(s, v);
@@ -343,7 +384,7 @@ std::vector<OperationDescription> buildCatalogue()
       } });
   table.push_back({ "mirror", "", "Adds the mirror image of a surface in the plane.", "",
     { kOneSurface, point("Origin", "origin", std::nullopt),
-      point("Normal", "normal", std::nullopt) },
+      direction(point("Normal", "normal", std::nullopt)) },
     [](C3DScene& s, const V& v)
     {
       useGivenPlane(s, v);
@@ -352,9 +393,12 @@ std::vector<OperationDescription> buildCatalogue()
   return table;
 }
 
+} // namespace
+
+//------------------------------------------------------------------------------
 std::string formatNumber(double value)
 {
-  // Integral bounds in full ("1000000", not "1e+06").
+  // Integral values in full ("1000000", not "1e+06").
   constexpr double kLargestExactInteger = 9007199254740992.0; // 2^53
   if (value == std::floor(value) && std::abs(value) <= kLargestExactInteger)
   {
@@ -364,7 +408,6 @@ std::string formatNumber(double value)
   stream << value;
   return stream.str();
 }
-} // namespace
 
 //------------------------------------------------------------------------------
 std::string SurfaceLabel(int index, const std::string& name)
@@ -422,32 +465,61 @@ OperationValues defaultValues(const OperationDescription& description)
 }
 
 //------------------------------------------------------------------------------
+std::string rangeText(const OperationField& field)
+{
+  const bool hasMinimum = field.type == FieldType::Integer
+    ? field.minimum > kIntegerMinimum
+    : field.minimum > std::numeric_limits<double>::lowest();
+  const bool hasMaximum = field.type == FieldType::Integer ? field.maximum < kIntegerMaximum
+                                                           : field.maximum < kRealMaximum;
+  const std::string minimum = formatNumber(field.minimum);
+  const std::string maximum = formatNumber(field.maximum);
+  if (field.exclusiveMinimum)
+  {
+    return "greater than " + minimum + (hasMaximum ? " and at most " + maximum : "");
+  }
+  if (hasMinimum && hasMaximum)
+  {
+    return minimum + " to " + maximum;
+  }
+  if (hasMinimum)
+  {
+    return "at least " + minimum;
+  }
+  return hasMaximum ? "at most " + maximum : std::string();
+}
+
+//------------------------------------------------------------------------------
 std::string checkFieldValue(const OperationField& field, double value)
 {
-  if (field.type == FieldType::Integer)
+  if (field.type != FieldType::Integer && field.type != FieldType::Real)
   {
-    if (!std::isfinite(value) || value != std::floor(value) || value < field.minimum ||
-      value > field.maximum)
-    {
-      return "Please enter an integer between " + formatNumber(field.minimum) + " and " +
-        formatNumber(field.maximum) + ".";
-    }
     return {};
   }
-  if (field.type == FieldType::Real)
+  const bool integral = field.type == FieldType::Integer;
+  const bool fits = std::isfinite(value) && (!integral || value == std::floor(value)) &&
+    (field.exclusiveMinimum ? value > field.minimum : value >= field.minimum) &&
+    value <= field.maximum;
+  if (fits)
   {
-    if (!std::isfinite(value) || value < field.minimum || value > field.maximum)
-    {
-      if (field.minimum == std::numeric_limits<double>::lowest() &&
-        field.maximum == std::numeric_limits<double>::max())
-      {
-        return "Please enter a number.";
-      }
-      return "Please enter a number between " + formatNumber(field.minimum) + " and " +
-        formatNumber(field.maximum) + ".";
-    }
+    return {};
   }
-  return {};
+  const std::string kind = integral ? "an integer" : "a number";
+  const std::string range = rangeText(field);
+  if (range.empty())
+  {
+    return "Please enter " + kind + ".";
+  }
+  if (range.find(" to ") != std::string::npos)
+  {
+    return "Please enter " + kind + " between " + formatNumber(field.minimum) + " and " +
+      formatNumber(field.maximum) + ".";
+  }
+  if (field.exclusiveMinimum)
+  {
+    return "Please enter " + kind + " " + range + ".";
+  }
+  return "Please enter " + kind + " of " + range + ".";
 }
 
 } // namespace kelvora

@@ -37,12 +37,18 @@ struct OperationField
   double defaultValue = 0;
   double minimum = std::numeric_limits<double>::lowest();
   double maximum = std::numeric_limits<double>::max();
+  /// The minimum itself is refused (a radius must be greater than 0).
+  bool exclusiveMinimum = false;
   std::vector<std::string> choices;                  ///< Choice: the dialog's texts
   std::vector<std::string> choiceNames;              ///< Choice: the command line's values
   std::optional<std::array<double, 3>> defaultPoint; ///< Point: none means "not given"
   /// Surface: on the command line, the input file at this position when that many files are
   /// given and the option is not (-1: always the default).
   int commandLineFile = -1;
+  /// Point: a direction, which cannot be zero.
+  bool direction = false;
+  /// More explanation for the command line's --help (empty: the label says it all).
+  std::string help;
 };
 
 /// The values of a parameter set, by option name.
@@ -83,6 +89,8 @@ struct OperationDescription
   bool fillsScalarRange = false;
   /// Extra text the command line prints after a successful run (empty function: none).
   std::function<std::string(const C3DScene&)> commandLineReport = {};
+  /// Works on every surface of the scene (the command line needs at least one input file).
+  bool usesAllSurfaces = false;
 };
 
 /// Every operation with a command-line subcommand, in menu order.
@@ -92,7 +100,14 @@ const OperationDescription* findOperation(const std::string& name);
 /// The defaults of every field.
 OperationValues defaultValues(const OperationDescription& description);
 /// Checks a value against the field's range and kind; empty when it fits, otherwise a prompt
-/// such as "Please enter an integer between 0 and 1000000.".
+/// such as "Please enter an integer between 0 and 1000000." or "Please enter a number greater
+/// than 0.".
 std::string checkFieldValue(const OperationField& field, double value);
+/// The accepted range of an Integer or Real field in words ("0 to 1000000", "greater than 0",
+/// "at least 1"); empty when any number is accepted.
+std::string rangeText(const OperationField& field);
+/// A number as the prompts and help texts write it: integral values in full ("1000000", not
+/// "1e+06"), others in the stream's default notation.
+std::string formatNumber(double value);
 
 } // namespace kelvora

@@ -2,6 +2,7 @@
 #include "C3DScene.h"
 
 #include "CSurfaceObject.h"
+#include "FilterErrorWatch.h"
 #include "ResultName.h"
 #include "UserMessage.h"
 
@@ -58,7 +59,16 @@ bool C3DScene::CutWithPlane(int index)
   clip->GenerateClippedOutputOff();
   clip->SetValue(0);
   clip->InsideOutOff();
-  clip->Update();
+  if (!kelvora::runFilter(clip, "Cutting " + GetSurfaceName(index) + " failed"))
+  {
+    return false;
+  }
+  if (!IsUsableResult(clip->GetOutput()))
+  {
+    kelvora::showError("Nothing of " + GetSurfaceName(index) +
+      " lies on the side the plane's normal points to; the surface was not changed");
+    return false;
+  }
 
   CSurfaceObject* surface = GetSurface(index);
   surface->MakeBackup();
@@ -119,10 +129,12 @@ bool C3DScene::MirrorInPlane(int index)
   const int previous = GetLastMirrorIndex();
   if (IsValidIndex(previous) && GetSurfaceName(previous) == name)
   {
-    ReplaceWithResult(previous, mirrored, ReplaceMode::Data, std::string(), false);
-    return true;
+    return ReplaceWithResult(previous, mirrored, ReplaceMode::Data, std::string(), false);
   }
-  AddResult(mirrored, name);
+  if (!AddResult(mirrored, name))
+  {
+    return false;
+  }
   SetLastMirrorIndex(GetNumberOfSurfaces() - 1);
   return true;
 }
@@ -167,6 +179,5 @@ bool C3DScene::FlipObject(int index)
     normals->Update();
     result = normals->GetOutput();
   }
-  ReplaceWithResult(index, result, ReplaceMode::Data, std::string(), true);
-  return true;
+  return ReplaceWithResult(index, result, ReplaceMode::Data, std::string(), true);
 }

@@ -3,6 +3,7 @@
 #include "C3DScene.h"
 
 #include "CSurfaceObject.h"
+#include "FilterErrorWatch.h"
 #include "ProgressWatch.h"
 #include "ResultName.h"
 #include "UserMessage.h"
@@ -15,7 +16,6 @@
 #include <vtkActor.h>
 #include <vtkCellArray.h>
 #include <vtkDoubleArray.h>
-#include <vtkExecutive.h>
 #include <vtkIdList.h>
 #include <vtkNew.h>
 #include <vtkPointData.h>
@@ -56,13 +56,17 @@ bool C3DScene::CompareSurfaces(
   difference->SetSignedDistance(signedDistance);
   difference->SetExcludeEdgePoints(excludeEdgePoints);
   kelvora::ProgressWatch progress(difference, progressCallback_, "Comparing");
-  difference->Update();
+  if (!kelvora::runFilter(difference,
+        "Comparing " + GetSurfaceName(sourceIndex) + " to " + GetSurfaceName(targetIndex) +
+          " failed"))
+  {
+    return false;
+  }
 
   const std::string name =
     kelvora::ResultName(GetSurfaceName(sourceIndex), "_ComparedTo_", GetSurfaceName(targetIndex));
-  KeepResult(sourceIndex, difference->GetOutput(), replaceSource, ReplaceMode::DataNameScalarsBar,
-    name, true);
-  return true;
+  return KeepResult(sourceIndex, difference->GetOutput(), replaceSource,
+    ReplaceMode::DataNameScalarsBar, name, true);
 }
 
 //------------------------------------------------------------------------------
@@ -145,11 +149,10 @@ bool C3DScene::FindClosestPoints(
     result->SetPolys(polys);
   }
 
-  KeepResult(sourceIndex, result, replaceSource, ReplaceMode::Data,
+  return KeepResult(sourceIndex, result, replaceSource, ReplaceMode::Data,
     kelvora::ResultName(
       GetSurfaceName(sourceIndex), "_ClosestPointsTo_", GetSurfaceName(targetIndex)),
     true);
-  return true;
 }
 
 //------------------------------------------------------------------------------
@@ -190,9 +193,9 @@ bool C3DScene::MergePoints(int index1, int index2)
   {
     result->GetPointData()->SetNormals(normals);
   }
-  AddResult(
-    result, kelvora::ResultName(GetSurfaceName(index1), "_MergedWith_", GetSurfaceName(index2)));
-  return true;
+  return AddResult(result,
+           kelvora::ResultName(GetSurfaceName(index1), "_MergedWith_", GetSurfaceName(index2))) !=
+    nullptr;
 }
 
 //------------------------------------------------------------------------------
@@ -262,8 +265,7 @@ bool C3DScene::MergeAllSets()
   {
     result->GetPointData()->SetScalars(colourScalars);
   }
-  AddResult(result, "AllMerged");
-  return true;
+  return AddResult(result, "AllMerged") != nullptr;
 }
 
 //------------------------------------------------------------------------------
@@ -281,19 +283,30 @@ bool C3DScene::ProjectSurface(
   projection->SetInputData(source);
   projection->SetInputData(1, target);
   kelvora::ProgressWatch progress(projection, progressCallback_, "Projecting");
-  if (!projection->GetExecutive()->Update())
+  const std::string targetName = GetSurfaceName(targetIndex);
+  if (!kelvora::runFilter(projection,
+        "Projecting " + GetSurfaceName(sourceIndex) + " onto " + targetName + " failed"))
   {
-    kelvora::showError("The target surface has no cells to project onto");
     return false;
   }
-  const std::string targetName = GetSurfaceName(targetIndex);
   const std::string name =
     kelvora::ResultName(GetSurfaceName(sourceIndex), "_ProjectedTo_", targetName);
-  KeepResult(sourceIndex, projection->GetOutput(), replaceSource, ReplaceMode::DataNameScalarsBar,
-    name, true);
+  vtkSmartPointer<vtkPolyData> displacements = projection->GetDisplacements();
+  // Both results are checked before either enters the scene.
+  if (createDisplacement && !IsUsableResult(displacements))
+  {
+    kelvora::showError("The displacements of " + name + " are empty; nothing was added");
+    return false;
+  }
+  if (!KeepResult(sourceIndex, projection->GetOutput(), replaceSource,
+        ReplaceMode::DataNameScalarsBar, name, true))
+  {
+    return false;
+  }
   if (createDisplacement)
   {
-    AddResult(projection->GetDisplacements(),
+    // Named from the source's current name: after a replace that is already the result name.
+    AddResult(displacements,
       kelvora::ResultName(
         GetSurfaceName(sourceIndex), "_ProjectedTo_", targetName, "_displacements"));
   }
@@ -308,6 +321,11 @@ bool C3DScene::RandomResample(int index, bool replaceSource, int numberOfPoints,
   {
     return false;
   }
+  if (numberOfPoints < 1)
+  {
+    kelvora::showError("The number of points to draw must be at least 1");
+    return false;
+  }
   auto surface = TransformToWorld(index);
   if (surface->GetNumberOfCells() == 0)
   {
@@ -320,16 +338,13 @@ bool C3DScene::RandomResample(int index, bool replaceSource, int numberOfPoints,
   resample->SetNumberOfPoints(numberOfPoints);
   resample->SetCopyNormals(copyNormals);
   kelvora::ProgressWatch progress(resample, progressCallback_, "Resampling");
-  if (!resample->GetExecutive()->Update())
+  if (!kelvora::runFilter(resample, "Random resampling of " + GetSurfaceName(index) + " failed"))
   {
-    kelvora::showError("Random resampling of " + GetSurfaceName(index) +
-      " failed: there is not enough memory for " + std::to_string(numberOfPoints) + " points");
     return false;
   }
   const std::string name = kelvora::ResultName(GetSurfaceName(index), "_PointResampled");
-  KeepResult(
+  return KeepResult(
     index, resample->GetOutput(), replaceSource, ReplaceMode::DataNameScalarsBar, name, true);
-  return true;
 }
 
 //------------------------------------------------------------------------------
@@ -338,6 +353,11 @@ bool C3DScene::SubsamplePointCloud(int index, bool replaceSource, int numberOfPo
   lastResults_.clear();
   if (!CheckIndex(index))
   {
+    return false;
+  }
+  if (numberOfPoints < 1)
+  {
+    kelvora::showError("The number of points to keep must be at least 1");
     return false;
   }
   auto surface = TransformToWorld(index);
@@ -349,9 +369,11 @@ bool C3DScene::SubsamplePointCloud(int index, bool replaceSource, int numberOfPo
   vtkNew<vtkPolyDataResamplePoints> resample;
   resample->SetInputData(surface);
   resample->SetNumberOfPoints(numberOfPoints);
-  resample->Update();
+  if (!kelvora::runFilter(resample, "Subsampling " + GetSurfaceName(index) + " failed"))
+  {
+    return false;
+  }
   const std::string name = kelvora::ResultName(GetSurfaceName(index), "_PointSubSampled");
-  KeepResult(
+  return KeepResult(
     index, resample->GetOutput(), replaceSource, ReplaceMode::DataNameScalarsBar, name, true);
-  return true;
 }

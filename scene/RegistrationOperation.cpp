@@ -111,11 +111,8 @@ bool C3DScene::IterativeClosestPoint(ICPParameters parameters)
     "_ICPAlignedTo_", GetSurfaceName(parameters.targetIndex));
   if (parameters.applyMode == kApplyToSource)
   {
-    ReplaceWithResult(parameters.sourceIndex, output, ReplaceMode::DataNameScalarsBar, name, true);
+    return ReplaceWithResult(
+      parameters.sourceIndex, output, ReplaceMode::DataNameScalarsBar, name, true);
   }
-  else
-  {
-    AddResult(output, name);
-  }
-  return true;
+  return AddResult(output, name) != nullptr;
 }

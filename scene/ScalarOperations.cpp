@@ -2,6 +2,7 @@
 #include "C3DScene.h"
 
 #include "CSurfaceObject.h"
+#include "FilterErrorWatch.h"
 #include "ResultName.h"
 #include "UserMessage.h"
 
@@ -47,7 +48,10 @@ bool C3DScene::ScalarThreshold(int index, bool replaceSource, double low, double
   below->GenerateClippedOutputOff();
   below->SetValue(high);
   below->InsideOutOn();
-  below->Update();
+  if (!kelvora::runFilter(below, "Thresholding " + GetSurfaceName(index) + " failed"))
+  {
+    return false;
+  }
   vtkPolyData* result = below->GetOutput();
   if (result->GetNumberOfPoints() == 0)
   {
@@ -58,14 +62,10 @@ bool C3DScene::ScalarThreshold(int index, bool replaceSource, double low, double
     kelvora::ResultName(GetSurfaceName(index), "_threshold_", low, "_to_", high);
   if (replaceSource)
   {
-    ReplaceWithResult(index, result, ReplaceMode::DataNameScalars, name, false);
+    return ReplaceWithResult(index, result, ReplaceMode::DataNameScalars, name, false);
   }
-  else
-  {
-    // A new result lies where its source is shown.
-    AddResult(TransformByActor(result, GetActor(index)), name);
-  }
-  return true;
+  // A new result lies where its source is shown.
+  return AddResult(TransformByActor(result, GetActor(index)), name) != nullptr;
 }
 
 //------------------------------------------------------------------------------
@@ -116,11 +116,7 @@ bool C3DScene::ScalarFilter(int index, bool replaceSource, double radius)
   const std::string name = kelvora::ResultName(GetSurfaceName(index), "_ScalarSmooth_", radius);
   if (replaceSource)
   {
-    ReplaceWithResult(index, smoothed, ReplaceMode::DataNameScalars, name, false);
+    return ReplaceWithResult(index, smoothed, ReplaceMode::DataNameScalars, name, false);
   }
-  else
-  {
-    AddResult(TransformByActor(smoothed, GetActor(index)), name);
-  }
-  return true;
+  return AddResult(TransformByActor(smoothed, GetActor(index)), name) != nullptr;
 }

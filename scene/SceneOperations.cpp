@@ -84,9 +84,21 @@ void C3DScene::ResetPose(int index)
 }
 
 //------------------------------------------------------------------------------
-void C3DScene::ReplaceWithResult(
+bool C3DScene::IsUsableResult(vtkPolyData* result)
+{
+  return result && result->GetNumberOfPoints() > 0;
+}
+
+//------------------------------------------------------------------------------
+bool C3DScene::ReplaceWithResult(
   int index, vtkPolyData* result, ReplaceMode mode, const std::string& name, bool worldCoordinates)
 {
+  // An empty result would leave an invisible surface that no reader accepts once saved.
+  if (!IsUsableResult(result))
+  {
+    kelvora::showError("The result is empty; " + GetSurfaceName(index) + " was not changed");
+    return false;
+  }
   CSurfaceObject* surface = GetSurface(index);
   surface->GetPolyData()->DeepCopy(result);
   if (mode != ReplaceMode::Data)
@@ -104,28 +116,44 @@ void C3DScene::ReplaceWithResult(
   }
   UpdateAxesLength();
   lastResults_.push_back(index);
+  return true;
 }
 
 //------------------------------------------------------------------------------
 CSurfaceObject* C3DScene::AddResult(vtkPolyData* result, const std::string& name)
 {
+  if (!IsUsableResult(result))
+  {
+    kelvora::showError("The result " + name + " is empty; nothing was added");
+    return nullptr;
+  }
   CSurfaceObject* surface = CreateSurface(result, name);
   lastResults_.push_back(GetNumberOfSurfaces() - 1);
   return surface;
 }
 
 //------------------------------------------------------------------------------
-void C3DScene::KeepResult(int index, vtkPolyData* result, bool replaceSource, ReplaceMode mode,
+bool C3DScene::KeepResult(int index, vtkPolyData* result, bool replaceSource, ReplaceMode mode,
   const std::string& name, bool worldCoordinates)
 {
   if (replaceSource)
   {
-    ReplaceWithResult(index, result, mode, name, worldCoordinates);
+    return ReplaceWithResult(index, result, mode, name, worldCoordinates);
   }
-  else
+  return AddResult(result, name) != nullptr;
+}
+
+//------------------------------------------------------------------------------
+bool C3DScene::CheckHasPolygons(int index, const std::string& operation) const
+{
+  vtkPolyData* polyData = GetPolyData(index);
+  if (polyData->GetNumberOfPolys() + polyData->GetNumberOfStrips() > 0)
   {
-    AddResult(result, name);
+    return true;
   }
+  kelvora::showError(
+    GetSurfaceName(index) + " has no polygons; " + operation + " needs a triangle surface");
+  return false;
 }
 
 //------------------------------------------------------------------------------
@@ -213,8 +241,8 @@ bool C3DScene::CreateCube(double x, double y, double z)
   cube->SetYLength(y);
   cube->SetZLength(z);
   cube->Update();
-  AddResult(cube->GetOutput(), kelvora::ResultName("Cube_x_", x, "_y_", y, "_z_", z));
-  return true;
+  return AddResult(cube->GetOutput(), kelvora::ResultName("Cube_x_", x, "_y_", y, "_z_", z)) !=
+    nullptr;
 }
 
 //------------------------------------------------------------------------------
@@ -227,10 +255,9 @@ bool C3DScene::CreateCylinder(double radius, double height, int resolution, bool
   cylinder->SetCapping(capping);
   cylinder->SetResolution(resolution);
   cylinder->Update();
-  AddResult(cylinder->GetOutput(),
-    kelvora::ResultName(
-      "Cylinder_r_", radius, "_h_", height, "_res_", resolution, "_cap_", capping));
-  return true;
+  return AddResult(cylinder->GetOutput(),
+           kelvora::ResultName("Cylinder_r_", radius, "_h_", height, "_res_", resolution, "_cap_",
+             capping)) != nullptr;
 }
 
 //------------------------------------------------------------------------------
@@ -256,10 +283,9 @@ bool C3DScene::CreateSphere(double radius, double startTheta, double endTheta, d
   sphere->SetPhiResolution(phiResolution);
   sphere->SetCenter(center[0], center[1], center[2]);
   sphere->Update();
-  AddResult(sphere->GetOutput(),
-    kelvora::ResultName("Sphere_r_", radius, "_sT_", startTheta, "_eT_", endTheta, "_sP_", startPhi,
-      "_eP_", endPhi, "_tR_", thetaResolution, "_pR_", phiResolution));
-  return true;
+  return AddResult(sphere->GetOutput(),
+           kelvora::ResultName("Sphere_r_", radius, "_sT_", startTheta, "_eT_", endTheta, "_sP_",
+             startPhi, "_eP_", endPhi, "_tR_", thetaResolution, "_pR_", phiResolution)) != nullptr;
 }
 
 //------------------------------------------------------------------------------
@@ -275,8 +301,7 @@ bool C3DScene::CreateTrapezoid(
   trapezoid->SetBeta(beta);
   trapezoid->SetCapping(capping);
   trapezoid->Update();
-  AddResult(trapezoid->GetOutput(),
-    kelvora::ResultName(
-      "Trapezoid_x_", x, "_y_", y, "_z_", z, "_alpha_", alpha, "_beta_", beta, "_cap_", capping));
-  return true;
+  return AddResult(trapezoid->GetOutput(),
+           kelvora::ResultName("Trapezoid_x_", x, "_y_", y, "_z_", z, "_alpha_", alpha, "_beta_",
+             beta, "_cap_", capping)) != nullptr;
 }

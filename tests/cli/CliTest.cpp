@@ -6,9 +6,17 @@
 #include "SurfaceFileIO.h"
 #include "TempFolder.h"
 
+#include <vtkAppendPolyData.h>
 #include <vtkPointData.h>
+#include <vtkPoints.h>
 
 #include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <filesystem>
+#include <regex>
+#include <sstream>
 
 namespace
 {
@@ -91,12 +99,15 @@ TEST_F(Cli, ConvertFailuresExitWithOne)
 {
   const std::string input = writeCloud();
   EXPECT_EQ(runCli({ "convert", input, folder_.file("out.abc") }), kelvora::cli::kFailure);
-  EXPECT_NE(console_.standardText().find("Unknown extension abc\n"), std::string::npos);
-  EXPECT_NE(console_.errorText().find("Could not write file"), std::string::npos);
+  EXPECT_NE(console_.errorText().find("Unknown extension abc\n"), std::string::npos);
+  EXPECT_NE(console_.errorText().find("Could not write file " + folder_.file("out.abc")),
+    std::string::npos);
+  EXPECT_EQ(console_.standardText(), "");
 
   EXPECT_EQ(runCli({ "convert", folder_.file("absent.vtk"), folder_.file("out.vtk") }),
     kelvora::cli::kFailure);
-  EXPECT_NE(console_.errorText().find("Could not read file"), std::string::npos);
+  EXPECT_NE(console_.errorText().find("Could not read file " + folder_.file("absent.vtk")),
+    std::string::npos);
 
   EXPECT_EQ(runCli({ "convert", input, "/nonexistent/folder/out.vtk" }), kelvora::cli::kFailure);
 }
@@ -156,10 +167,8 @@ TEST_F(Cli, OperationFailuresAndBadOptions)
 {
   const std::string cloud = writeCloud();
   // A message box's text goes to stderr with exit code 1.
-  EXPECT_EQ(runCli({ "compare", cloud }), kelvora::cli::kFailure);
-  EXPECT_NE(console_.errorText().find("Selected objects not valid!"), std::string::npos);
-  EXPECT_EQ(runCli({ "cut", cloud }), kelvora::cli::kFailure);
-  EXPECT_NE(console_.errorText().find("No plane!"), std::string::npos);
+  EXPECT_EQ(runCli({ "compare", cloud, cloud, "--target", "0" }), kelvora::cli::kFailure);
+  EXPECT_NE(console_.errorText().find("Target must be a triangulated surface"), std::string::npos);
 
   const std::vector<std::vector<std::string>> badUsage = {
     { "smooth", cloud, "--iterations", "2000000" }, // outside the dialog's range
@@ -204,5 +213,220 @@ TEST_F(Cli, CheckOptionsThatDefaultOnCanBeTurnedOff)
   auto points = ReadPolyData(output);
   EXPECT_EQ(points->GetNumberOfPoints(), 50);
   EXPECT_EQ(points->GetPointData()->GetNormals(), nullptr);
+}
+// ---- command-line manners -------------------------------------------------------------------
+
+TEST_F(Cli, UsageMistakesExitWithTwoAndTheCommandsUsage)
+{
+  const std::string cloud = writeCloud();
+  struct Case
+  {
+    std::vector<std::string> arguments;
+    const char* problem;
+  };
+  const Case cases[] = {
+    { { "smooth" }, "no input file given" },
+    { { "info" }, "too few arguments for info" },
+    { { "merge-all-sets" }, "no input file given" },
+    { { "compare", cloud }, "compare needs 2 input files here, not 1" },
+    { { "icp", cloud }, "icp needs 2 input files here, not 1" },
+    { { "smooth", cloud, "--surface", "1" }, "smooth needs 2 input files here, not 1" },
+    { { "smooth", cloud, "--surface", "-1" }, "Please enter an integer" },
+    { { "cut", cloud }, "cut needs --origin X,Y,Z" },
+    { { "cut", cloud, "--origin", "0,0,0" }, "cut needs --normal X,Y,Z" },
+    { { "mirror", cloud, "--normal", "0,0,1" }, "mirror needs --origin X,Y,Z" },
+    { { "cut", cloud, "--origin", "0,0,0", "--normal", "0,0,0" }, "--normal must not be zero" },
+    { { "random-resample", cloud, "--points", "0" }, "Please enter an integer of at least 1." },
+    { { "subsample", cloud, "--points", "-4" }, "Please enter an integer of at least 1." },
+    { { "subdivide", cloud, "--subdivisions", "-1" }, "Please enter an integer of at least 0." },
+    { { "create-sphere", "--radius", "-1" }, "Please enter a number greater than 0." },
+    { { "create-cylinder", "--resolution", "-5" }, "Please enter an integer between 3 and 512." },
+    { { "smooth", cloud, "-o", folder_.file("out.abc") }, "unknown extension 'abc'" },
+  };
+  for (const Case& c : cases)
+  {
+    kelvora::ScopedOutputCapture console;
+    EXPECT_EQ(runCli(c.arguments), kelvora::cli::kUsage) << ::testing::PrintToString(c.arguments);
+    const std::string error = console.errorText();
+    EXPECT_NE(error.find(c.problem), std::string::npos) << error;
+    EXPECT_NE(error.find("Usage: kelvora-cli " + c.arguments[0] + " "), std::string::npos) << error;
+    EXPECT_EQ(console.standardText(), "") << ::testing::PrintToString(c.arguments);
+  }
+}
+
+TEST_F(Cli, SubcommandHelpShowsDefaultsAndRanges)
+{
+  struct Case
+  {
+    const char* command;
+    std::vector<const char*> lines;
+  };
+  const Case cases[] = {
+    { "subdivide",
+      { "--subdivisions N", "(default 1; range: at least 0)", "--method linear|butterfly|loop",
+        "default linear" } },
+    { "random-resample",
+      { "--points N", "(default 1000; range: at least 1)", "--no-copy-normals",
+        "Copy normals (default on" } },
+    { "smooth",
+      { "--iterations N", "(default 20; range: 0 to 1000000)", "--relaxation X",
+        "(default 0.01; range: any number)" } },
+    { "create-sphere",
+      { "--radius X", "(default 1; range: greater than 0)", "--center X,Y,Z", "(default 0,0,0)" } },
+    { "cut", { "--normal X,Y,Z", "(required; not zero)", "-o OUT" } },
+    { "icp",
+      { "--max-mean-error X", "(default 0.001; range: at least 0)",
+        "move less than this in one iteration", "in model units", "lower it for a tighter fit" } },
+    { "convert", { "--binary", "default off" } },
+  };
+  // The help of one command with each option on one line (explanations wrap onto indented lines).
+  const auto helpOf = [](const std::string& command)
+  {
+    kelvora::ScopedOutputCapture console;
+    EXPECT_EQ(runCli({ command, "--help" }), kelvora::cli::kSuccess) << command;
+    return std::regex_replace(console.standardText(), std::regex("\n {5,}"), " ");
+  };
+  for (const Case& c : cases)
+  {
+    const std::string help = helpOf(c.command);
+    for (const char* line : c.lines)
+    {
+      EXPECT_NE(help.find(line), std::string::npos) << c.command << ": " << line << "\n" << help;
+    }
+  }
+  // Every option of every processing command is explained with its default or as required.
+  for (const kelvora::OperationDescription& operation : kelvora::operationCatalogue())
+  {
+    const std::string help = helpOf(operation.name);
+    for (const kelvora::OperationField& field : operation.fields)
+    {
+      const auto at = help.find("\n  --" +
+        (field.type == kelvora::FieldType::Check && field.defaultValue != 0 ? "no-" + field.option
+                                                                            : field.option));
+      ASSERT_NE(at, std::string::npos) << operation.name << " --" << field.option;
+      const std::string line = help.substr(at + 1, help.find('\n', at + 1) - at - 1);
+      EXPECT_TRUE(
+        line.find("default") != std::string::npos || line.find("required") != std::string::npos)
+        << operation.name << ": " << line;
+    }
+  }
+}
+
+TEST_F(Cli, ExistingFolderTakesEvenASingleResult)
+{
+  const std::string input = folder_.file("head.vtk");
+  ASSERT_TRUE(WriteLegacy(fixtures::sphere(1, 12), input));
+  const std::string results = folder_.file("results");
+  std::filesystem::create_directories(results);
+  ASSERT_EQ(runCli({ "subdivide", input, "-o", results }), kelvora::cli::kSuccess)
+    << console_.errorText();
+  EXPECT_EQ(console_.standardText(), "head_LinearSubdivided_1\n");
+  const auto saved = ReadPolyData(results + "/head_LinearSubdivided_1.vtk");
+  ASSERT_NE(saved, nullptr);
+  EXPECT_EQ(saved->GetNumberOfPolys(), 4 * fixtures::sphere(1, 12)->GetNumberOfPolys());
+
+  // A path without an extension names a folder; a file in its way is found before any work.
+  const std::string blocked = folder_.write("blocked", "not a folder");
+  kelvora::ScopedOutputCapture console;
+  EXPECT_EQ(runCli({ "subdivide", input, "-o", blocked }), kelvora::cli::kFailure);
+  EXPECT_NE(console.errorText().find("a file of that name exists"), std::string::npos);
+  EXPECT_EQ(console.standardText(), "");
+  EXPECT_EQ(fixtures::readFile(blocked), "not a folder");
+}
+
+TEST_F(Cli, FailedOperationsWriteNothingAndExitWithOne)
+{
+  // A point cloud has no triangles to subdivide; an edge shared by three triangles cannot be.
+  const std::string cloud = writeCloud();
+  const std::string output = folder_.file("out.vtk");
+  EXPECT_EQ(runCli({ "subdivide", cloud, "-o", output }), kelvora::cli::kFailure);
+  EXPECT_NE(
+    console_.errorText().find("cloud has no polygons; subdivision needs a triangle surface"),
+    std::string::npos)
+    << console_.errorText();
+  EXPECT_FALSE(std::filesystem::exists(output));
+
+  const std::string book = folder_.write("book.vtk",
+    "# vtk DataFile Version 3.0\nbook\nASCII\nDATASET POLYDATA\nPOINTS 5 float\n"
+    "0 0 0 1 0 0 0.5 1 0 0.5 -1 0 0.5 0 1\nPOLYGONS 3 12\n3 0 1 2\n3 1 0 3\n3 0 1 4\n");
+  EXPECT_EQ(runCli({ "subdivide", book, "-o", output }), kelvora::cli::kFailure);
+  EXPECT_NE(console_.errorText().find("Subdividing book failed: Dataset is non-manifold"),
+    std::string::npos)
+    << console_.errorText();
+  EXPECT_FALSE(std::filesystem::exists(output));
+  EXPECT_EQ(console_.standardText(), "");
+}
+
+TEST_F(Cli, DiagnosticsGoToStandardErrorSoResultsCanBePiped)
+{
+  // Three separate balls: three regions, each reported by a diagnostic line.
+  vtkNew<vtkAppendPolyData> append;
+  for (const double x : { 0.0, 5.0, 10.0 })
+  {
+    auto ball = fixtures::sphere(1, 8);
+    for (vtkIdType i = 0; i < ball->GetNumberOfPoints(); ++i)
+    {
+      double p[3];
+      ball->GetPoint(i, p);
+      ball->GetPoints()->SetPoint(i, p[0] + x, p[1], p[2]);
+    }
+    append->AddInputData(ball);
+  }
+  append->Update();
+  const std::string input = folder_.file("balls.vtk");
+  ASSERT_TRUE(WriteLegacy(append->GetOutput(), input));
+  ASSERT_EQ(runCli({ "connectivity", input }), kelvora::cli::kSuccess) << console_.errorText();
+  EXPECT_EQ(console_.standardText(), "balls_connect0\nballs_connect1\nballs_connect2\n");
+  EXPECT_NE(console_.errorText().find("UsedIDs size: "), std::string::npos) << console_.errorText();
+
+  // Outside kelvora-cli the same lines stay on the standard output.
+  kelvora::ScopedOutputCapture desktop;
+  kelvora::writeOutput("progress\n");
+  EXPECT_EQ(desktop.standardText(), "progress\n");
+}
+
+TEST_F(Cli, IcpMatrixReadsBackExactly)
+{
+  // The scan is the model shifted and turned a little, so the matrix holds no round numbers.
+  auto scan = fixtures::sphere(1, 16);
+  for (vtkIdType i = 0; i < scan->GetNumberOfPoints(); ++i)
+  {
+    double p[3];
+    scan->GetPoint(i, p);
+    const double angle = 0.05;
+    scan->GetPoints()->SetPoint(i, std::cos(angle) * p[0] - std::sin(angle) * p[1] + 0.123,
+      std::sin(angle) * p[0] + std::cos(angle) * p[1] - 0.071, 1.1 * p[2]);
+  }
+  const std::string scanFile = folder_.file("scan.vtk");
+  const std::string modelFile = folder_.file("model.vtk");
+  ASSERT_TRUE(WriteLegacy(scan, scanFile));
+  ASSERT_TRUE(WriteLegacy(fixtures::sphere(1, 24), modelFile));
+  ASSERT_EQ(runCli({ "icp", scanFile, modelFile, "--no-errors" }), kelvora::cli::kSuccess)
+    << console_.errorText();
+  const std::string out = console_.standardText();
+  const auto matrix = out.find("Matrix:\n");
+  ASSERT_NE(matrix, std::string::npos) << out;
+  std::istringstream numbers(out.substr(matrix + 8));
+  std::array<double, 16> printed{};
+  for (double& value : printed)
+  {
+    ASSERT_TRUE(numbers >> value) << out;
+  }
+
+  // The same registration run directly gives the transform the printed numbers must equal.
+  C3DScene scene;
+  ASSERT_TRUE(scene.LoadFile(scanFile));
+  ASSERT_TRUE(scene.LoadFile(modelFile));
+  const kelvora::OperationDescription* icp = kelvora::findOperation("icp");
+  kelvora::OperationValues values = kelvora::defaultValues(*icp);
+  values.set("errors", 0);
+  ASSERT_TRUE(icp->run(scene, values));
+  bool moved = false;
+  for (std::size_t k = 0; k < 16; ++k)
+  {
+    EXPECT_EQ(printed[k], scene.GetLastICPMatrix()[k]) << k;
+    moved = moved || std::abs(printed[k] - (k % 5 == 0 ? 1.0 : 0.0)) > 1e-3;
+  }
+  EXPECT_TRUE(moved) << out;
 }
 } // namespace

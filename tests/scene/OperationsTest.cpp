@@ -183,9 +183,9 @@ TEST_F(OperationsTest, MeshOperationNamesAndCounts)
   scene_->ExtractFeatureEdges(add(box->GetOutput(), "box"), 3, 30);
   EXPECT_EQ(lastName(), "box_FeatureEdges_30");
   EXPECT_EQ(last()->GetNumberOfLines(), 12);
-  scene_->ExtractFeatureEdges(head, 0, 30);
-  EXPECT_EQ(lastName(), "head_BoundaryEdges");
-  EXPECT_EQ(last()->GetNumberOfLines(), 0);
+  // A closed sphere has no boundary edges: nothing empty is added.
+  EXPECT_FALSE(scene_->ExtractFeatureEdges(head, 0, 30));
+  EXPECT_EQ(lastName(), "box_FeatureEdges_30");
 }
 
 TEST_F(OperationsTest, StoredAndWorldInputsOnAMovedSurface)

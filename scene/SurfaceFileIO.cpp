@@ -364,7 +364,12 @@ vtkSmartPointer<vtkPolyData> readReportingFailure(const std::string& path, std::
     {
       reason = kNoPoints;
     }
-    kelvora::writeError("Could not read: " + path + "\n");
+    // A file that could not even be opened (missing, not permitted, not a regular file) is said
+    // once, by the caller's message with the reason; this line is for files a reader rejected.
+    if (kelvora::unreadableFileReason(path).empty())
+    {
+      kelvora::writeError("Could not read: " + path + "\n");
+    }
     return nullptr;
   }
   return result;

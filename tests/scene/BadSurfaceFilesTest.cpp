@@ -67,7 +67,7 @@ struct BadFile
   const char* label;
   const char* extension;
   std::function<std::string(const fixtures::TempFolder&, const std::string& name)> make;
-  bool reportsCouldNotRead;     // the toolkit formats name the file on the error stream
+  bool reportsCouldNotRead;     // a toolkit format whose reader rejected the file names it
   const char* reason = nullptr; // part of the scene's reason; any one-line reason when null
   bool unreadableFile = false;  // relies on permission bits, which do not stop root
 };
@@ -285,15 +285,15 @@ INSTANTIATE_TEST_SUITE_P(Cases, BadSurfaceFiles,
     BadFile{ "WrlEmpty", "wrl", text(""), false },
     // Paths that are not regular files are refused before anything opens them: a FIFO would
     // block the read until a writer comes.
-    BadFile{ "FifoVtk", "vtk", fifo(), true, "not a regular file" },
+    BadFile{ "FifoVtk", "vtk", fifo(), false, "not a regular file" },
     BadFile{ "FifoTable", "txt", fifo(), false, "not a regular file" },
     BadFile{ "FifoPly", "ply", fifo(), false, "not a regular file" },
-    BadFile{ "FifoObj", "obj", fifo(), true, "not a regular file" },
-    BadFile{ "DirectoryStl", "stl", directory(), true, "not a regular file" },
-    BadFile{ "MissingVtk", "vtk", missing(), true, "no such file" },
+    BadFile{ "FifoObj", "obj", fifo(), false, "not a regular file" },
+    BadFile{ "DirectoryStl", "stl", directory(), false, "not a regular file" },
+    BadFile{ "MissingVtk", "vtk", missing(), false, "no such file" },
     BadFile{ "MissingLandmarks", "pp", missing(), false, "no such file" },
-    BadFile{ "UnreadableStl", "stl", unreadable("solid x\nendsolid x\n"), true, "permission denied",
-      true },
+    BadFile{ "UnreadableStl", "stl", unreadable("solid x\nendsolid x\n"), false,
+      "permission denied", true },
     BadFile{ "UnreadableTable", "csv", unreadable("1,2,3\n"), false, "permission denied", true },
     // Coordinates that are not finite numbers, in every format that can carry them.
     BadFile{ "NanVtk", "vtk", nonFinite(writeBinaryLegacy, kNaN), true, kNotFinite },
@@ -318,7 +318,8 @@ TEST(BadSurfaceFilesDirect, ReadPolyDataReturnsNullForAMissingFile)
 {
   kelvora::ScopedOutputCapture console;
   EXPECT_EQ(ReadPolyData("/nonexistent/folder/file.vtk"), nullptr);
-  EXPECT_EQ(console.errorText(), "Could not read: /nonexistent/folder/file.vtk\n");
+  // A file that cannot be opened is told once, by the caller with the reason.
+  EXPECT_EQ(console.errorText(), "");
   std::string reason;
   EXPECT_EQ(ReadPolyData("/nonexistent/folder/file.ply", reason), nullptr);
   EXPECT_EQ(reason, "no such file");

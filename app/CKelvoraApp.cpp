@@ -11,6 +11,7 @@
 #include <vtkRenderer.h>
 
 #include <sstream>
+#include <vector>
 
 namespace
 {
@@ -74,10 +75,12 @@ std::unique_ptr<CMainFrame> CKelvoraApp::InitInstance(
     KELVORA_VERSION_MAJOR, KELVORA_VERSION_MINOR, KELVORA_VERSION_PATCH, KELVORA_VERSION_TWEAK));
   frame->show();
   ApplySettings(*frame, programFolder + kSettingsFile);
+  std::vector<std::string> paths;
   for (const QString& file : files)
   {
-    frame->LoadFileWithTitle(CleanArgument(file.toStdString()));
+    paths.push_back(CleanArgument(file.toStdString()));
   }
+  frame->LoadFilesWithTitle(paths);
   frame->UpdateCommandStates();
   return frame;
 }

@@ -10,6 +10,7 @@
 
 #include <vtkRenderer.h>
 
+#include <clocale>
 #include <sstream>
 #include <vector>
 
@@ -64,6 +65,12 @@ void CKelvoraApp::ApplySettings(CMainFrame& frame, const std::string& settingsPa
   }
   scene.GetRenderer()->SetBackground(rgb[0] / 255, rgb[1] / 255, rgb[2] / 255);
   frame.GetView().Redraw();
+}
+
+//------------------------------------------------------------------------------
+void CKelvoraApp::UseClassicNumberFormat()
+{
+  std::setlocale(LC_NUMERIC, "C");
 }
 
 //------------------------------------------------------------------------------

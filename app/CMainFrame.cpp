@@ -938,7 +938,7 @@ void CMainFrame::OnMarkerSphere()
 void CMainFrame::OnMarkerValue()
 {
   CMarkerValueDialog dialog(GetScene().GetMarkerValue(), this);
-  if (dialog.exec() != QDialog::Accepted)
+  if (dialogRunner_(dialog) != QDialog::Accepted)
   {
     return;
   }

@@ -273,6 +273,32 @@ void AppTest::markerValueKeys()
   QVERIFY(frame->RunCommand(ID_MARKER_VALUE_UP));
   QCOMPARE(scene.GetMarkerValue(), 1.5);
 
+  // The value dialog takes a decimal comma and keeps the value when the text is no number.
+  kelvora::ScopedUserMessageCapture messages;
+  QString typed;
+  bool openedOnOtherValue = false;
+  frame->SetDialogRunner(
+    [&](QDialog& dialog)
+    {
+      auto* value = qobject_cast<CMarkerValueDialog*>(&dialog);
+      if (!value)
+      {
+        return int(QDialog::Rejected);
+      }
+      openedOnOtherValue = value->GetValueBox()->text() != "1.5";
+      value->GetValueBox()->setText(typed);
+      value->accept();
+      return value->result();
+    });
+  typed = "2,25";
+  QVERIFY(frame->RunCommand(ID_MANIPULATE_MARKERVALUE));
+  QVERIFY(!openedOnOtherValue);
+  QCOMPARE(scene.GetMarkerValue(), 2.25);
+  typed = "two";
+  QVERIFY(frame->RunCommand(ID_MANIPULATE_MARKERVALUE));
+  QCOMPARE(scene.GetMarkerValue(), 2.25);
+  QCOMPARE(QString::fromStdString(messages.text()), QString("Please enter a number.\n"));
+
   scene.CreateSurface(fixtures::triangulatedBox(4), "box");
   frame->GetView().ToggleMarkerSphere(0);
   const double radius = frame->GetView().GetSphereWidget()->GetRadius();

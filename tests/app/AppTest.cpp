@@ -578,13 +578,14 @@ void AppTest::thresholdPickFillsTheScalarRange()
   Fixture fixture;
   auto frame = fixture.start();
   frame->GetScene().CreateSurface(fixtures::triangle(), "plain");
-  frame->GetScene().CreateSurface(fixtures::pointCloudWithScalars({ 0.5, 2, 7 }), "values");
+  frame->GetScene().CreateSurface(fixtures::pointCloudWithScalars({ 0.123456789, 2, 7 }), "values");
   const kelvora::OperationDescription* threshold = kelvora::findOperation("scalar-threshold");
   COperationDialog dialog(*threshold, frame->GetScene());
   QCOMPARE(dialog.windowTitle(), QString("Scalar Threshold"));
   QCOMPARE(dialog.GetNumberBox("low")->text(), QString("0"));
   Q_EMIT dialog.GetSurfaceList("surface")->activated(1);
-  QCOMPARE(dialog.GetNumberBox("low")->text(), QString("0.5"));
+  // Every digit, so that the threshold keeps the lowest point.
+  QCOMPARE(dialog.GetNumberBox("low")->text(), QString("0.123456789"));
   QCOMPARE(dialog.GetNumberBox("high")->text(), QString("7"));
   Q_EMIT dialog.GetSurfaceList("surface")->activated(0);
   QCOMPARE(dialog.GetNumberBox("high")->text(), QString("0"));

@@ -624,7 +624,16 @@ void CMainFrame::ReportFailures(const std::vector<std::string>& failures)
 {
   if (!failures.empty())
   {
+    // The box runs its own event loop; hand-overs that fail meanwhile wait for it to close and
+    // then get a message of their own.
+    const bool previous = showingFailures_;
+    showingFailures_ = true;
     kelvora::showError(JoinFailureLines(failures, kMaximumListedFailures));
+    showingFailures_ = previous;
+    if (!showingFailures_ && !handOverFailures_.empty())
+    {
+      handOverReport_->start();
+    }
   }
 }
 
@@ -663,21 +672,15 @@ void CMainFrame::QueueHandOverFailure(const std::string& line)
 //------------------------------------------------------------------------------
 void CMainFrame::ReportHandOverFailures()
 {
-  // While the message is on the screen, later failures wait for the next one instead of
-  // stacking boxes on top of it.
-  if (reportingHandOvers_ || handOverFailures_.empty())
+  // While a message about failed files is on the screen, later failures wait for the next one
+  // instead of stacking boxes on top of it.
+  if (showingFailures_ || handOverFailures_.empty())
   {
     return;
   }
-  reportingHandOvers_ = true;
   std::vector<std::string> failures;
   failures.swap(handOverFailures_);
   ReportFailures(failures);
-  reportingHandOvers_ = false;
-  if (!handOverFailures_.empty())
-  {
-    handOverReport_->start();
-  }
 }
 
 //------------------------------------------------------------------------------

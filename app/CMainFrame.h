@@ -122,7 +122,7 @@ private:
   /// Loads one file with the title update; on failure appends its line to `failures`.
   bool LoadOneFileWithTitle(const std::string& path, std::vector<std::string>& failures);
   /// Shows the failure lines in one message (nothing when there are none).
-  static void ReportFailures(const std::vector<std::string>& failures);
+  void ReportFailures(const std::vector<std::string>& failures);
   /// Queues a failure of a hand-over for the next gathered message.
   void QueueHandOverFailure(const std::string& line);
   void ReportHandOverFailures();
@@ -170,9 +170,9 @@ private:
   QWidget* propertiesDialog_ = nullptr;
   int colorPreset_ = 0;
   DialogRunner dialogRunner_;
-  /// Hand-over failures waiting for their message, the timer that gathers them, and whether
-  /// their message is on the screen.
+  /// Hand-over failures waiting for their message and the timer that gathers them.
   std::vector<std::string> handOverFailures_;
   QTimer* handOverReport_ = nullptr;
-  bool reportingHandOvers_ = false;
+  /// A message about failed files is on the screen.
+  bool showingFailures_ = false;
 };

@@ -703,7 +703,7 @@ void AppTest::handOversArrivingTogetherShareOneMessage()
     {
       mostOpen = std::max(mostOpen, ++open);
       shown.push_back(text);
-      if (shown.size() == 1)
+      if (shown.size() == 1 || shown.size() == 3)
       {
         frame->HandleCopyDataPayload(MakeCopyDataPayload(late));
         QTest::qWait(1000);
@@ -714,16 +714,21 @@ void AppTest::handOversArrivingTogetherShareOneMessage()
   frame->HandleCopyDataPayload(MakeCopyDataPayload(good));
   frame->HandleCopyDataPayload(MakeCopyDataPayload(second));
   QTRY_COMPARE(shown.size(), std::size_t(2));
+  // The same while the message of a drop is open.
+  frame->LoadDroppedFiles({ QUrl::fromLocalFile(QString::fromStdString(first)) });
+  QTRY_COMPARE(shown.size(), std::size_t(4));
   QTest::qWait(500);
   kelvora::setUserMessageSink(previous);
 
   C3DScene& scene = frame->GetScene();
   QCOMPARE(scene.GetNumberOfSurfaces(), 1);
   QCOMPARE(mostOpen, 1);
-  QCOMPARE(shown.size(), std::size_t(2));
+  QCOMPARE(shown.size(), std::size_t(4));
   QCOMPARE(QString::fromStdString(shown[0]),
     QString::fromStdString(readFailureLine(scene, first) + "\n" + readFailureLine(scene, second)));
   QCOMPARE(QString::fromStdString(shown[1]), QString::fromStdString(readFailureLine(scene, late)));
+  QCOMPARE(QString::fromStdString(shown[2]), QString::fromStdString(readFailureLine(scene, first)));
+  QCOMPARE(QString::fromStdString(shown[3]), QString::fromStdString(readFailureLine(scene, late)));
 }
 
 void AppTest::nextAndPreviousPaneKeepTheFocusOnTheView()

@@ -10,7 +10,9 @@
 
 #include <vtkRenderer.h>
 
+#include <clocale>
 #include <sstream>
+#include <vector>
 
 namespace
 {
@@ -66,6 +68,12 @@ void CKelvoraApp::ApplySettings(CMainFrame& frame, const std::string& settingsPa
 }
 
 //------------------------------------------------------------------------------
+void CKelvoraApp::UseClassicNumberFormat()
+{
+  std::setlocale(LC_NUMERIC, "C");
+}
+
+//------------------------------------------------------------------------------
 std::unique_ptr<CMainFrame> CKelvoraApp::InitInstance(
   const QStringList& files, const std::string& programFolder, const QString& serverName)
 {
@@ -74,10 +82,12 @@ std::unique_ptr<CMainFrame> CKelvoraApp::InitInstance(
     KELVORA_VERSION_MAJOR, KELVORA_VERSION_MINOR, KELVORA_VERSION_PATCH, KELVORA_VERSION_TWEAK));
   frame->show();
   ApplySettings(*frame, programFolder + kSettingsFile);
+  std::vector<std::string> paths;
   for (const QString& file : files)
   {
-    frame->LoadFileWithTitle(CleanArgument(file.toStdString()));
+    paths.push_back(CleanArgument(file.toStdString()));
   }
+  frame->LoadFilesWithTitle(paths);
   frame->UpdateCommandStates();
   return frame;
 }

@@ -23,6 +23,12 @@ public:
   /// file or a key is missing).
   static void ApplySettings(CMainFrame& frame, const std::string& settingsPath);
 
+  /// Makes the C library format and read numbers with a decimal point for the whole process.
+  /// QApplication takes the user's locale, and under a comma-decimal language printf and strtod
+  /// (in the toolkit's writers too) would otherwise write "1,5" and stop reading at a comma.
+  /// Texts shown to the user keep the user's language. Call it after creating QApplication.
+  static void UseClassicNumberFormat();
+
   /// Creates and shows the main window, sets its title, applies the settings from the program's
   /// folder and loads the files named in `files` one after another.
   static std::unique_ptr<CMainFrame> InitInstance(

@@ -34,6 +34,7 @@
 #include <QProgressBar>
 #include <QStatusBar>
 #include <QStyle>
+#include <QTimer>
 #include <QToolBar>
 
 namespace
@@ -78,6 +79,11 @@ const char* const kNoPlane = "No plane!";
 const char* const kReadFailure = "Could not read file";
 const char* const kWriteFailure = "Could not write file";
 
+/// Hand-overs whose failures arrive within this time of each other share one message.
+constexpr int kHandOverGatherMilliseconds = 300;
+/// Failure lines listed in one message; the rest are counted.
+constexpr std::size_t kMaximumListedFailures = 20;
+
 /// Shows a user message in a modal box over the active window.
 void showMessageBox(QWidget* parent, kelvora::MessageSeverity severity, const std::string& text)
 {
@@ -96,6 +102,29 @@ void showMessageBox(QWidget* parent, kelvora::MessageSeverity severity, const st
   }
 }
 } // namespace
+
+//------------------------------------------------------------------------------
+std::string FileFailureText(
+  const std::string& failure, const std::string& path, const std::string& reason)
+{
+  return reason.empty() ? failure + " " + path : failure + " " + path + ": " + reason;
+}
+
+//------------------------------------------------------------------------------
+std::string JoinFailureLines(const std::vector<std::string>& lines, std::size_t maximumLines)
+{
+  std::string text;
+  for (std::size_t i = 0; i < lines.size() && i < maximumLines; ++i)
+  {
+    text += (i == 0 ? "" : "\n") + lines[i];
+  }
+  if (lines.size() > maximumLines)
+  {
+    const std::size_t rest = lines.size() - maximumLines;
+    text += "\n... and " + std::to_string(rest) + " more";
+  }
+  return text;
+}
 
 //------------------------------------------------------------------------------
 CMainFrame::CMainFrame(const std::string& programFolder, const QString& serverName)
@@ -150,6 +179,11 @@ CMainFrame::CMainFrame(const std::string& programFolder, const QString& serverNa
 
   setAcceptDrops(true);
   resize(1024, 768);
+
+  handOverReport_ = new QTimer(this);
+  handOverReport_->setSingleShot(true);
+  handOverReport_->setInterval(kHandOverGatherMilliseconds);
+  connect(handOverReport_, &QTimer::timeout, this, &CMainFrame::ReportHandOverFailures);
 
   if (!serverName.isEmpty())
   {
@@ -425,6 +459,11 @@ void CMainFrame::BuildCommands()
   AddCommand(ID_HELP_HELP, "Help/Help", {}, R::Always, [this] { OnHelp(); });
   AddCommand(ID_HELP_F1, "", { QKeySequence(Qt::Key_F1) }, R::Always, [this] { OnHelp(); });
   AddCommand(ID_APP_ABOUT, "Help/About Kelvora...", {}, R::Always, [this] { OnAbout(); });
+  // The window has a single pane; these keep the keyboard focus on the 3D view.
+  AddCommand(
+    ID_NEXT_PANE, "", { QKeySequence(Qt::Key_F6) }, R::Always, [this] { OnNextPane(true); });
+  AddCommand(ID_PREV_PANE, "", { QKeySequence(Qt::SHIFT | Qt::Key_F6) }, R::Always,
+    [this] { OnNextPane(false); });
   // Keys bound to nothing, so that the interactor does not act on them.
   AddCommand(ID_KEY_E, "", { QKeySequence(Qt::Key_E) }, R::Always, [] {});
   AddCommand(ID_KEY_Q, "", { QKeySequence(Qt::Key_Q) }, R::Always, [] {});
@@ -544,10 +583,30 @@ void CMainFrame::RefreshAfterChange()
 //------------------------------------------------------------------------------
 bool CMainFrame::LoadFileWithTitle(const std::string& path)
 {
+  std::vector<std::string> failures;
+  const bool loaded = LoadOneFileWithTitle(path, failures);
+  ReportFailures(failures);
+  return loaded;
+}
+
+//------------------------------------------------------------------------------
+void CMainFrame::LoadFilesWithTitle(const std::vector<std::string>& paths)
+{
+  std::vector<std::string> failures;
+  for (const std::string& path : paths)
+  {
+    LoadOneFileWithTitle(path, failures);
+  }
+  ReportFailures(failures);
+}
+
+//------------------------------------------------------------------------------
+bool CMainFrame::LoadOneFileWithTitle(const std::string& path, std::vector<std::string>& failures)
+{
   C3DScene& scene = GetScene();
   if (!scene.LoadFile(path))
   {
-    kelvora::showError("Could not read " + path);
+    failures.push_back(FileFailureText(kReadFailure, path, scene.GetLastFileError()));
     return false;
   }
   QString title = QString::fromStdString(path);
@@ -561,16 +620,34 @@ bool CMainFrame::LoadFileWithTitle(const std::string& path)
 }
 
 //------------------------------------------------------------------------------
+void CMainFrame::ReportFailures(const std::vector<std::string>& failures)
+{
+  if (!failures.empty())
+  {
+    // The box runs its own event loop; hand-overs that fail meanwhile wait for it to close and
+    // then get a message of their own.
+    const bool previous = showingFailures_;
+    showingFailures_ = true;
+    kelvora::showError(JoinFailureLines(failures, kMaximumListedFailures));
+    showingFailures_ = previous;
+    if (!showingFailures_ && !handOverFailures_.empty())
+    {
+      handOverReport_->start();
+    }
+  }
+}
+
+//------------------------------------------------------------------------------
 void CMainFrame::HandleCopyDataPayload(const QByteArray& payload)
 {
   std::string path;
   switch (ParseCopyDataPayload(payload, path))
   {
     case CopyDataPayload::Empty:
-      kelvora::showError("An empty COPY_DATA Windows message was received");
+      QueueHandOverFailure("An empty COPY_DATA Windows message was received");
       return;
     case CopyDataPayload::Malformed:
-      kelvora::showError(
+      QueueHandOverFailure(
         "A file name handed over to Kelvora was incomplete or too long and has been ignored");
       return;
     case CopyDataPayload::Path:
@@ -580,8 +657,30 @@ void CMainFrame::HandleCopyDataPayload(const QByteArray& payload)
   RefreshAfterChange();
   if (!loaded)
   {
-    kelvora::showError(kReadFailure);
+    QueueHandOverFailure(FileFailureText(kReadFailure, path, GetScene().GetLastFileError()));
   }
+}
+
+//------------------------------------------------------------------------------
+void CMainFrame::QueueHandOverFailure(const std::string& line)
+{
+  handOverFailures_.push_back(line);
+  // Each new failure restarts the wait, so that a burst of hand-overs gives one message.
+  handOverReport_->start();
+}
+
+//------------------------------------------------------------------------------
+void CMainFrame::ReportHandOverFailures()
+{
+  // While a message about failed files is on the screen, later failures wait for the next one
+  // instead of stacking boxes on top of it.
+  if (showingFailures_ || handOverFailures_.empty())
+  {
+    return;
+  }
+  std::vector<std::string> failures;
+  failures.swap(handOverFailures_);
+  ReportFailures(failures);
 }
 
 //------------------------------------------------------------------------------
@@ -622,14 +721,21 @@ void CMainFrame::dropEvent(QDropEvent* event)
 //------------------------------------------------------------------------------
 void CMainFrame::LoadDroppedFiles(const QList<QUrl>& files)
 {
+  std::vector<std::string> failures;
   for (const QUrl& url : files)
   {
     if (url.isLocalFile())
     {
-      LoadFileWithTitle(url.toLocalFile().toStdString());
+      LoadOneFileWithTitle(url.toLocalFile().toStdString(), failures);
+    }
+    else
+    {
+      failures.push_back(FileFailureText(
+        kReadFailure, url.toDisplayString().toStdString(), "not a file on this computer"));
     }
   }
   RefreshAfterChange();
+  ReportFailures(failures);
 }
 
 //------------------------------------------------------------------------------
@@ -644,7 +750,8 @@ void CMainFrame::OnFileOpen()
   RefreshAfterChange();
   if (!loaded)
   {
-    kelvora::showError(kReadFailure);
+    kelvora::showError(
+      FileFailureText(kReadFailure, path.toStdString(), GetScene().GetLastFileError()));
   }
 }
 
@@ -653,7 +760,7 @@ void CMainFrame::OnFileSave()
 {
   C3DScene& scene = GetScene();
   CSaveFileDialog options(scene, this);
-  if (options.exec() != QDialog::Accepted)
+  if (dialogRunner_(options) != QDialog::Accepted)
   {
     return;
   }
@@ -662,7 +769,7 @@ void CMainFrame::OnFileSave()
     this, "Save File", QString::fromStdString(scene.GetSurfaceName(index)), kSaveFilter);
   chooser.setAcceptMode(QFileDialog::AcceptSave);
   chooser.setDefaultSuffix("vtk");
-  if (chooser.exec() != QDialog::Accepted || chooser.selectedFiles().isEmpty())
+  if (dialogRunner_(chooser) != QDialog::Accepted || chooser.selectedFiles().isEmpty())
   {
     return;
   }
@@ -670,7 +777,7 @@ void CMainFrame::OnFileSave()
   if (!scene.SaveSurface(index, path, options.GetApplyActorTransform(), options.GetBinary(),
         options.GetWriteNormals(), options.GetWriteScalars()))
   {
-    kelvora::showError(kWriteFailure);
+    kelvora::showError(FileFailureText(kWriteFailure, path, scene.GetLastFileError()));
   }
 }
 
@@ -692,7 +799,7 @@ void CMainFrame::OnLoadPlane()
   PlanePoints points;
   if (!ReadPlaneFile(path.toStdString(), points))
   {
-    kelvora::showError(kReadFailure);
+    kelvora::showError(FileFailureText(kReadFailure, path.toStdString(), ""));
     return;
   }
   plane->SetOrigin(points[0].data());
@@ -721,9 +828,10 @@ void CMainFrame::OnSavePlane()
   plane->GetOrigin(points[0].data());
   plane->GetPoint1(points[1].data());
   plane->GetPoint2(points[2].data());
-  if (!WritePlaneFile(chooser.selectedFiles().first().toStdString(), points))
+  const std::string path = chooser.selectedFiles().first().toStdString();
+  if (!WritePlaneFile(path, points))
   {
-    kelvora::showError(kWriteFailure);
+    kelvora::showError(FileFailureText(kWriteFailure, path, ""));
   }
 }
 
@@ -833,7 +941,7 @@ void CMainFrame::OnMarkerSphere()
 void CMainFrame::OnMarkerValue()
 {
   CMarkerValueDialog dialog(GetScene().GetMarkerValue(), this);
-  if (dialog.exec() != QDialog::Accepted)
+  if (dialogRunner_(dialog) != QDialog::Accepted)
   {
     return;
   }
@@ -903,6 +1011,12 @@ void CMainFrame::OnFlipPlane()
 {
   GetScene().FlipPlane();
   Redraw();
+}
+
+//------------------------------------------------------------------------------
+void CMainFrame::OnNextPane(bool forward)
+{
+  view_->GetRenderWidget()->setFocus(forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
 }
 
 //------------------------------------------------------------------------------

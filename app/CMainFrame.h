@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 class C3DScene;
 class CChildView;
@@ -18,6 +19,16 @@ class QDialog;
 class QLabel;
 class QProgressBar;
 class QMenu;
+class QTimer;
+
+/// "Could not read file <path>: <reason>" and the like: `failure`, the path and, when there is
+/// one, ": " and the reason.
+std::string FileFailureText(
+  const std::string& failure, const std::string& path, const std::string& reason);
+
+/// One message for several failures: one line each, the first `maximumLines` of them, then a
+/// line that counts the rest.
+std::string JoinFailureLines(const std::vector<std::string>& lines, std::size_t maximumLines);
 
 /// When a command is enabled.
 enum class EnableRule
@@ -59,14 +70,19 @@ public:
   void UpdateCommandStates();
 
   /// Loads a file as start-up and dropped files do: the window title becomes the path (followed by
-  /// " (latest read)" when more than one surface is loaded); "Could not read " and the path when
-  /// it fails.
+  /// " (latest read)" when more than one surface is loaded); "Could not read file", the path and
+  /// the reason when it fails.
   bool LoadFileWithTitle(const std::string& path);
 
-  /// Loads dropped files one after another, each as LoadFileWithTitle does.
+  /// Loads files one after another, each as LoadFileWithTitle does, and reports the files that
+  /// could not be read together in one message.
+  void LoadFilesWithTitle(const std::vector<std::string>& paths);
+
+  /// Loads dropped files as LoadFilesWithTitle does.
   void LoadDroppedFiles(const QList<QUrl>& files);
 
-  /// A payload received on the copy-data socket.
+  /// A payload received on the copy-data socket. Failures of hand-overs that arrive close
+  /// together are gathered and shown in one message once no more arrive for a moment.
   void HandleCopyDataPayload(const QByteArray& payload);
 
   int GetColorPreset() const { return colorPreset_; }
@@ -103,6 +119,13 @@ private:
     QAction* action;
   };
 
+  /// Loads one file with the title update; on failure appends its line to `failures`.
+  bool LoadOneFileWithTitle(const std::string& path, std::vector<std::string>& failures);
+  /// Shows the failure lines in one message (nothing when there are none).
+  void ReportFailures(const std::vector<std::string>& failures);
+  /// Queues a failure of a hand-over for the next gathered message.
+  void QueueHandOverFailure(const std::string& line);
+  void ReportHandOverFailures();
   void BuildCommands();
   void AddCommand(int id, const QString& menuPath, const QList<QKeySequence>& keys,
     EnableRule enable, std::function<void()> handler, std::function<bool()> checked = {});
@@ -129,6 +152,8 @@ private:
   void OnMarkerValueStep(int id);
   void OnSpaceKey();
   void OnFlipPlane();
+  /// F6 and Shift+F6: the window has one pane, the 3D view, which keeps (or takes) the focus.
+  void OnNextPane(bool forward);
   void OnHelp();
   void OnAbout();
   void RefreshMarkerText();
@@ -145,4 +170,9 @@ private:
   QWidget* propertiesDialog_ = nullptr;
   int colorPreset_ = 0;
   DialogRunner dialogRunner_;
+  /// Hand-over failures waiting for their message and the timer that gathers them.
+  std::vector<std::string> handOverFailures_;
+  QTimer* handOverReport_ = nullptr;
+  /// A message about failed files is on the screen.
+  bool showingFailures_ = false;
 };

@@ -14,20 +14,41 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QRadioButton>
 #include <QVBoxLayout>
 
-#include <sstream>
+#include <cmath>
 
-namespace
+//------------------------------------------------------------------------------
+QString DialogNumberText(double value)
 {
-QString numberText(double value)
-{
-  std::ostringstream stream;
-  stream << value;
-  return QString::fromStdString(stream.str());
+  // Whole numbers in full ("1000000", not "1e+06"); others with the fewest digits that read back
+  // as the same double, so that a value taken from the data (a scalar range) is not rounded.
+  constexpr double kLargestExactInteger = 9007199254740992.0; // 2^53
+  if (value == std::floor(value) && std::abs(value) <= kLargestExactInteger)
+  {
+    return QString::number(static_cast<qlonglong>(value));
+  }
+  return QString::number(value, 'g', QLocale::FloatingPointShortest);
 }
-} // namespace
+
+//------------------------------------------------------------------------------
+bool ParseDialogNumber(const QString& text, double& value)
+{
+  // The boxes show a decimal point whatever the user's language; a user who writes a decimal
+  // comma means the same number. A box holds one number, so a lone comma is never a separator.
+  QString number = text.trimmed();
+  if (number.count(',') == 1 && !number.contains('.'))
+  {
+    number.replace(',', '.');
+  }
+  QLocale classic = QLocale::c();
+  classic.setNumberOptions(QLocale::RejectGroupSeparator);
+  bool isNumber = false;
+  value = classic.toDouble(number, &isNumber);
+  return isNumber && std::isfinite(value);
+}
 
 //------------------------------------------------------------------------------
 COperationDialog::COperationDialog(
@@ -88,7 +109,7 @@ COperationDialog::COperationDialog(
       case kelvora::FieldType::Integer:
       case kelvora::FieldType::Real:
       {
-        auto* box = new QLineEdit(numberText(field.defaultValue), this);
+        auto* box = new QLineEdit(DialogNumberText(field.defaultValue), this);
         form->addRow(label, box);
         numberBoxes_[field.option] = { box };
         break;
@@ -101,7 +122,7 @@ COperationDialog::COperationDialog(
         {
           const double value =
             field.defaultPoint ? (*field.defaultPoint)[static_cast<std::size_t>(k)] : 0.0;
-          auto* box = new QLineEdit(numberText(value), this);
+          auto* box = new QLineEdit(DialogNumberText(value), this);
           row->addWidget(box);
           boxes.push_back(box);
         }
@@ -133,11 +154,11 @@ void COperationDialog::FillScalarRange(int index)
   }
   if (QLineEdit* low = GetNumberBox("low"))
   {
-    low->setText(numberText(range[0]));
+    low->setText(DialogNumberText(range[0]));
   }
   if (QLineEdit* high = GetNumberBox("high"))
   {
-    high->setText(numberText(range[1]));
+    high->setText(DialogNumberText(range[1]));
   }
 }
 
@@ -153,8 +174,8 @@ void COperationDialog::accept()
     }
     for (QLineEdit* box : boxes->second)
     {
-      bool isNumber = false;
-      const double value = box->text().trimmed().toDouble(&isNumber);
+      double value = 0;
+      const bool isNumber = ParseDialogNumber(box->text(), value);
       std::string prompt = isNumber ? kelvora::checkFieldValue(field, value) : "";
       if (!isNumber)
       {
@@ -191,16 +212,20 @@ kelvora::OperationValues COperationDialog::GetValues() const
   {
     values.set(option, group->checkedId());
   }
+  const auto number = [](const QLineEdit* box)
+  {
+    double value = 0;
+    return ParseDialogNumber(box->text(), value) ? value : 0.0;
+  };
   for (const auto& [option, boxes] : numberBoxes_)
   {
     if (boxes.size() == 3)
     {
-      values.setPoint(option,
-        { boxes[0]->text().toDouble(), boxes[1]->text().toDouble(), boxes[2]->text().toDouble() });
+      values.setPoint(option, { number(boxes[0]), number(boxes[1]), number(boxes[2]) });
     }
     else
     {
-      values.set(option, boxes[0]->text().trimmed().toDouble());
+      values.set(option, number(boxes[0]));
     }
   }
   return values;

@@ -15,6 +15,15 @@ class QCheckBox;
 class QComboBox;
 class QLineEdit;
 
+/// The text a number box shows for `value`: whole numbers in full, others in as few digits as
+/// read back exactly; always with a decimal point.
+QString DialogNumberText(double value);
+
+/// Reads the number typed in a box: surrounding blanks are ignored and a decimal comma is taken
+/// for a decimal point ("0,5" is 0.5). False for anything else, and for infinite or undefined
+/// values.
+bool ParseDialogNumber(const QString& text, double& value);
+
 /// Shows one row per field of the description with its default: surface lists (preselected
 /// entries), check boxes, option buttons and number boxes. OK checks every number against its
 /// range and keeps the dialog open with a prompt when one does not fit.

@@ -2,20 +2,20 @@
 #include "Dialogs.h"
 
 #include "C3DScene.h"
+#include "COperationDialog.h"
+#include "UserMessage.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
-#include <QDoubleSpinBox>
 #include <QFontDatabase>
 #include <QFormLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QRadioButton>
 #include <QVBoxLayout>
-
-#include <limits>
 
 namespace
 {
@@ -152,14 +152,12 @@ int CSurfaceChoiceDialog::GetSurfaceIndex() const
 //------------------------------------------------------------------------------
 CMarkerValueDialog::CMarkerValueDialog(double value, QWidget* parent)
   : QDialog(parent)
+  , initial_(value)
 {
   setWindowTitle("Set Marker Sphere Value");
   auto* layout = new QVBoxLayout(this);
   auto* form = new QFormLayout;
-  value_ = new QDoubleSpinBox(this);
-  value_->setDecimals(6);
-  value_->setRange(-std::numeric_limits<double>::max(), std::numeric_limits<double>::max());
-  value_->setValue(value);
+  value_ = new QLineEdit(DialogNumberText(value), this);
   form->addRow("Marker value:", value_);
   layout->addLayout(form);
   addButtons(this, layout);
@@ -167,5 +165,19 @@ CMarkerValueDialog::CMarkerValueDialog(double value, QWidget* parent)
 
 double CMarkerValueDialog::GetValue() const
 {
-  return value_->value();
+  double value = 0;
+  return ParseDialogNumber(value_->text(), value) ? value : initial_;
+}
+
+void CMarkerValueDialog::accept()
+{
+  double value = 0;
+  if (!ParseDialogNumber(value_->text(), value))
+  {
+    kelvora::showUserMessage(kelvora::MessageSeverity::Warning, "Please enter a number.");
+    value_->setFocus();
+    value_->selectAll();
+    return;
+  }
+  QDialog::accept();
 }

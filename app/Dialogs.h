@@ -6,7 +6,7 @@
 class C3DScene;
 class QCheckBox;
 class QComboBox;
-class QDoubleSpinBox;
+class QLineEdit;
 class QPlainTextEdit;
 class QRadioButton;
 
@@ -67,7 +67,9 @@ private:
   QComboBox* surfaces_;
 };
 
-/// "Set Marker Sphere Value".
+/// "Set Marker Sphere Value": one number, shown and read as in the processing dialogs (a
+/// decimal point, a decimal comma accepted). OK keeps the dialog open while the text is not a
+/// number.
 class CMarkerValueDialog : public QDialog
 {
   Q_OBJECT
@@ -75,7 +77,11 @@ class CMarkerValueDialog : public QDialog
 public:
   CMarkerValueDialog(double value, QWidget* parent = nullptr);
   double GetValue() const;
+  QLineEdit* GetValueBox() const { return value_; }
+
+  void accept() override;
 
 private:
-  QDoubleSpinBox* value_;
+  QLineEdit* value_;
+  double initial_;
 };

@@ -47,6 +47,7 @@ int main(int argc, char* argv[])
   vtkKelvoraOutputWindow::Install();
   QSurfaceFormat::setDefaultFormat(QVTKOpenGLNativeWidget::defaultFormat());
   QApplication application(argc, argv);
+  CKelvoraApp::UseClassicNumberFormat();
   CMainFrame::InstallMessageBoxes();
   QStringList files = application.arguments();
   files.removeFirst();

@@ -73,6 +73,10 @@ constexpr ColorPreset kColorPresets[C3DScene::kNumberOfColorPresets] = {
 constexpr int kInfoTextFontSize = 18;
 // Scalar bar placement in normalised viewport coordinates.
 constexpr double kScalarBarPosition[2] = { 0.01, 0.2 };
+// Height of the bar as a fraction of the view. The toolkit's default (0.8) reaches the top edge
+// from the bar's position, and the top label, centred on the bar's end, was cut in half; this
+// leaves room above it.
+constexpr double kScalarBarHeight = 0.7;
 constexpr double kScalarBarTextGrey = 0.5;
 constexpr int kScalarBarMaximumColors = 255;
 // Picking.
@@ -153,6 +157,7 @@ C3DScene::C3DScene(const std::string& colorFileFolder)
   scalarBar_->SetPosition(kScalarBarPosition[0], kScalarBarPosition[1]);
   scalarBar_->SetOrientationToVertical();
   scalarBar_->SetWidth(scalarBar_->GetWidth() / 2);
+  scalarBar_->SetHeight(kScalarBarHeight);
   scalarBar_->GetLabelTextProperty()->SetColor(
     kScalarBarTextGrey, kScalarBarTextGrey, kScalarBarTextGrey);
   scalarBar_->GetTitleTextProperty()->SetColor(

@@ -20,6 +20,7 @@
 #include <vtkGenericOpenGLRenderWindow.h>
 #include <vtkImageData.h>
 #include <vtkMapper.h>
+#include <vtkPNGWriter.h>
 #include <vtkProperty.h>
 #include <vtkRenderer.h>
 #include <vtkSphereSource.h>
@@ -31,11 +32,16 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QSurfaceFormat>
 #include <QtTest>
 
 #include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
 
 namespace
 {
@@ -68,6 +74,19 @@ struct Fixture
   static int counter;
 };
 int Fixture::counter = 0;
+
+/// The line a failed read of `path` must give: the path and the reason the scene reports for it
+/// (read again on its own, so the expectation does not depend on which reasons exist).
+std::string readFailureLine(C3DScene& scene, const std::string& path)
+{
+  const int surfaces = scene.GetNumberOfSurfaces();
+  const bool loaded = scene.LoadFile(path);
+  if (loaded || scene.GetNumberOfSurfaces() != surfaces)
+  {
+    return "(unexpectedly readable: " + path + ")";
+  }
+  return FileFailureText("Could not read file", path, scene.GetLastFileError());
+}
 } // namespace
 
 class AppTest : public QObject
@@ -93,6 +112,14 @@ private Q_SLOTS:
   void thresholdPickFillsTheScalarRange();
   void planeKeysCutAndMirror();
   void icpDialogPreselectsACopy();
+  void failureTextsNameTheFileAndTheReason();
+  void failedSaveNamesTheFile();
+  void handOversArrivingTogetherShareOneMessage();
+  void nextAndPreviousPaneKeepTheFocusOnTheView();
+  void numberBoxesShowWholeNumbersInFull();
+  void numberBoxesTakeADecimalComma();
+  void cameraPresetsSetDirectionAndViewUp();
+  void scalarBarLabelsStayInTheView();
 };
 
 void AppTest::titleFollowsTheVersionRules()
@@ -109,14 +136,19 @@ void AppTest::startUpLoadsCommandLineFilesAndSettings()
   Fixture fixture("[settings]\nColorBar=6\nPointSize=3\nBackgroundColor=255 255 255\n");
   const std::string first = fixture.writeSurface("first.vtk", fixtures::triangulatedBox());
   const std::string second = fixture.writeSurface("second.vtk", fixtures::triangle());
+  const std::string broken = fixture.folder.write("broken.vtk", "not a surface");
   kelvora::ScopedUserMessageCapture messages;
-  auto frame = fixture.start(
-    { QString::fromStdString(first), "missing.vtk", "\"" + QString::fromStdString(second) + "\"" });
+  auto frame = fixture.start({ QString::fromStdString(first), "missing.vtk",
+    "\"" + QString::fromStdString(second) + "\"", QString::fromStdString(broken) });
 
   C3DScene& scene = frame->GetScene();
   QCOMPARE(scene.GetNumberOfSurfaces(), 2);
   QCOMPARE(frame->windowTitle(), QString::fromStdString(second) + " (latest read)");
-  QCOMPARE(QString::fromStdString(messages.text()), QString("Could not read missing.vtk\n"));
+  // Both failures in one message, one line each.
+  QCOMPARE(messages.messages().size(), std::size_t(1));
+  QCOMPARE(QString::fromStdString(messages.text()),
+    QString::fromStdString(
+      readFailureLine(scene, "missing.vtk") + "\n" + readFailureLine(scene, broken) + "\n"));
   QVERIFY(frame->IsCommandChecked(ID_SCALABAR_BONE));
   QVERIFY(!frame->IsCommandChecked(ID_SCALABAR_RAINBOW));
   double background[3];
@@ -241,6 +273,32 @@ void AppTest::markerValueKeys()
   QVERIFY(frame->RunCommand(ID_MARKER_VALUE_UP));
   QCOMPARE(scene.GetMarkerValue(), 1.5);
 
+  // The value dialog takes a decimal comma and keeps the value when the text is no number.
+  kelvora::ScopedUserMessageCapture messages;
+  QString typed;
+  bool openedOnOtherValue = false;
+  frame->SetDialogRunner(
+    [&](QDialog& dialog)
+    {
+      auto* value = qobject_cast<CMarkerValueDialog*>(&dialog);
+      if (!value)
+      {
+        return int(QDialog::Rejected);
+      }
+      openedOnOtherValue = value->GetValueBox()->text() != "1.5";
+      value->GetValueBox()->setText(typed);
+      value->accept();
+      return value->result();
+    });
+  typed = "2,25";
+  QVERIFY(frame->RunCommand(ID_MANIPULATE_MARKERVALUE));
+  QVERIFY(!openedOnOtherValue);
+  QCOMPARE(scene.GetMarkerValue(), 2.25);
+  typed = "two";
+  QVERIFY(frame->RunCommand(ID_MANIPULATE_MARKERVALUE));
+  QCOMPARE(scene.GetMarkerValue(), 2.25);
+  QCOMPARE(QString::fromStdString(messages.text()), QString("Please enter a number.\n"));
+
   scene.CreateSurface(fixtures::triangulatedBox(4), "box");
   frame->GetView().ToggleMarkerSphere(0);
   const double radius = frame->GetView().GetSphereWidget()->GetRadius();
@@ -313,13 +371,16 @@ void AppTest::malformedPayloadsAreRefused()
   frame->HandleCopyDataPayload(QByteArray());
   frame->HandleCopyDataPayload(QByteArray("abc", 3));               // shorter than 4 bytes
   frame->HandleCopyDataPayload(QByteArray("\0\0\0\0/no/zero", 12)); // no terminating zero
-  frame->HandleCopyDataPayload(MakeCopyDataPayload(fixture.folder.file("missing.vtk")));
-  QCOMPARE(messages.messages().size(), std::size_t(4));
-  QCOMPARE(QString::fromStdString(messages.messages()[0].text),
-    QString("An empty COPY_DATA Windows message was received"));
-  QVERIFY(messages.messages()[1].text.find("incomplete") != std::string::npos);
-  QVERIFY(messages.messages()[2].text.find("incomplete") != std::string::npos);
-  QCOMPARE(QString::fromStdString(messages.messages()[3].text), QString("Could not read file"));
+  const std::string missing = fixture.folder.file("missing.vtk");
+  frame->HandleCopyDataPayload(MakeCopyDataPayload(missing));
+  // Gathered into one message once no more arrive.
+  QTRY_COMPARE(messages.messages().size(), std::size_t(1));
+  const QStringList lines = QString::fromStdString(messages.messages()[0].text).split('\n');
+  QCOMPARE(lines.size(), 4);
+  QCOMPARE(lines[0], QString("An empty COPY_DATA Windows message was received"));
+  QVERIFY(lines[1].contains("incomplete"));
+  QVERIFY(lines[2].contains("incomplete"));
+  QCOMPARE(lines[3], QString::fromStdString(readFailureLine(frame->GetScene(), missing)));
   QCOMPARE(frame->GetScene().GetNumberOfSurfaces(), 0);
 
   std::string path;
@@ -353,17 +414,23 @@ void AppTest::droppedFilesLoadInOrder()
   auto frame = fixture.start();
   const std::string first = fixture.writeSurface("first.vtk", fixtures::triangle());
   const std::string broken = fixture.folder.write("broken.vtk", "not a surface");
+  const std::string missing = fixture.folder.file("missing.stl");
   const std::string third = fixture.writeSurface("third.vtk", fixtures::triangulatedBox());
   kelvora::ScopedUserMessageCapture messages;
   frame->LoadDroppedFiles({ QUrl::fromLocalFile(QString::fromStdString(first)),
     QUrl::fromLocalFile(QString::fromStdString(broken)),
-    QUrl::fromLocalFile(QString::fromStdString(third)) });
+    QUrl::fromLocalFile(QString::fromStdString(missing)),
+    QUrl::fromLocalFile(QString::fromStdString(third)), QUrl("https://example.org/scan.vtk") });
 
   QCOMPARE(frame->GetScene().GetNumberOfSurfaces(), 2);
   QCOMPARE(frame->GetScene().GetSurfaceName(1), std::string("third"));
-  QCOMPARE(QString::fromStdString(messages.text()),
-    QString::fromStdString("Could not read " + broken + "\n"));
   QCOMPARE(frame->windowTitle(), QString::fromStdString(third) + " (latest read)");
+  // One message for the whole drop.
+  QCOMPARE(messages.messages().size(), std::size_t(1));
+  QCOMPARE(QString::fromStdString(messages.text()),
+    QString::fromStdString(readFailureLine(frame->GetScene(), broken) + "\n" +
+      readFailureLine(frame->GetScene(), missing) + "\n" +
+      "Could not read file https://example.org/scan.vtk: not a file on this computer\n"));
 }
 
 void AppTest::surfaceValuesFollowTheChoice()
@@ -511,13 +578,14 @@ void AppTest::thresholdPickFillsTheScalarRange()
   Fixture fixture;
   auto frame = fixture.start();
   frame->GetScene().CreateSurface(fixtures::triangle(), "plain");
-  frame->GetScene().CreateSurface(fixtures::pointCloudWithScalars({ 0.5, 2, 7 }), "values");
+  frame->GetScene().CreateSurface(fixtures::pointCloudWithScalars({ 0.123456789, 2, 7 }), "values");
   const kelvora::OperationDescription* threshold = kelvora::findOperation("scalar-threshold");
   COperationDialog dialog(*threshold, frame->GetScene());
   QCOMPARE(dialog.windowTitle(), QString("Scalar Threshold"));
   QCOMPARE(dialog.GetNumberBox("low")->text(), QString("0"));
   Q_EMIT dialog.GetSurfaceList("surface")->activated(1);
-  QCOMPARE(dialog.GetNumberBox("low")->text(), QString("0.5"));
+  // Every digit, so that the threshold keeps the lowest point.
+  QCOMPARE(dialog.GetNumberBox("low")->text(), QString("0.123456789"));
   QCOMPARE(dialog.GetNumberBox("high")->text(), QString("7"));
   Q_EMIT dialog.GetSurfaceList("surface")->activated(0);
   QCOMPARE(dialog.GetNumberBox("high")->text(), QString("0"));
@@ -568,6 +636,298 @@ void AppTest::icpDialogPreselectsACopy()
   QCOMPARE(titles, (QStringList{ "ICP", "Surface Values" }));
   QCOMPARE(scene.GetNumberOfSurfaces(), 3);
   QCOMPARE(QString::fromStdString(scene.GetSurfaceName(2)), QString("scan_ICPAlignedTo_model"));
+}
+
+void AppTest::failureTextsNameTheFileAndTheReason()
+{
+  QCOMPARE(FileFailureText("Could not read file", "/scans/a.ply", "no such file"),
+    std::string("Could not read file /scans/a.ply: no such file"));
+  QCOMPARE(FileFailureText("Could not write file", "/scans/a.stl", ""),
+    std::string("Could not write file /scans/a.stl"));
+
+  // A long list is cut after the given number of lines and counts the rest.
+  const std::vector<std::string> lines = { "one", "two", "three", "four" };
+  QCOMPARE(JoinFailureLines({ "one" }, 3), std::string("one"));
+  QCOMPARE(JoinFailureLines(lines, 4), std::string("one\ntwo\nthree\nfour"));
+  QCOMPARE(JoinFailureLines(lines, 2), std::string("one\ntwo\n... and 2 more"));
+}
+
+void AppTest::failedSaveNamesTheFile()
+{
+  Fixture fixture;
+  auto frame = fixture.start();
+  frame->GetScene().CreateSurface(fixtures::triangulatedBox(), "box");
+  kelvora::ScopedUserMessageCapture messages;
+  std::string target;
+  frame->SetDialogRunner(
+    [&target](QDialog& dialog)
+    {
+      if (auto* chooser = qobject_cast<QFileDialog*>(&dialog))
+      {
+        chooser->selectFile(QString::fromStdString(target));
+      }
+      return int(QDialog::Accepted);
+    });
+
+  target = fixture.folder.file("saved.vtk");
+  QVERIFY(frame->RunCommand(ID_FILE_SAVEFILE));
+  QCOMPARE(QString::fromStdString(messages.text()), QString());
+  QVERIFY(std::filesystem::is_regular_file(target));
+
+  // A folder stands where the file should go.
+  target = fixture.folder.file("taken.vtk");
+  std::filesystem::create_directory(target);
+  QVERIFY(frame->RunCommand(ID_FILE_SAVEFILE));
+  QCOMPARE(messages.messages().size(), std::size_t(1));
+  const std::string reason = frame->GetScene().GetLastFileError();
+  QCOMPARE(QString::fromStdString(messages.messages()[0].text),
+    QString::fromStdString(FileFailureText("Could not write file", target, reason)));
+}
+
+void AppTest::handOversArrivingTogetherShareOneMessage()
+{
+  Fixture fixture;
+  auto frame = fixture.start();
+  const std::string good = fixture.writeSurface("good.vtk", fixtures::triangle());
+  const std::string first = fixture.folder.file("first-missing.vtk");
+  const std::string second = fixture.folder.file("second-missing.vtk");
+  const std::string late = fixture.folder.file("late-missing.vtk");
+
+  // The sink stands for the modal box: while it is open, the event loop runs and another
+  // failed hand-over arrives. It must wait for its own message instead of opening a box on top.
+  std::vector<std::string> shown;
+  int open = 0;
+  int mostOpen = 0;
+  const kelvora::UserMessageSink previous = kelvora::setUserMessageSink(
+    [&](kelvora::MessageSeverity, const std::string& text)
+    {
+      mostOpen = std::max(mostOpen, ++open);
+      shown.push_back(text);
+      if (shown.size() == 1 || shown.size() == 3)
+      {
+        frame->HandleCopyDataPayload(MakeCopyDataPayload(late));
+        QTest::qWait(1000);
+      }
+      --open;
+    });
+  frame->HandleCopyDataPayload(MakeCopyDataPayload(first));
+  frame->HandleCopyDataPayload(MakeCopyDataPayload(good));
+  frame->HandleCopyDataPayload(MakeCopyDataPayload(second));
+  QTRY_COMPARE(shown.size(), std::size_t(2));
+  // The same while the message of a drop is open.
+  frame->LoadDroppedFiles({ QUrl::fromLocalFile(QString::fromStdString(first)) });
+  QTRY_COMPARE(shown.size(), std::size_t(4));
+  QTest::qWait(500);
+  kelvora::setUserMessageSink(previous);
+
+  C3DScene& scene = frame->GetScene();
+  QCOMPARE(scene.GetNumberOfSurfaces(), 1);
+  QCOMPARE(mostOpen, 1);
+  QCOMPARE(shown.size(), std::size_t(4));
+  QCOMPARE(QString::fromStdString(shown[0]),
+    QString::fromStdString(readFailureLine(scene, first) + "\n" + readFailureLine(scene, second)));
+  QCOMPARE(QString::fromStdString(shown[1]), QString::fromStdString(readFailureLine(scene, late)));
+  QCOMPARE(QString::fromStdString(shown[2]), QString::fromStdString(readFailureLine(scene, first)));
+  QCOMPARE(QString::fromStdString(shown[3]), QString::fromStdString(readFailureLine(scene, late)));
+}
+
+void AppTest::nextAndPreviousPaneKeepTheFocusOnTheView()
+{
+  Fixture fixture;
+  auto frame = fixture.start();
+  frame->activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(frame.get()));
+  QWidget* view = frame->GetView().GetRenderWidget();
+  // Something else in the window holds the focus; F6 and Shift+F6 bring it back to the view.
+  auto* other = new QLineEdit(frame.get());
+  other->show();
+  const std::pair<Qt::Key, Qt::KeyboardModifiers> keys[] = { { Qt::Key_F6, Qt::NoModifier },
+    { Qt::Key_F6, Qt::ShiftModifier } };
+  for (const auto& [key, modifiers] : keys)
+  {
+    other->setFocus();
+    QTRY_VERIFY(other->hasFocus());
+    QTest::keyClick(other, key, modifiers);
+    QTRY_VERIFY2(view->hasFocus(), modifiers ? "Shift+F6" : "F6");
+    // With one pane the view keeps the focus.
+    QTest::keyClick(view, key, modifiers);
+    QVERIFY(view->hasFocus());
+  }
+  QVERIFY(frame->IsCommandEnabled(ID_NEXT_PANE));
+  QVERIFY(frame->IsCommandEnabled(ID_PREV_PANE));
+}
+
+void AppTest::numberBoxesShowWholeNumbersInFull()
+{
+  Fixture fixture;
+  auto frame = fixture.start();
+  // Every number box of every dialog opens with its default, readable and exact.
+  for (const kelvora::OperationDescription& description : kelvora::operationCatalogue())
+  {
+    if (description.title.empty())
+    {
+      continue;
+    }
+    COperationDialog dialog(description, frame->GetScene());
+    for (const kelvora::OperationField& field : description.fields)
+    {
+      if (field.type != kelvora::FieldType::Integer && field.type != kelvora::FieldType::Real)
+      {
+        continue;
+      }
+      const QString text = dialog.GetNumberBox(field.option)->text();
+      const QString where = QString::fromStdString(description.name + " --" + field.option);
+      if (field.defaultValue == std::floor(field.defaultValue))
+      {
+        QCOMPARE(text, QString::number(static_cast<qlonglong>(field.defaultValue)));
+      }
+      double value = 0;
+      QVERIFY2(ParseDialogNumber(text, value) && value == field.defaultValue, qPrintable(where));
+    }
+  }
+  COperationDialog resample(*kelvora::findOperation("subsample"), frame->GetScene());
+  QCOMPARE(resample.GetNumberBox("points")->text(), QString("1000000"));
+
+  // Values between the whole numbers keep every digit they need, and no more.
+  const std::pair<double, QString> cases[] = { { 1000000, "1000000" }, { -250, "-250" },
+    { 0.001, "0.001" }, { 0.1, "0.1" }, { 0.123456789, "0.123456789" }, { 2.5e-7, "2.5e-07" },
+    { 1.0 / 3, "0.3333333333333333" } };
+  for (const auto& [value, text] : cases)
+  {
+    QCOMPARE(DialogNumberText(value), text);
+  }
+}
+
+void AppTest::numberBoxesTakeADecimalComma()
+{
+  // A table of what a user may type, whatever the language of the desktop.
+  const std::pair<QString, double> accepted[] = { { "0.5", 0.5 }, { "0,5", 0.5 }, { " 12 ", 12 },
+    { "-1,25", -1.25 }, { "1e3", 1000 } };
+  for (const auto& [text, expected] : accepted)
+  {
+    double value = 0;
+    QVERIFY2(ParseDialogNumber(text, value), qPrintable(text));
+    QCOMPARE(value, expected);
+  }
+  for (const QString text : { "", "abc", "1,000,000", "1.000,5", "1 000", "nan", "inf", "1e999" })
+  {
+    double value = 0;
+    QVERIFY2(!ParseDialogNumber(text, value), qPrintable(text));
+  }
+
+  // The dialog takes "0,5" as 0.5 on OK.
+  Fixture fixture;
+  auto frame = fixture.start();
+  frame->GetScene().CreateSurface(fixtures::sphere(), "head");
+  COperationDialog dialog(*kelvora::findOperation("smooth"), frame->GetScene());
+  kelvora::ScopedUserMessageCapture messages;
+  dialog.GetNumberBox("relaxation")->setText("0,5");
+  dialog.accept();
+  QCOMPARE(dialog.GetLastPrompt(), QString());
+  QCOMPARE(dialog.GetValues().real("relaxation"), 0.5);
+}
+
+void AppTest::cameraPresetsSetDirectionAndViewUp()
+{
+  Fixture fixture;
+  auto frame = fixture.start();
+  // An off-centre box, so that a preset that only turns the camera would leave it out of view.
+  vtkSmartPointer<vtkPolyData> box = fixtures::triangulatedBox();
+  C3DScene& scene = frame->GetScene();
+  scene.CreateSurface(box, "box");
+  scene.GetActor(0)->SetPosition(40, -25, 10);
+  vtkCamera* camera = scene.GetRenderer()->GetActiveCamera();
+  const double third = 1 / std::sqrt(3.0);
+  struct Preset
+  {
+    int id;
+    const char* name;
+    double direction[3]; ///< of projection: from the camera towards the focal point
+    double viewUp[3];
+  };
+  const Preset presets[] = {
+    { ID_CAMERA_FRONT, "Front", { 0, 0, -1 }, { 0, 1, 0 } },
+    { ID_CAMERA_BACK, "Back", { 0, 0, 1 }, { 0, 1, 0 } },
+    { ID_CAMERA_LEFT, "Left", { 1, 0, 0 }, { 0, 1, 0 } },
+    { ID_CAMERA_RIGHT, "Right", { -1, 0, 0 }, { 0, 1, 0 } },
+    { ID_CAMERA_TOP, "Top", { 0, -1, 0 }, { 0, 0, 1 } },
+    { ID_CAMERA_BOTTOM, "Bottom", { 0, 1, 0 }, { 0, 0, 1 } },
+    { ID_CAMERA_ISOMETRIC, "Isometric", { -third, -third, -third }, { 0, 1, 0 } },
+  };
+  for (const Preset& preset : presets)
+  {
+    camera->SetPosition(3, 7, -2); // somewhere else first
+    camera->SetViewUp(1, 0, 0);
+    QVERIFY(frame->RunCommand(preset.id));
+    const double* direction = camera->GetDirectionOfProjection();
+    const double* up = camera->GetViewUp();
+    for (int k = 0; k < 3; ++k)
+    {
+      QVERIFY2(std::abs(direction[k] - preset.direction[k]) < 1e-9, preset.name);
+      QVERIFY2(std::abs(up[k] - preset.viewUp[k]) < 1e-9, preset.name);
+    }
+    // The reset afterwards brings the whole box into view: its centre is on the line of sight.
+    double bounds[6];
+    scene.GetActor(0)->GetBounds(bounds);
+    const double centre[3] = { (bounds[0] + bounds[1]) / 2, (bounds[2] + bounds[3]) / 2,
+      (bounds[4] + bounds[5]) / 2 };
+    const double* focal = camera->GetFocalPoint();
+    for (int k = 0; k < 3; ++k)
+    {
+      QVERIFY2(std::abs(focal[k] - centre[k]) < 1e-6, preset.name);
+    }
+  }
+}
+
+void AppTest::scalarBarLabelsStayInTheView()
+{
+  Fixture fixture;
+  auto frame = fixture.start();
+  QVERIFY(QTest::qWaitForWindowExposed(frame.get()));
+  C3DScene& scene = frame->GetScene();
+  // One-component values switch the bar on; wide labels at both ends.
+  scene.CreateSurface(fixtures::pointCloudWithScalars({ -1234.5678, 0, 98765.4321 }), "values");
+  QVERIFY(scene.GetScalarBarVisible());
+  frame->GetView().Redraw();
+
+  vtkNew<vtkWindowToImageFilter> grab;
+  grab->SetInput(frame->GetView().GetRenderWindow());
+  grab->ReadFrontBufferOff();
+  grab->Update();
+  vtkImageData* image = grab->GetOutput();
+  if (const char* folder = std::getenv("KELVORA_SCREENSHOT_DIR"))
+  {
+    vtkNew<vtkPNGWriter> png;
+    png->SetInputData(image);
+    png->SetFileName((std::string(folder) + "/scalarbar.png").c_str());
+    png->Write();
+  }
+  int dimensions[3];
+  image->GetDimensions(dimensions);
+  // The labels are grey on black: find the rows (counted from the bottom) that hold label
+  // pixels in the left part of the view, where the bar stands.
+  auto* bytes = static_cast<unsigned char*>(image->GetScalarPointer());
+  const int components = image->GetNumberOfScalarComponents();
+  int highest = -1;
+  int lowest = dimensions[1];
+  for (int y = 0; y < dimensions[1]; ++y)
+  {
+    for (int x = 0; x < dimensions[0] / 3; ++x)
+    {
+      const unsigned char* p = bytes + (static_cast<vtkIdType>(y) * dimensions[0] + x) * components;
+      const bool grey = p[0] > 40 && std::abs(p[0] - p[1]) < 8 && std::abs(p[1] - p[2]) < 8;
+      if (grey)
+      {
+        highest = std::max(highest, y);
+        lowest = std::min(lowest, y);
+      }
+    }
+  }
+  QVERIFY2(highest >= 0, "no scalar bar labels drawn");
+  // The top label ends below the top edge, with room to spare.
+  const int topMargin = dimensions[1] - 1 - highest;
+  QVERIFY2(topMargin >= 3, qPrintable(QString("top label %1 pixels from the edge").arg(topMargin)));
+  QVERIFY(lowest > 0);
 }
 
 int main(int argc, char* argv[])

@@ -56,13 +56,23 @@ public:
   void Execute(vtkObject*, unsigned long, void* callData) override
   {
     this->ErrorSeen = true;
-    if (callData && this->Forward)
+    if (!callData)
     {
-      kelvora::writeError(std::string(static_cast<const char*>(callData)) + "\n");
+      return;
     }
+    const std::string text = static_cast<const char*>(callData);
+    if (this->Forward)
+    {
+      kelvora::writeError(text + "\n");
+    }
+    // The toolkit's text is "ERROR: In file, line N\nClass (address): message"; keep the message.
+    const std::string message = kelvora::trimmed(text.substr(text.find_last_of('\n') + 1));
+    const std::size_t colon = message.find("): ");
+    this->LastMessage = colon == std::string::npos ? message : message.substr(colon + 3);
   }
   bool ErrorSeen = false;
   bool Forward = true;
+  std::string LastMessage;
 };
 
 //------------------------------------------------------------------------------
@@ -90,6 +100,10 @@ bool runGuarded(vtkObject* writer, std::string& reason, Work work, bool forwardE
     reason = exception.what();
   }
   writer->RemoveObserver(tag);
+  if (recorder->ErrorSeen && reason.empty())
+  {
+    reason = recorder->LastMessage;
+  }
   return finished && !recorder->ErrorSeen;
 }
 
@@ -538,7 +552,10 @@ bool writeTextFile(
   writer->SetInputData(polyData);
   writer->SetFileName(path.c_str());
   std::string guardReason;
-  const bool written = runGuarded(writer, guardReason, [writer] { return writer->Write() == 1; });
+  // The reason reaches the user through the caller's message; the writer's own error text would
+  // only say the same thing again.
+  const bool written = runGuarded(
+    writer, guardReason, [writer] { return writer->Write() == 1; }, false);
   if (!written)
   {
     reason = !writer->GetFailureReason().empty() ? writer->GetFailureReason() : guardReason;
@@ -557,12 +574,14 @@ bool writeOBJFile(vtkPolyData* polyData, const std::string& path, std::string& r
   writer->SetInputData(polyData);
   writer->SetFileName(path.c_str());
   std::string guardReason;
-  const bool ran = runGuarded(writer, guardReason,
+  const bool ran = runGuarded(
+    writer, guardReason,
     [&writer]
     {
       writer->Update();
       return true;
-    });
+    },
+    false);
   if (!ran || writer->GetWriteFailed())
   {
     reason = !writer->GetFailureReason().empty() ? writer->GetFailureReason() : guardReason;

@@ -1,4 +1,5 @@
 #include "RemeshPasses.h"
+#include "HXMConversion.h"
 #include "HalfedgeMesh.h"
 #include "MeshFixtures.h"
 #include "VTKReferenceSurfaces.h"
@@ -317,6 +318,59 @@ TEST(RemeshPasses, OneIterationKeepsAClosedMeshValidAndOnItsSurface)
   EXPECT_EQ(static_cast<long>(mesh.activeVertices()) -
       static_cast<long>(mesh.activeHalfEdges() / 2) + static_cast<long>(mesh.activeFaces()),
     2);
+}
+
+TEST(RemeshPasses, IterationsOnAnOpenPatchKeepItValidAndOnTheInput)
+{
+  kelvora::ScopedOutputCapture console;
+  // A curved open patch: a 12 x 12 grid lifted onto z = 0.05 (x^2 + y^2).
+  std::vector<Vec3d> points;
+  HalfedgeMesh mesh = grid(12, 12, &points);
+  for (VertexID v : mesh.vertices())
+  {
+    Vec3d& p = mesh.pos(v);
+    p.z = 0.05 * (p.x * p.x + p.y * p.y);
+  }
+  vtkNew<vtkPolyData> input;
+  HXM2VTK(mesh, input);
+  const CellLocatorProjector projector(input);
+  const double average = mesh.EdgeMeanSize();
+  const double target = 1.7 * average;
+  const double low = kLowerBoundFactor * target;
+  const double high = kUpperBoundFactor * target;
+  for (int iteration = 0; iteration < 5; ++iteration)
+  {
+    SCOPED_TRACE(iteration);
+    mesh.cleanup();
+    SplitLongEdges(mesh, high);
+    ASSERT_TRUE(mesh.valid());
+    CollapseShortEdges(mesh, low, high);
+    ASSERT_TRUE(mesh.valid());
+    CollapseShortBoundaryEdges(mesh, low, high);
+    ASSERT_TRUE(mesh.valid());
+    EqualizeValences(mesh);
+    ASSERT_TRUE(mesh.valid());
+    TangentialRelaxation(mesh);
+    BoundarySmoothing(mesh);
+    MaximiseMinAngle(mesh);
+    ASSERT_TRUE(mesh.valid());
+    ProjectToSurface(mesh, projector, 2 * average);
+  }
+  mesh.cleanup();
+  ASSERT_TRUE(mesh.valid());
+  // Coarser than the input, still an open disk, and on the input surface.
+  EXPECT_LT(mesh.activeVertices(), points.size());
+  int boundary = 0;
+  for (VertexID v : mesh.vertices())
+  {
+    boundary += mesh.isBoundary(v) ? 1 : 0;
+    const Vec3d& p = mesh.pos(v);
+    EXPECT_NEAR(p.z, 0.05 * (p.x * p.x + p.y * p.y), 0.05) << v;
+  }
+  EXPECT_GT(boundary, 0);
+  EXPECT_EQ(static_cast<long>(mesh.activeVertices()) -
+      static_cast<long>(mesh.activeHalfEdges() / 2) + static_cast<long>(mesh.activeFaces()),
+    1);
 }
 
 } // namespace

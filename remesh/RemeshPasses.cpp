@@ -115,20 +115,24 @@ CollapseCounts collapseShortEdges(HalfedgeMesh& mesh, const Bounds& bounds)
     collapsedInSweep = false;
     for (VertexID i : mesh.vertices())
     {
-      if (excluded(i))
+      // The tests below have no side effects, so with fixed bounds the cheap length test runs
+      // first and only a vertex with a short edge pays for the feature test. (A field lookup may
+      // report a zero target, so the field form looks up each edge once, in the loop below.)
+      bool hasShortEdge = !bounds.uniform();
+      for (HalfEdgeID h : mesh.outgoingCW(i))
+      {
+        hasShortEdge = hasShortEdge || mesh.length(h) < bounds.at(Vec3d()).first;
+      }
+      if (!hasShortEdge || excluded(i))
       {
         continue;
       }
       for (HalfEdgeID h : mesh.outgoingCW(i))
       {
         const VertexID w = mesh.vert(h);
-        if (excluded(w))
-        {
-          continue;
-        }
         const HalfEdgeID g = mesh.opp(h);
         const auto [lower, upper] = bounds.at(midpoint(mesh, g));
-        if (!(mesh.length(g) < lower) || !mesh.CanCollapseEdge(g))
+        if (!(mesh.length(g) < lower) || excluded(w) || !mesh.CanCollapseEdge(g))
         {
           continue;
         }

@@ -72,6 +72,32 @@ protected:
 };
 vtkStandardNewMacro(UnsignedUnitSphere);
 
+/// The unsigned distance | |x| - 1 | from the unit sphere, reporting as its gradient the unit
+/// vector towards the sphere: the convention under which the search along p + s g, s in
+/// [0, 3 F(p)], finds the sphere.
+class UnsignedTowardsSphere : public vtkImplicitFunction
+{
+public:
+  static UnsignedTowardsSphere* New();
+  vtkTypeMacro(UnsignedTowardsSphere, vtkImplicitFunction)
+  using vtkImplicitFunction::EvaluateFunction;
+  double EvaluateFunction(double x[3]) override { return std::abs(vtkMath::Norm(x) - 1); }
+  void EvaluateGradient(double x[3], double g[3]) override
+  {
+    const double n = vtkMath::Norm(x);
+    const double sign = n >= 1 ? -1 : 1;
+    for (int i = 0; i < 3; ++i)
+    {
+      g[i] = n > 0 ? sign * x[i] / n : 0;
+    }
+  }
+
+protected:
+  UnsignedTowardsSphere() = default;
+  ~UnsignedTowardsSphere() override = default;
+};
+vtkStandardNewMacro(UnsignedTowardsSphere);
+
 namespace
 {
 using namespace HMesh;
@@ -265,6 +291,30 @@ TEST(CHXMRemeshing, SampledPointsLieNearTheUnsignedZeroLevel)
   EXPECT_NE(console.standardText().find(
               " points from " + std::to_string(input->GetNumberOfPoints()) + " input points\n"),
     std::string::npos);
+}
+
+TEST(CHXMRemeshing, BisectionRemeshingOfAnUnsignedFieldStaysNearItsZeroLevel)
+{
+  kelvora::ScopedOutputCapture console;
+  // The input lies 10 % outside the zero level.
+  auto input = noisySphere();
+  for (vtkIdType i = 0; i < input->GetNumberOfPoints(); ++i)
+  {
+    double p[3];
+    input->GetPoint(i, p);
+    input->GetPoints()->SetPoint(i, 1.1 * p[0], 1.1 * p[1], 1.1 * p[2]);
+  }
+  vtkNew<UnsignedTowardsSphere> sphere;
+  CHXMRemeshing remesher;
+  vtkNew<vtkPolyData> output;
+  ASSERT_TRUE(remesher.RemeshUnsignedBisection(sphere, input, output, -1));
+  const HalfedgeMesh mesh = closedMesh(output);
+  // The passes after the last projection move vertices along the surface by a fraction of an
+  // edge (about 0.3 long here), which takes them off the sphere by far less than 0.05.
+  for (VertexID v : mesh.vertices())
+  {
+    EXPECT_NEAR(length(mesh.pos(v)), 1, 0.05) << v;
+  }
 }
 
 } // namespace

@@ -1,0 +1,506 @@
+// Kelvora, Copyright (c) Kelvora developers. See README.md for the licence.
+#include "CHXMRemeshing.h"
+
+#include "CMultiTimer.h"
+#include "ConsoleOutput.h"
+#include "FoldedFaces.h"
+#include "HXMConversion.h"
+#include "HalfedgeMesh.h"
+#include "RemeshPasses.h"
+#include "VTKReferenceSurfaces.h"
+
+#include <vtkCellArray.h>
+#include <vtkDoubleArray.h>
+#include <vtkIdList.h>
+#include <vtkImplicitFunction.h>
+#include <vtkMath.h>
+#include <vtkNew.h>
+#include <vtkPointData.h>
+#include <vtkPointLocator.h>
+#include <vtkPoints.h>
+#include <vtkPolyData.h>
+
+#include <cmath>
+#include <limits>
+#include <sstream>
+#include <string>
+
+using namespace HMesh;
+
+namespace
+{
+
+/// Every driver runs this many iterations of its passes.
+constexpr int kIterations = 10;
+/// The field drivers equalise valences only in iterations after this one.
+constexpr int kLastIterationWithoutValenceFlips = 5;
+/// Largest number of triangles a uniform target length may ask for; a smaller target would
+/// exhaust memory long before the ten iterations end.
+constexpr double kMaxResultTriangles = 5e7;
+/// Area of an equilateral triangle of unit edge length.
+const double kUnitTriangleArea = std::sqrt(3.0) / 4;
+
+std::string str(double value)
+{
+  std::ostringstream stream;
+  stream << value;
+  return stream.str();
+}
+
+void say(const std::string& text)
+{
+  kelvora::writeOutput(text);
+}
+
+/// Starts a named stage timer and stops it at the end of the scope.
+class StageTimer
+{
+public:
+  explicit StageTimer(const char* name)
+    : name_(name)
+  {
+    CMultiTimer::Instance().Start(name_);
+  }
+  ~StageTimer() { CMultiTimer::Instance().Stop(name_); }
+  StageTimer(const StageTimer&) = delete;
+  StageTimer& operator=(const StageTimer&) = delete;
+
+private:
+  const char* name_;
+};
+
+template <typename F>
+void timed(const char* name, F&& stage)
+{
+  StageTimer timer(name);
+  stage();
+}
+
+/// The toolkit's implicit function seen through the passes' interface.
+class ToolkitImplicitFunction : public ImplicitFunction
+{
+public:
+  explicit ToolkitImplicitFunction(vtkImplicitFunction* function)
+    : function_(function)
+  {
+  }
+  double value(const Vec3d& x) const override
+  {
+    double p[3] = { x.x, x.y, x.z };
+    return function_->EvaluateFunction(p);
+  }
+  Vec3d gradient(const Vec3d& x) const override
+  {
+    double p[3] = { x.x, x.y, x.z };
+    double g[3] = { 0, 0, 0 };
+    function_->EvaluateGradient(p, g);
+    return { g[0], g[1], g[2] };
+  }
+
+private:
+  vtkImplicitFunction* function_;
+};
+
+bool hasDoubleScalars(vtkPolyData* polyData)
+{
+  if (polyData && vtkDoubleArray::SafeDownCast(polyData->GetPointData()->GetScalars()))
+  {
+    return true;
+  }
+  kelvora::writeError("No scalars to use for target length\n");
+  return false;
+}
+
+/// Builds the mesh and reports an invalid one (remeshing goes on regardless).
+bool buildMesh(vtkPolyData* source, HalfedgeMesh& mesh)
+{
+  say("VTK2HXMFaceByFace\n");
+  bool built = false;
+  timed("VTK2HXMFaceByFace", [&] { built = VTK2HXMFaceByFace(source, mesh); });
+  return built;
+}
+
+void reportValidity(const HalfedgeMesh& mesh)
+{
+  if (!mesh.valid())
+  {
+    say("HXM claims that mesh is not valid\n");
+    say("Still trying to remesh\n");
+  }
+}
+
+double averageLength(const HalfedgeMesh& mesh, bool write)
+{
+  double average = 0;
+  if (write)
+  {
+    say("Computing average length\n");
+  }
+  timed("Computing average length", [&] { average = mesh.EdgeMeanSize(); });
+  if (write)
+  {
+    say("Average edge length: " + str(average) + "\n");
+  }
+  return average;
+}
+
+/// Refuses target lengths that are not positive, or so small that the result would not fit in
+/// memory.
+bool usableTarget(const HalfedgeMesh& mesh, double target)
+{
+  if (!(target > 0) || !std::isfinite(target))
+  {
+    kelvora::writeError("Cannot remesh to a target edge length of " + str(target) +
+      ": it must be a positive number\n");
+    return false;
+  }
+  double area = 0;
+  for (FaceID f : mesh.faces())
+  {
+    area += mesh.area(f);
+  }
+  const double triangles = area / (kUnitTriangleArea * target * target);
+  if (triangles > kMaxResultTriangles)
+  {
+    kelvora::writeError("Cannot remesh to a target edge length of " + str(target) +
+      ": the result would have about " + str(triangles) + " triangles\n");
+    return false;
+  }
+  return true;
+}
+
+void cleanupStage(HalfedgeMesh& mesh)
+{
+  timed("mesh.cleanup", [&] { mesh.cleanup(); });
+}
+
+int countFolded(const HalfedgeMesh& mesh)
+{
+  int count = 0;
+  timed("VisualiseBadFaceNormals", [&] { count = CountFoldedFaces(mesh, "", false); });
+  return count;
+}
+
+/// The passes after the collapses, shared by the uniform and field drivers.
+void smoothingStages(HalfedgeMesh& mesh, bool featureForm)
+{
+  timed("TangentialRelaxation", [&] { TangentialRelaxation(mesh, 0.5, 1, featureForm); });
+  timed("BoundarySmoothing", [&] { BoundarySmoothing(mesh); });
+  timed("MaximiseMinAngle", [&] { MaximiseMinAngle(mesh); });
+}
+
+void uniformEdgeStages(HalfedgeMesh& mesh, double target)
+{
+  const double low = kLowerBoundFactor * target;
+  const double high = kUpperBoundFactor * target;
+  timed("SplitLongEdgesReengineered", [&] { SplitLongEdges(mesh, high); });
+  timed("CollapseShortEdges", [&] { CollapseShortEdges(mesh, low, high); });
+  timed("CollapseShortBoundaryEdges", [&] { CollapseShortBoundaryEdges(mesh, low, high); });
+  timed("EqualizeValences", [&] { EqualizeValences(mesh); });
+}
+
+void fieldEdgeStages(HalfedgeMesh& mesh, const TargetLengthField& field, int iteration)
+{
+  timed("SplitLongEdgesReengineered", [&] { SplitLongEdges(mesh, field); });
+  timed("CollapseShortEdges", [&] { CollapseShortEdges(mesh, field); });
+  timed("CollapseShortBoundaryEdges", [&] { CollapseShortBoundaryEdges(mesh, field); });
+  if (iteration > kLastIterationWithoutValenceFlips)
+  {
+    timed("EqualizeValences", [&] { EqualizeValences(mesh); });
+  }
+}
+
+/// The common end of the drivers: cleanup, the closing report and the conversion back.
+void finish(HalfedgeMesh& mesh, vtkPolyData* output, bool writeAverage, bool writeFolded)
+{
+  say("\n");
+  cleanupStage(mesh);
+  if (writeAverage)
+  {
+    say("Average edge length: " + str(mesh.EdgeMeanSize()) + "\n");
+  }
+  if (writeFolded)
+  {
+    say("Number of bad normals " + std::to_string(countFolded(mesh)) + "\n");
+  }
+  timed("HXM2VTK", [&] { HXM2VTK(mesh, output); });
+}
+
+void beginIteration(int iteration)
+{
+  say("It#" + std::to_string(iteration) + " ");
+}
+
+} // namespace
+
+//------------------------------------------------------------------------------------------------
+bool CHXMRemeshing::RemeshUniform(vtkPolyData* source, vtkPolyData* output, double targetLength)
+{
+  StageTimer whole("Remesh");
+  HalfedgeMesh mesh;
+  if (!output || !buildMesh(source, mesh))
+  {
+    return false;
+  }
+  reportValidity(mesh);
+  const double average = averageLength(mesh, true);
+  const double target = targetLength == 0 ? average : targetLength;
+  if (!usableTarget(mesh, target))
+  {
+    return false;
+  }
+  const CellLocatorProjector surface(source);
+  for (int i = 0; i < kIterations; ++i)
+  {
+    beginIteration(i);
+    cleanupStage(mesh);
+    uniformEdgeStages(mesh, target);
+    smoothingStages(mesh, false);
+    timed("ProjectToSurface", [&] { ProjectToSurface(mesh, surface, 2 * average); });
+    say("\n");
+  }
+  finish(mesh, output, true, true);
+  return true;
+}
+
+//------------------------------------------------------------------------------------------------
+bool CHXMRemeshing::RemeshUsingScalars(
+  vtkPolyData* source, vtkPolyData* scalarPolyData, vtkPolyData* output)
+{
+  StageTimer whole("Remesh");
+  if (!hasDoubleScalars(scalarPolyData))
+  {
+    return false;
+  }
+  HalfedgeMesh mesh;
+  if (!output || !buildMesh(source, mesh))
+  {
+    return false;
+  }
+  say("Bad normals in input mesh " + std::to_string(countFolded(mesh)) + "\n");
+  reportValidity(mesh);
+  const double average = averageLength(mesh, false);
+  const PolyDataTargetLengthField field(scalarPolyData);
+  const CellLocatorProjector surface(source);
+  for (int i = 0; i < kIterations; ++i)
+  {
+    beginIteration(i);
+    cleanupStage(mesh);
+    fieldEdgeStages(mesh, field, i);
+    smoothingStages(mesh, false);
+    timed("ProjectToSurface", [&] { ProjectToSurface(mesh, surface, 2 * average); });
+    say("BadNorms " + std::to_string(countFolded(mesh)));
+    say("\n");
+  }
+  finish(mesh, output, false, false);
+  return true;
+}
+
+//------------------------------------------------------------------------------------------------
+bool CHXMRemeshing::RemeshOnImplicit(vtkImplicitFunction* function, vtkPolyData* source,
+  vtkPolyData* output, double targetLength, double scaleFactor)
+{
+  StageTimer whole("Remesh");
+  HalfedgeMesh mesh;
+  if (!function || !output || !buildMesh(source, mesh))
+  {
+    return false;
+  }
+  reportValidity(mesh);
+  const double target = targetLength > 0 ? targetLength : averageLength(mesh, true);
+  const double scaled = target * scaleFactor;
+  if (!usableTarget(mesh, scaled))
+  {
+    return false;
+  }
+  const ToolkitImplicitFunction implicit(function);
+  constexpr double kSearchDistanceFactor = 10;
+  constexpr int kSearchSteps = 100;
+  for (int i = 0; i < kIterations; ++i)
+  {
+    beginIteration(i);
+    cleanupStage(mesh);
+    uniformEdgeStages(mesh, scaled);
+    smoothingStages(mesh, false);
+    timed("ProjectToSurface",
+      [&] { ProjectToImplicit(mesh, implicit, kSearchDistanceFactor * scaled, kSearchSteps); });
+    say("\n");
+  }
+  finish(mesh, output, true, true);
+  return true;
+}
+
+//------------------------------------------------------------------------------------------------
+bool CHXMRemeshing::RemeshOnImplicitUsingScalars(vtkImplicitFunction* function, vtkPolyData* source,
+  vtkPolyData* scalarPolyData, vtkPolyData* output)
+{
+  StageTimer whole("Remesh");
+  if (!hasDoubleScalars(scalarPolyData))
+  {
+    return false;
+  }
+  HalfedgeMesh mesh;
+  if (!function || !output || !buildMesh(source, mesh))
+  {
+    return false;
+  }
+  reportValidity(mesh);
+  const double average = averageLength(mesh, true);
+  const PolyDataTargetLengthField field(scalarPolyData);
+  const ToolkitImplicitFunction implicit(function);
+  constexpr int kSearchSteps = 1000;
+  for (int i = 0; i < kIterations; ++i)
+  {
+    beginIteration(i);
+    cleanupStage(mesh);
+    countFolded(mesh);
+    fieldEdgeStages(mesh, field, i);
+    smoothingStages(mesh, false);
+    timed("ProjectToSurface", [&] { ProjectToImplicit(mesh, implicit, average, kSearchSteps); });
+    say("BadNorms " + std::to_string(countFolded(mesh)));
+    say("\n");
+  }
+  finish(mesh, output, true, false);
+  return true;
+}
+
+//------------------------------------------------------------------------------------------------
+bool CHXMRemeshing::RemeshUnsignedBisection(
+  vtkImplicitFunction* function, vtkPolyData* source, vtkPolyData* output, double targetLength)
+{
+  StageTimer whole("Remesh");
+  HalfedgeMesh mesh;
+  if (!function || !output || !buildMesh(source, mesh))
+  {
+    return false;
+  }
+  reportValidity(mesh);
+  const double target = targetLength > 0 ? targetLength : averageLength(mesh, true);
+  if (!usableTarget(mesh, target))
+  {
+    return false;
+  }
+  const ToolkitImplicitFunction implicit(function);
+  constexpr double kToleranceFraction = 0.01;
+  for (int i = 0; i < kIterations; ++i)
+  {
+    beginIteration(i);
+    cleanupStage(mesh);
+    timed(
+      "ProjectToSurface", [&] { ProjectByBisection(mesh, implicit, kToleranceFraction * target); });
+    uniformEdgeStages(mesh, target);
+    smoothingStages(mesh, true);
+    say("\n");
+  }
+  finish(mesh, output, true, true);
+  return true;
+}
+
+//------------------------------------------------------------------------------------------------
+bool CHXMRemeshing::SampleUnsignedSurfacePoints(
+  vtkImplicitFunction* function, vtkPolyData* source, vtkPolyData* output)
+{
+  if (!function || !output || !source || source->GetNumberOfPoints() == 0)
+  {
+    kelvora::writeError("SampleUnsignedSurfacePoints: the source has no points\n");
+    return false;
+  }
+  say("Computing point cloud statistics\n");
+  const vtkIdType sourceCount = source->GetNumberOfPoints();
+
+  // b: mean distance of a point to its nearest other point (coincident points ignored).
+  vtkNew<vtkPointLocator> locator;
+  locator->SetDataSet(source);
+  locator->SetNumberOfPointsPerBucket(1);
+  locator->BuildLocator();
+  vtkNew<vtkIdList> nearest;
+  double sum = 0;
+  vtkIdType counted = 0;
+  for (vtkIdType i = 0; i < sourceCount; ++i)
+  {
+    double p[3];
+    source->GetPoint(i, p);
+    locator->FindClosestNPoints(2, p, nearest);
+    for (vtkIdType k = 0; k < nearest->GetNumberOfIds(); ++k)
+    {
+      if (nearest->GetId(k) == i)
+      {
+        continue;
+      }
+      double q[3];
+      source->GetPoint(nearest->GetId(k), q);
+      const double distance = std::sqrt(vtkMath::Distance2BetweenPoints(p, q));
+      if (distance > 0)
+      {
+        sum += distance;
+        ++counted;
+      }
+      break;
+    }
+  }
+  const double b = counted > 0 ? sum / static_cast<double>(counted) : 0;
+
+  // Candidates around every source point, moved by ten gradient steps; the best point of each is
+  // kept when it is close enough to the zero level.
+  constexpr vtkIdType kCandidateBudget = 100000;
+  constexpr int kSteps = 10;
+  const vtkIdType perPoint = kCandidateBudget / sourceCount;
+  vtkNew<vtkPoints> points;
+  points->SetDataTypeToDouble();
+  for (vtkIdType i = 0; i < sourceCount; ++i)
+  {
+    double p[3];
+    source->GetPoint(i, p);
+    for (vtkIdType k = 0; k < perPoint; ++k)
+    {
+      double x[3];
+      for (int c = 0; c < 3; ++c)
+      {
+        x[c] = p[c] + vtkMath::Random(-2 * b, 2 * b);
+      }
+      if (!(std::abs(function->EvaluateFunction(x)) < 4 * b))
+      {
+        continue;
+      }
+      double best[3] = { x[0], x[1], x[2] };
+      double bestValue = std::numeric_limits<double>::infinity();
+      for (int step = 0; step < kSteps; ++step)
+      {
+        const double f = function->EvaluateFunction(x);
+        double g[3];
+        function->EvaluateGradient(x, g);
+        const double norm = vtkMath::Norm(g);
+        if (norm > 0)
+        {
+          for (int c = 0; c < 3; ++c)
+          {
+            x[c] += f * g[c] / norm;
+          }
+        }
+        const double value = function->EvaluateFunction(x);
+        if (value < bestValue)
+        {
+          bestValue = value;
+          best[0] = x[0];
+          best[1] = x[1];
+          best[2] = x[2];
+        }
+      }
+      if (bestValue < 0.5 * b)
+      {
+        points->InsertNextPoint(best);
+      }
+    }
+  }
+  say("Created " + std::to_string(points->GetNumberOfPoints()) + " points from " +
+    std::to_string(sourceCount) + " input points\n");
+  vtkNew<vtkCellArray> vertices;
+  for (vtkIdType i = 0; i < points->GetNumberOfPoints(); ++i)
+  {
+    vertices->InsertNextCell(1, &i);
+  }
+  output->Initialize();
+  output->SetPoints(points);
+  output->SetVerts(vertices);
+  return true;
+}

@@ -1,0 +1,50 @@
+// Kelvora, Copyright (c) Kelvora developers. See README.md for the licence.
+//
+// The remeshing drivers: each converts a poly data into a HalfedgeMesh, runs ten iterations of
+// the remeshing passes in a fixed order with fixed parameters, cleans up and converts the result
+// back. Two drivers serve the Remesh command (a uniform target length, or target lengths from a
+// surface's point scalars, projecting onto the input surface); the others serve the surface
+// reconstruction, whose reference surface is an implicit function.
+//
+// Every driver returns true on success and fills the output only then; the inputs are never
+// changed. Progress lines go to the standard output, failures to the standard error.
+#pragma once
+
+class vtkImplicitFunction;
+class vtkPolyData;
+
+class CHXMRemeshing
+{
+public:
+  CHXMRemeshing() = default;
+  virtual ~CHXMRemeshing() = default;
+
+  /// Uniform remeshing onto the source surface. A target length of exactly 0 means the source's
+  /// average edge length; a negative or non-finite target is refused.
+  bool RemeshUniform(vtkPolyData* source, vtkPolyData* output, double targetLength);
+
+  /// Remeshing with target lengths from the point scalars (a double array) of `scalarPolyData`,
+  /// onto the source surface.
+  bool RemeshUsingScalars(vtkPolyData* source, vtkPolyData* scalarPolyData, vtkPolyData* output);
+
+  /// Uniform remeshing onto the zero set of `function`; a target length not above 0 means the
+  /// source's average edge length. The target is multiplied by `scaleFactor`.
+  bool RemeshOnImplicit(vtkImplicitFunction* function, vtkPolyData* source, vtkPolyData* output,
+    double targetLength, double scaleFactor);
+
+  /// Remeshing onto the zero set of `function` with target lengths from the point scalars (a
+  /// double array) of `scalarPolyData`.
+  bool RemeshOnImplicitUsingScalars(vtkImplicitFunction* function, vtkPolyData* source,
+    vtkPolyData* scalarPolyData, vtkPolyData* output);
+
+  /// Uniform remeshing for an unsigned field, projecting by a search along the gradient; a target
+  /// length not above 0 means the source's average edge length.
+  bool RemeshUnsignedBisection(
+    vtkImplicitFunction* function, vtkPolyData* source, vtkPolyData* output, double targetLength);
+
+  /// Points near the zero level of an unsigned field, sampled around the source points and moved
+  /// by gradient steps; the output gets the points and one vertex cell each. Fails for a source
+  /// without points.
+  bool SampleUnsignedSurfacePoints(
+    vtkImplicitFunction* function, vtkPolyData* source, vtkPolyData* output);
+};

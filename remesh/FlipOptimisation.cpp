@@ -1,0 +1,212 @@
+// Kelvora, Copyright (c) Kelvora developers. See README.md for the licence.
+#include "FlipOptimisation.h"
+
+#include <algorithm>
+#include <limits>
+#include <queue>
+#include <vector>
+
+namespace HMesh
+{
+namespace
+{
+
+/// Target valences of the valence energy.
+constexpr int kBoundaryTargetValence = 4;
+constexpr int kInteriorTargetValence = 6;
+
+int valenceDeviation(const HalfedgeMesh& mesh, VertexID v)
+{
+  const int target = mesh.isBoundary(v) ? kBoundaryTargetValence : kInteriorTargetValence;
+  return mesh.valence(v) - target;
+}
+
+/// Smallest corner cosine of the triangle (a, b, c).
+double cornerMeasure(const Vec3d& a, const Vec3d& b, const Vec3d& c)
+{
+  const Vec3d u = normalize(b - a);
+  const Vec3d v = normalize(c - b);
+  const Vec3d w = normalize(a - c);
+  return std::min({ dot(u, -w), dot(v, -u), dot(w, -v) });
+}
+
+/// One heap entry: the energy change of flipping r, valid while r's time stamp equals `time`.
+struct QueueEntry
+{
+  double delta;
+  HalfEdgeID halfedge;
+  int time;
+};
+
+/// Orders the heap by increasing energy change; ties go to the lower halfedge ID, so the order of
+/// the flips never depends on the heap's internal layout.
+struct LaterEntry
+{
+  bool operator()(const QueueEntry& a, const QueueEntry& b) const
+  {
+    if (a.delta != b.delta)
+    {
+      return a.delta > b.delta;
+    }
+    if (a.halfedge != b.halfedge)
+    {
+      return a.halfedge > b.halfedge;
+    }
+    return a.time > b.time;
+  }
+};
+
+class FlipQueue
+{
+public:
+  FlipQueue(HalfedgeMesh& mesh, const EnergyFun& energy)
+    : mesh_(mesh)
+    , energy_(energy)
+    , timeStamp_(mesh.allocatedHalfEdges(), 0)
+    , removed_(mesh.allocatedHalfEdges(), 0)
+    , flipCount_(mesh.allocatedVertices(), 0)
+  {
+  }
+
+  int run()
+  {
+    constexpr int kTime = 1;
+    for (HalfEdgeID h : mesh_.halfedges())
+    {
+      if (timeStamp_[h.index()] == 0)
+      {
+        enqueue(h, kTime);
+      }
+    }
+    int flips = 0;
+    while (!heap_.empty())
+    {
+      const QueueEntry entry = heap_.top();
+      heap_.pop();
+      const HalfEdgeID h = entry.halfedge;
+      if (removed_[h.index()])
+      {
+        continue;
+      }
+      removed_[h.index()] = 1;
+      if (timeStamp_[h.index()] != entry.time)
+      {
+        continue;
+      }
+      if (!(energy_.DeltaEnergy(mesh_, h) < -kFlipGain) || !mesh_.CanFlipEdge(h))
+      {
+        continue;
+      }
+      ++flipCount_[mesh_.vert(h).index()];
+      mesh_.FlipEdge(h);
+      ++flips;
+      const VertexID corners[4] = { mesh_.vert(h), mesh_.vert(mesh_.next(h)),
+        mesh_.vert(mesh_.opp(h)), mesh_.vert(mesh_.next(mesh_.opp(h))) };
+      for (VertexID v : corners)
+      {
+        for (HalfEdgeID g : mesh_.outgoingCW(v))
+        {
+          enqueue(g, kTime);
+        }
+      }
+    }
+    return flips;
+  }
+
+private:
+  void enqueue(HalfEdgeID h, int time)
+  {
+    if (mesh_.isBoundaryEdge(h))
+    {
+      return;
+    }
+    // One representative per edge: the halfedge pointing at the higher vertex ID.
+    const HalfEdgeID r = mesh_.vert(h) >= mesh_.vert(mesh_.opp(h)) ? h : mesh_.opp(h);
+    if (timeStamp_[r.index()] == time)
+    {
+      return;
+    }
+    removed_[r.index()] = 0;
+    if (!mesh_.CanFlipEdge(r))
+    {
+      return;
+    }
+    const double delta = energy_.DeltaEnergy(mesh_, r);
+    timeStamp_[r.index()] = time;
+    if (delta < 0 && flipCount_[mesh_.vert(h).index()] < kMaxFlipsPerVertex)
+    {
+      heap_.push({ delta, r, time });
+    }
+  }
+
+  HalfedgeMesh& mesh_;
+  const EnergyFun& energy_;
+  std::vector<int> timeStamp_;
+  std::vector<char> removed_;
+  std::vector<int> flipCount_;
+  std::priority_queue<QueueEntry, std::vector<QueueEntry>, LaterEntry> heap_;
+};
+
+} // namespace
+
+//------------------------------------------------------------------------------------------------
+double EnergyFun::Energy(const HalfedgeMesh&, HalfEdgeID) const
+{
+  return 0;
+}
+
+//------------------------------------------------------------------------------------------------
+double ValencyEnergy::DeltaEnergy(const HalfedgeMesh& mesh, HalfEdgeID h) const
+{
+  // The flip takes one edge from each end (a, c) and gives one to each apex (b, d):
+  // delta = sum over the four of (deviation after)^2 - (deviation before)^2.
+  const HalfEdgeID o = mesh.opp(h);
+  const int da = valenceDeviation(mesh, mesh.vert(h));
+  const int dc = valenceDeviation(mesh, mesh.vert(o));
+  const int db = valenceDeviation(mesh, mesh.vert(mesh.next(h)));
+  const int dd = valenceDeviation(mesh, mesh.vert(mesh.next(o)));
+  const int delta = (dd + 1) * (dd + 1) + (da - 1) * (da - 1) + (dc - 1) * (dc - 1) +
+    (db + 1) * (db + 1) - db * db - dd * dd - da * da - dc * dc;
+  return static_cast<double>(delta);
+}
+
+//------------------------------------------------------------------------------------------------
+double MinAngleEnergy::DeltaEnergy(const HalfedgeMesh& mesh, HalfEdgeID h) const
+{
+  const HalfEdgeID o = mesh.opp(h);
+  const Vec3d& p0 = mesh.pos(mesh.vert(h));
+  const Vec3d& p1 = mesh.pos(mesh.vert(mesh.next(h)));
+  const Vec3d& p2 = mesh.pos(mesh.vert(o));
+  const Vec3d& p3 = mesh.pos(mesh.vert(mesh.next(o)));
+
+  // Normals of the two triangles after the flip; a flip that folds them is never done.
+  const Vec3d na = normalize(cross(p1 - p0, p3 - p0));
+  const Vec3d nb = normalize(cross(p3 - p2, p1 - p2));
+  if (!(dot(na, nb) > threshold_))
+  {
+    return std::numeric_limits<double>::max();
+  }
+  const double before = std::min(cornerMeasure(p0, p2, p3), cornerMeasure(p0, p1, p2));
+  const double after = std::min(cornerMeasure(p1, p2, p3), cornerMeasure(p0, p1, p3));
+  return before - after;
+}
+
+//------------------------------------------------------------------------------------------------
+int OptimiseFlips(HalfedgeMesh& mesh, const EnergyFun& energy)
+{
+  return FlipQueue(mesh, energy).run();
+}
+
+//------------------------------------------------------------------------------------------------
+int OptimiseValences(HalfedgeMesh& mesh)
+{
+  return OptimiseFlips(mesh, ValencyEnergy());
+}
+
+//------------------------------------------------------------------------------------------------
+int MaximiseMinimumAngles(HalfedgeMesh& mesh, float threshold)
+{
+  return OptimiseFlips(mesh, MinAngleEnergy(threshold));
+}
+
+} // namespace HMesh

@@ -43,6 +43,13 @@ bool fileExists(const std::string& path)
   return std::filesystem::is_regular_file(path, error);
 }
 
+bool existsButIsNotARegularFile(const std::string& path)
+{
+  std::error_code error;
+  const auto status = std::filesystem::status(path, error);
+  return std::filesystem::exists(status) && !std::filesystem::is_regular_file(status);
+}
+
 std::string programFolder()
 {
   std::error_code error;

@@ -23,6 +23,10 @@ std::string baseName(const std::string& path);
 /// True when the path names an existing regular file (or a link to one).
 bool fileExists(const std::string& path);
 
+/// True when the path names something that exists but is not a regular file: a folder, a device
+/// or a pipe. Readers refuse these before opening them, since opening a pipe waits for a writer.
+bool existsButIsNotARegularFile(const std::string& path);
+
 /// The folder of the running executable, with a trailing '/'; the program's configuration files
 /// (Kelvora.ini, ColorManager.ini) live there. Empty when it cannot be determined.
 std::string programFolder();

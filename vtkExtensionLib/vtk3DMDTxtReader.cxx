@@ -1,6 +1,7 @@
 // Kelvora, Copyright (c) Kelvora developers. See README.md for the licence.
 #include "vtk3DMDTxtReader.h"
 
+#include "PathFunctions.h"
 #include "TextFunctions.h"
 
 #include <vtkCellArray.h>
@@ -15,7 +16,6 @@
 #include <vtkPolyData.h>
 
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <locale>
 #include <sstream>
@@ -60,9 +60,7 @@ int vtk3DMDTxtReader::RequestData(
   // The numbers are read in the "C" format (a decimal point) whatever the user's locale.
   const kelvora::ScopedClassicNumberFormat classicNumbers;
   // Opening a FIFO would wait for a writer; a directory or device holds no scan.
-  std::error_code statusError;
-  const auto status = std::filesystem::status(this->FileName, statusError);
-  if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status))
+  if (kelvora::existsButIsNotARegularFile(this->FileName))
   {
     vtkErrorMacro(<< "File " << this->FileName << " is not a regular file");
     return 0;

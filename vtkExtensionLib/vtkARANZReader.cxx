@@ -1,6 +1,7 @@
 // Kelvora, Copyright (c) Kelvora developers. See README.md for the licence.
 #include "vtkARANZReader.h"
 
+#include "PathFunctions.h"
 #include "TextFunctions.h"
 
 #include <vtkCellArray.h>
@@ -14,7 +15,6 @@
 #include <vtkPoints.h>
 #include <vtkPolyData.h>
 
-#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <locale>
@@ -96,9 +96,7 @@ int vtkARANZReader::RequestData(
   // The numbers are read in the "C" format (a decimal point) whatever the user's locale.
   const kelvora::ScopedClassicNumberFormat classicNumbers;
   // Opening a FIFO would wait for a writer; a directory or device holds no cloud.
-  std::error_code statusError;
-  const auto status = std::filesystem::status(this->FileName, statusError);
-  if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status))
+  if (kelvora::existsButIsNotARegularFile(this->FileName))
   {
     vtkErrorMacro(<< "File " << this->FileName << " is not a regular file");
     return 0;

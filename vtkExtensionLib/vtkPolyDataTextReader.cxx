@@ -17,7 +17,6 @@
 #include <vtkUnsignedCharArray.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <locale>
 #include <sstream>
@@ -144,9 +143,7 @@ int vtkPolyDataTextReader::RequestData(
   const bool labelled = extension == "bnd" || extension == "pse";
 
   // Opening a FIFO would wait for a writer; a directory or device holds no table.
-  std::error_code statusError;
-  const auto status = std::filesystem::status(this->FileName, statusError);
-  if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status))
+  if (kelvora::existsButIsNotARegularFile(this->FileName))
   {
     vtkErrorMacro(<< "File " << this->FileName << " is not a regular file");
     this->Fail("not a regular file");

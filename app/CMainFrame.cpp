@@ -424,10 +424,12 @@ void CMainFrame::BuildCommands()
     [this] { RunOperationCommand("flip-object"); });
   AddCommand(
     ID_PROCESS_FLIPPLANE, "Process/Flip plane", {}, R::PlaneShown, [this] { OnFlipPlane(); });
-  AddCommand(ID_NORMALS_CALCULATE, "Process/Normals/Calculate", {}, R::AtLeastOneSurface, {});
-  AddCommand(ID_NORMALS_VISUALISE, "Process/Normals/Visualise", {}, R::AtLeastOneSurface, {});
-  AddCommand(
-    ID_NORMALS_FROMCAMERA, "Process/Normals/Create from Camera", {}, R::AtLeastOneSurface, {});
+  AddCommand(ID_NORMALS_CALCULATE, "Process/Normals/Calculate", {}, R::AtLeastOneSurface,
+    [this] { RunOperationCommand("calculate-normals"); });
+  AddCommand(ID_NORMALS_VISUALISE, "Process/Normals/Visualise", {}, R::AtLeastOneSurface,
+    [this] { RunOperationCommand("visualise-normals"); });
+  AddCommand(ID_NORMALS_FROMCAMERA, "Process/Normals/Create from Camera", {}, R::AtLeastOneSurface,
+    [this] { RunOperationCommand("normals-from-camera"); });
   AddCommand(ID_NORMALS_PCA, "Process/Normals/PCA normals", {}, R::AtLeastOneSurface, {});
   AddCommand(ID_SCALARS_THRESHOLD, "Process/Scalars/Scalar Threshold", {}, R::AtLeastOneSurface,
     [this] { RunOperationCommand("scalar-threshold"); });

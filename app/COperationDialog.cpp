@@ -116,6 +116,10 @@ COperationDialog::COperationDialog(
       }
       case kelvora::FieldType::Point:
       {
+        if (!field.defaultPoint)
+        {
+          break; // taken from the view (cut plane, camera), not asked for
+        }
         auto* row = new QHBoxLayout();
         std::vector<QLineEdit*> boxes;
         for (int k = 0; k < 3; ++k)

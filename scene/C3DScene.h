@@ -142,6 +142,19 @@ public:
   /// mode: 0 all regions, 1 largest region, 2 outer region.
   bool ExtractConnectivity(int index, bool replaceSource, int mode);
   bool CloseHoles(int index, bool replaceSource);
+  /// Point normals of the stored surface (the toolkit's normals filter, consistent orientation);
+  /// a surface without polygons is refused. With replaceSource the result goes into the source
+  /// and the name stays; otherwise it is added as "<name>_normals".
+  bool CalculateNormals(
+    int index, bool replaceSource, bool flipNormals, bool splitSharpEdges, double featureAngle);
+  /// Adds "<name>_LineNormals": one line per point along its unit normal, 1 % of the diagonal of
+  /// the world bounding box long. With showFlippedFaces, also "<name>_AdjacentFlippedNormals":
+  /// a line on each face of every pair of adjacent faces whose normals are 120 degrees or more
+  /// apart (or the message "No adjacent faces with flipped normals").
+  bool VisualiseNormals(int index, bool showFlippedFaces);
+  /// Sets the stored surface's point normals to the unit directions from its world points to the
+  /// renderer's active camera; a point at the camera position gets (0, 0, 0).
+  bool CreateNormalsFromCamera(int index);
   bool ScalarThreshold(int index, bool replaceSource, double low, double high);
   bool ScalarFilter(int index, bool replaceSource, double radius);
   bool CreateCube(double x, double y, double z);

@@ -3,6 +3,9 @@
 
 #include "C3DScene.h"
 
+#include <vtkCamera.h>
+#include <vtkRenderer.h>
+
 #include <algorithm>
 #include <cmath>
 #include <sstream>
@@ -141,6 +144,15 @@ void useGivenPlane(C3DScene& scene, const OperationValues& values)
   }
 }
 
+/// Places the renderer's camera at the command line's camera position when it is given.
+void useGivenCamera(C3DScene& scene, const OperationValues& values)
+{
+  if (const double* position = values.point("camera-position"))
+  {
+    scene.GetRenderer()->GetActiveCamera()->SetPosition(position[0], position[1], position[2]);
+  }
+}
+
 std::vector<OperationDescription> buildCatalogue()
 {
   using V = OperationValues;
@@ -237,6 +249,38 @@ std::vector<OperationDescription> buildCatalogue()
     "Mirrors a surface through the world plane x = 0 (always replaces it).", "",
     { surface("Select object to annotate or manipulate", "surface", 0) },
     [](C3DScene& s, const V& v) { return s.FlipObject(v.surface("surface")); } });
+  // Normals
+  table.push_back({ "calculate-normals", "Calculate Normals",
+    "Computes point normals of a polygon surface with a consistent orientation.", "",
+    { kOneSurface, check("Replace source with results", "replace", true),
+      check("Split sharp edges", "split-sharp-edges", false),
+      withHelp(real("Sharp edge angle:", "feature-angle", 30, 0, 360),
+        "Edges sharper than this (degrees) are split when --split-sharp-edges is given."),
+      check("Flip normals", "flip", false) },
+    [](C3DScene& s, const V& v)
+    {
+      return s.CalculateNormals(v.surface("surface"), v.check("replace"), v.check("flip"),
+        v.check("split-sharp-edges"), v.real("feature-angle"));
+    } });
+  table.push_back({ "visualise-normals", "Visualise Normals",
+    "Adds the point normals as short lines (1 % of the bounding-box diagonal).", "",
+    { kOneSurface,
+      withHelp(check("Visualise normals where two adjacent faces have flipped normals",
+                 "show-flipped-faces", false),
+        "Also adds lines on adjacent faces whose normals are 120 degrees or more apart.") },
+    [](C3DScene& s, const V& v)
+    { return s.VisualiseNormals(v.surface("surface"), v.check("show-flipped-faces")); } });
+  table.push_back({ "normals-from-camera", "Create normals from camera",
+    "Sets the point normals to the unit directions from every point to the camera.", "",
+    { kOneSurface,
+      withHelp(point("Camera position", "camera-position", std::nullopt),
+        "The desktop program takes the position of its view's camera.") },
+    [](C3DScene& s, const V& v)
+    {
+      useGivenCamera(s, v);
+      return s.CreateNormalsFromCamera(v.surface("surface"));
+    } });
+
   table.push_back({ "scalar-threshold", "Scalar Threshold",
     "Keeps the part of a surface whose scalars lie between low and high.",
     "Points with a scalar value within the given range will be kept, the rest will be removed",

@@ -429,4 +429,43 @@ TEST_F(Cli, IcpMatrixReadsBackExactly)
   }
   EXPECT_TRUE(moved) << out;
 }
+TEST_F(Cli, NormalCommandsPrintOnlyNamesAndCheckTheirInput)
+{
+  const std::string head = folder_.file("head.vtk");
+  ASSERT_TRUE(WriteLegacy(fixtures::sphere(1, 12), head));
+  const std::string cloud = writeCloud();
+
+  ASSERT_EQ(runCli({ "calculate-normals", head }), kelvora::cli::kSuccess) << console_.errorText();
+  EXPECT_EQ(console_.standardText(), "head\n");
+  ASSERT_EQ(
+    runCli({ "calculate-normals", head, "--no-replace", "--flip" }), kelvora::cli::kSuccess);
+  EXPECT_EQ(console_.standardText(), "head\nhead_normals\n");
+  // The mesh conversion's progress lines stay off the standard output.
+  ASSERT_EQ(runCli({ "visualise-normals", head, "--show-flipped-faces" }), kelvora::cli::kSuccess);
+  EXPECT_EQ(console_.standardText(), "head\nhead_normals\nhead_LineNormals\n");
+  EXPECT_NE(console_.errorText().find("No adjacent faces with flipped normals"), std::string::npos);
+
+  EXPECT_EQ(runCli({ "calculate-normals", cloud }), kelvora::cli::kFailure);
+  EXPECT_EQ(runCli({ "visualise-normals", cloud }), kelvora::cli::kFailure);
+  EXPECT_NE(console_.errorText().find("No normals computed for object!"), std::string::npos);
+  EXPECT_EQ(runCli({ "normals-from-camera", cloud }), kelvora::cli::kUsage);
+  EXPECT_EQ(
+    runCli({ "normals-from-camera", cloud, "--camera-position", "1,2" }), kelvora::cli::kUsage);
+  EXPECT_EQ(console_.standardText(), "head\nhead_normals\nhead_LineNormals\n");
+
+  // The cloud's points are (0, 0), (1, 0.5), (2, 0), (3, 0.5); the camera sits on the third.
+  const std::string oriented = folder_.file("oriented.vtk");
+  ASSERT_EQ(runCli({ "normals-from-camera", cloud, "--camera-position", "2,0,0", "-o", oriented }),
+    kelvora::cli::kSuccess)
+    << console_.errorText();
+  EXPECT_EQ(console_.standardText(), "head\nhead_normals\nhead_LineNormals\ncloud\n");
+  vtkSmartPointer<vtkPolyData> saved = ReadPolyData(oriented);
+  ASSERT_TRUE(saved && saved->GetPointData()->GetNormals());
+  const double expectedX[4] = { 1, 1 / std::sqrt(1.25), 0, -1 / std::sqrt(1.25) };
+  for (vtkIdType i = 0; i < 4; ++i)
+  {
+    EXPECT_NEAR(saved->GetPointData()->GetNormals()->GetComponent(i, 0), expectedX[i], 1e-6) << i;
+  }
+}
+
 } // namespace

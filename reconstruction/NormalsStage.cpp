@@ -44,12 +44,18 @@ vtkSmartPointer<vtkPolyData> pcaNormals(const CMRFReconstructionParameters& p, v
 vtkSmartPointer<vtkPolyData> orient(
   const CMRFReconstructionParameters& p, vtkPolyData* cloud, vtkPolyData* reference)
 {
+  if (cloud->GetNumberOfPoints() < kMinOrientedPoints)
+  {
+    return nullptr; // the voting cannot add points; spare the filter an empty input
+  }
   vtkNew<vtkPolyDataOrientNormalsByVoting> voting;
   voting->SetInputData(cloud);
   voting->SetSearchRadius(p.CliqueNeighbourDistance);
   voting->SetMinCliqueSize(p.MinCliqueSize);
   voting->SetKeepLargestCliqueOnly(p.KeepLargestCliqueOnly ? 1 : 0);
-  if (reference)
+  // A reference without normals cannot vote; the filter would report that and orient by spread,
+  // which is what it does without a reference, so give it none.
+  if (reference && reference->GetPointData()->GetNormals())
   {
     voting->SetReferencePolyData(reference);
   }

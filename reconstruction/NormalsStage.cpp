@@ -1,0 +1,185 @@
+// Kelvora: the normals stage of the reconstruction.
+#include "NormalsStage.h"
+
+#include "CMultiTimer.h"
+#include "ConsoleOutput.h"
+#include "StageFiles.h"
+#include "vtkPolyDataOrientNormalsByVoting.h"
+#include "vtkPolyDataPCANormals.h"
+
+#include <vtkCleanPolyData.h>
+#include <vtkNew.h>
+#include <vtkPointData.h>
+#include <vtkPolyData.h>
+#include <vtkPolyDataNormals.h>
+
+#include <locale>
+#include <sstream>
+
+namespace
+{
+const char* const kTimerName = "Estimating normals";
+
+vtkSmartPointer<vtkPolyData> pcaNormals(const CMRFReconstructionParameters& p, vtkPolyData* input)
+{
+  vtkNew<vtkPolyDataPCANormals> pca;
+  pca->SetInputData(input);
+  pca->SetSearchRadius(p.NormalRadius);
+  pca->SetNumberOfNeighbours(p.NumberOfNormalNeighbours);
+  pca->SetUseNearestNeighbours(p.UseNearestNeighbours ? 1 : 0);
+  pca->SetMaxThirdEigenvaluePercent(p.MaxThirdEigenvaluePercent);
+  pca->SetMaxPlaneDistance(p.MaxPlaneDistance);
+  pca->Update();
+  auto normals = vtkSmartPointer<vtkPolyData>::New();
+  normals->ShallowCopy(pca->GetOutput());
+  if (p.DiagnosticsLevel > 2)
+  {
+    WritePolyDataStageFile(normals, p.StageFileName("_normals.vtk"));
+  }
+  return normals;
+}
+
+/// Orientation by voting; null (with the failure written) when fewer than kMinOrientedPoints
+/// points come out.
+vtkSmartPointer<vtkPolyData> orient(
+  const CMRFReconstructionParameters& p, vtkPolyData* cloud, vtkPolyData* reference)
+{
+  if (cloud->GetNumberOfPoints() < kMinOrientedPoints)
+  {
+    return nullptr; // the voting cannot add points; spare the filter an empty input
+  }
+  vtkNew<vtkPolyDataOrientNormalsByVoting> voting;
+  voting->SetInputData(cloud);
+  voting->SetSearchRadius(p.CliqueNeighbourDistance);
+  voting->SetMinCliqueSize(p.MinCliqueSize);
+  voting->SetKeepLargestCliqueOnly(p.KeepLargestCliqueOnly ? 1 : 0);
+  // A reference without normals cannot vote; the filter would report that and orient by spread,
+  // which is what it does without a reference, so give it none.
+  if (reference && reference->GetPointData()->GetNormals())
+  {
+    voting->SetReferencePolyData(reference);
+  }
+  voting->Update();
+  vtkPolyData* out = voting->GetOutput();
+  if (!out || out->GetNumberOfPoints() < kMinOrientedPoints)
+  {
+    return nullptr;
+  }
+  auto oriented = vtkSmartPointer<vtkPolyData>::New();
+  oriented->ShallowCopy(out);
+  return oriented;
+}
+
+bool fail(const std::string& text, std::string& message)
+{
+  message = text;
+  kelvora::writeOutput(text + "\n");
+  return false;
+}
+} // namespace
+
+//------------------------------------------------------------------------------
+bool RunNormalsStage(const CMRFReconstructionParameters& p, vtkPolyData* input,
+  vtkSmartPointer<vtkPolyData>& orientedCloud, std::string& message)
+{
+  orientedCloud = nullptr;
+  kelvora::writeOutput(
+    "Estimating normals with input data type " + std::to_string(p.InputType) + "\n");
+  CMultiTimer::Instance().Start(kTimerName);
+  struct StopTimer
+  {
+    ~StopTimer() { CMultiTimer::Instance().Stop(kTimerName); }
+  } stopTimer;
+
+  const auto type = static_cast<ReconstructionInputType>(p.InputType);
+  vtkSmartPointer<vtkPolyData> result;
+  if (type == ReconstructionInputType::PointsWithoutNormals ||
+    type == ReconstructionInputType::PointsWithApproximateNormals)
+  {
+    vtkNew<vtkCleanPolyData> cleaner;
+    cleaner->SetInputData(input);
+    cleaner->Update();
+    const vtkIdType n = input->GetNumberOfPoints();
+    const vtkIdType m = cleaner->GetOutput()->GetNumberOfPoints();
+    kelvora::writeOutput("Original number of points " + std::to_string(n) + " after cleaning " +
+      std::to_string(m) + ". Removed " + std::to_string(n - m) + " points\n");
+    vtkPolyData* cleaned = cleaner->GetOutput();
+    if (m == 0 && n >= 1)
+    {
+      kelvora::writeError("Cleaner removed all points - we try with the originals instead\n");
+      cleaned = input;
+    }
+    const auto normals = pcaNormals(p, cleaned);
+    const bool useReference =
+      type == ReconstructionInputType::PointsWithApproximateNormals && p.UseInputNormalsAsReference;
+    if (type == ReconstructionInputType::PointsWithApproximateNormals)
+    {
+      kelvora::writeOutput("Using input data normals in the voting scheme\n");
+    }
+    result = orient(p, normals, useReference ? input : nullptr);
+    if (!result)
+    {
+      return fail("Less than 5 points in oriented normals cloud", message);
+    }
+  }
+  else if (type == ReconstructionInputType::PointsWithGoodNormals ||
+    type == ReconstructionInputType::MeshWithoutNormals ||
+    type == ReconstructionInputType::MeshWithApproximateNormals ||
+    type == ReconstructionInputType::MeshWithGoodNormals)
+  {
+    vtkSmartPointer<vtkPolyData> source = input;
+    if (type == ReconstructionInputType::MeshWithoutNormals)
+    {
+      vtkNew<vtkPolyDataNormals> meshNormals;
+      meshNormals->SetInputData(input);
+      meshNormals->SplittingOff();
+      meshNormals->ConsistencyOn();
+      meshNormals->NonManifoldTraversalOff();
+      meshNormals->Update();
+      source = vtkSmartPointer<vtkPolyData>::New();
+      source->ShallowCopy(meshNormals->GetOutput());
+    }
+    if (p.ComputePCANormals)
+    {
+      result = pcaNormals(p, source);
+    }
+    else
+    {
+      // A copy of its own: the orientation flips normals in place.
+      result = vtkSmartPointer<vtkPolyData>::New();
+      result->DeepCopy(source);
+    }
+    if (p.OrientNormals)
+    {
+      kelvora::writeOutput("Using input data normals in the voting scheme\n");
+      result = orient(p, result, p.UseInputNormalsAsReference ? input : nullptr);
+      if (!result)
+      {
+        return fail("Less than 5 points in oriented normals cloud", message);
+      }
+    }
+  }
+  else
+  {
+    return fail(
+      "Unknown input data type " + std::to_string(p.InputType) + "; the types are 0 to 5", message);
+  }
+
+  if (result->GetNumberOfPoints() == 0)
+  {
+    return fail("No points in oriented normals cloud", message);
+  }
+  if (!result->GetPointData()->GetNormals())
+  {
+    return fail("The oriented normals cloud has no normals (the input has none and none were "
+                "computed)",
+      message);
+  }
+  if (p.DiagnosticsLevel > 1)
+  {
+    WritePolyDataStageFile(result, p.StageFileName("_Orientednormals.vtk"));
+  }
+  orientedCloud = result;
+  message.clear();
+  return true;
+}

@@ -1,0 +1,251 @@
+// Kelvora: the spacing of a point cloud and the reconstruction lengths derived from it.
+#include "PointCloudStatistics.h"
+
+#include "CMultiTimer.h"
+#include "ConsoleOutput.h"
+#include "StageFiles.h"
+#include "TextFunctions.h"
+#include "ValueListStatistics.h"
+
+#include <vtkIdList.h>
+#include <vtkMath.h>
+#include <vtkNew.h>
+#include <vtkPointLocator.h>
+#include <vtkPolyData.h>
+
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <locale>
+#include <sstream>
+
+namespace
+{
+/// Clique growing reaches this many standard deviations beyond the mean spacing, so that points
+/// across the sparser parts of a scan still join their neighbours.
+constexpr double kCliqueDistanceSdevs = 6.0;
+
+/// The fractiles reported besides the median.
+constexpr double kLowFractile = 0.05;
+constexpr double kMedianFractile = 0.5;
+constexpr double kHighFractile = 0.95;
+constexpr double kTopFractile = 0.99;
+
+std::ostringstream classicStream()
+{
+  std::ostringstream out;
+  out.imbue(std::locale::classic());
+  return out;
+}
+
+std::string adaptiveParametersText(const CMRFReconstructionParameters& p)
+{
+  std::ostringstream out = classicStream();
+  out << "NormalRadius " << p.NormalRadius << "\n"
+      << "MaxPlaneDistance " << p.MaxPlaneDistance << "\n"
+      << "MinCliqueSize " << p.MinCliqueSize << "\n"
+      << "CliqueNeighbourDistance " << p.CliqueNeighbourDistance << "\n"
+      << "MinCellSize " << p.MinCellSize << "\n"
+      << "LocalWeightMaxDist " << p.LocalWeightMaxDist << "\n";
+  return out.str();
+}
+
+std::string statisticsText(const PointCloudStatistics& s)
+{
+  std::ostringstream out = classicStream();
+  out << "Point cloud neighbour point distances: \n"
+      << " Min: " << s.Min << "\n"
+      << " Max: " << s.Max << "\n"
+      << " Average: " << s.Mean << "\n"
+      << " Sdev: " << s.Sdev << "\n"
+      << " Median: " << s.Median << "\n"
+      << " RMS: " << s.RMS << "\n"
+      << " 5% fractile: " << s.Fractile5 << "\n"
+      << " 95% fractile: " << s.Fractile95 << "\n"
+      << " 99% fractile: " << s.Fractile99 << "\n";
+  return out.str();
+}
+
+std::string tooFewPointsMessage(vtkIdType numberOfPoints)
+{
+  return "Less than 5 points (the cloud has " + std::to_string(numberOfPoints) +
+    "); adaptive parameters need at least " + std::to_string(kMinPointsForEstimate);
+}
+} // namespace
+
+//------------------------------------------------------------------------------
+std::vector<double> ComputeNeighbourDistances(vtkPolyData* cloud)
+{
+  std::vector<double> distances;
+  if (!cloud || !cloud->GetPoints() || cloud->GetNumberOfPoints() < 2)
+  {
+    return distances;
+  }
+  vtkNew<vtkPointLocator> locator;
+  locator->SetDataSet(cloud);
+  locator->SetNumberOfPointsPerBucket(1);
+  locator->BuildLocator();
+
+  const vtkIdType n = cloud->GetNumberOfPoints();
+  distances.reserve(static_cast<std::size_t>(n));
+  vtkNew<vtkIdList> closest;
+  double p[3];
+  double q[3];
+  for (vtkIdType i = 0; i < n; ++i)
+  {
+    cloud->GetPoint(i, p);
+    locator->FindClosestNPoints(2, p, closest);
+    if (closest->GetNumberOfIds() != 2)
+    {
+      continue;
+    }
+    cloud->GetPoint(closest->GetId(1), q);
+    const double d = std::sqrt(vtkMath::Distance2BetweenPoints(p, q));
+    if (d > 0) // also false for NaN
+    {
+      distances.push_back(d);
+    }
+  }
+  return distances;
+}
+
+//------------------------------------------------------------------------------
+PointCloudStatistics ComputePointCloudStatistics(const std::vector<double>& distances)
+{
+  PointCloudStatistics s;
+  s.NumberOfDistances = distances.size();
+  if (distances.empty())
+  {
+    return s;
+  }
+  MinMax(distances, s.Min, s.Max);
+  MeanAndSdev(distances, s.Mean, s.Sdev);
+  s.RMS = RootMeanSquare(distances);
+  std::vector<double> sorted = distances;
+  Fractile(sorted, kMedianFractile, s.Median);
+  Fractile(sorted, kLowFractile, s.Fractile5);
+  Fractile(sorted, kHighFractile, s.Fractile95);
+  Fractile(sorted, kTopFractile, s.Fractile99);
+  return s;
+}
+
+//------------------------------------------------------------------------------
+bool SetAdaptiveParameters(const PointCloudStatistics& statistics, vtkIdType numberOfPoints,
+  CMRFReconstructionParameters& parameters, std::string& message)
+{
+  if (statistics.NumberOfDistances == 0)
+  {
+    message = "No two points of the cloud lie apart (it is empty or all its points are "
+              "duplicates); the adaptive lengths would all be 0";
+    return false;
+  }
+  const double mean = statistics.Mean;
+  const double cliqueDistance = mean + kCliqueDistanceSdevs * statistics.Sdev;
+  if (!std::isfinite(mean) || !std::isfinite(cliqueDistance) || !(mean > 0))
+  {
+    message = "The point spacing of the cloud is not a finite number (are some coordinates "
+              "infinite?); no adaptive lengths could be derived";
+    return false;
+  }
+  const double cliqueSize =
+    std::floor(static_cast<double>(numberOfPoints) * parameters.CliqueSizeFraction);
+  CMRFReconstructionParameters p = parameters;
+  p.NormalRadius = mean * p.NormalRadiusFactor;
+  p.MaxPlaneDistance = mean;
+  p.MinCliqueSize = cliqueSize >= std::numeric_limits<int>::max()
+    ? std::numeric_limits<int>::max()
+    : (cliqueSize > 0 ? static_cast<int>(cliqueSize) : 0);
+  p.CliqueNeighbourDistance = cliqueDistance;
+  p.MinCellSize = mean * p.MinCellSizeFactor;
+  p.LocalWeightMaxDist = mean * p.LocalWeightDistFactor;
+  parameters = p;
+  message.clear();
+  return true;
+}
+
+//------------------------------------------------------------------------------
+bool EstimateAdaptiveParameters(
+  vtkPolyData* cloud, CMRFReconstructionParameters& parameters, std::string& message)
+{
+  const vtkIdType n = cloud ? cloud->GetNumberOfPoints() : 0;
+  if (n < kMinPointsForEstimate)
+  {
+    message = tooFewPointsMessage(n);
+    kelvora::writeError(message + "\n");
+    return false;
+  }
+  const PointCloudStatistics statistics =
+    ComputePointCloudStatistics(ComputeNeighbourDistances(cloud));
+  kelvora::writeOutput("Estimating parameters\n");
+  if (!SetAdaptiveParameters(statistics, n, parameters, message))
+  {
+    kelvora::writeError(message + "\n");
+    return false;
+  }
+  return true;
+}
+
+//------------------------------------------------------------------------------
+bool RunPointCloudStatisticsStage(vtkSmartPointer<vtkPolyData>& cloud,
+  CMRFReconstructionParameters& parameters, std::string& message)
+{
+  const std::string statisticsFile = parameters.StageFileName("_PointCloudStatistics.txt");
+  std::error_code ignored;
+  if (!parameters.AdaptiveParameters && std::filesystem::exists(statisticsFile, ignored))
+  {
+    return true;
+  }
+
+  kelvora::writeOutput("Computing point cloud statistics\n");
+  if (!cloud)
+  {
+    const std::string rawFile = parameters.StageFileName("_raw.vtk");
+    std::string reason;
+    cloud = ReadPolyDataStageFile(rawFile, reason);
+    if (!cloud)
+    {
+      message = "Could not read " + rawFile + (reason.empty() ? "" : ": " + reason);
+      kelvora::writeError(message + "\n");
+      return false;
+    }
+  }
+  const vtkIdType n = cloud->GetNumberOfPoints();
+  if (parameters.AdaptiveParameters && n < kMinPointsForEstimate)
+  {
+    message = tooFewPointsMessage(n);
+    kelvora::writeError(message + "\n");
+    return false;
+  }
+
+  CMultiTimer& timers = CMultiTimer::Instance();
+  timers.Start("Estimating point cloud statistics 1");
+  kelvora::writeOutput("Estimating point cloud statistics\n");
+  const std::vector<double> distances = ComputeNeighbourDistances(cloud);
+  timers.Stop("Estimating point cloud statistics 1");
+  timers.Start("Estimating point cloud statistics 2");
+
+  const PointCloudStatistics statistics = ComputePointCloudStatistics(distances);
+  kelvora::ScopedClassicNumberFormat classicNumbers;
+  if (parameters.AdaptiveParameters)
+  {
+    kelvora::writeOutput("Estimating adaptive parameters\n");
+    if (!SetAdaptiveParameters(statistics, n, parameters, message))
+    {
+      timers.Stop("Estimating point cloud statistics 2");
+      kelvora::writeError(message + "\n");
+      return false;
+    }
+    if (parameters.DiagnosticsLevel > 1)
+    {
+      WriteTextStageFile(
+        adaptiveParametersText(parameters), parameters.StageFileName("_AdaptiveParameters.txt"));
+    }
+  }
+  timers.Stop("Estimating point cloud statistics 2");
+  if (parameters.DiagnosticsLevel > 1)
+  {
+    WriteTextStageFile(statisticsText(statistics), statisticsFile);
+  }
+  message.clear();
+  return true;
+}

@@ -4,6 +4,7 @@
 #include "C3DScene.h"
 #include "CliCommands.h"
 #include "ConsoleOutput.h"
+#include "SurfaceFileWriting.h"
 #include "SurfaceStatistics.h"
 #include "UserMessage.h"
 
@@ -100,13 +101,6 @@ struct OutputTarget
   bool folder = false;
 };
 
-/// The formats the writers know, by lower-case extension.
-bool isWritableExtension(const std::string& extension)
-{
-  static const std::set<std::string> known = { "vtk", "vtp", "stl", "ply", "obj", "aranz", "txt" };
-  return known.count(extension) > 0;
-}
-
 /// Decides before any work is done what -o means: an existing folder, or a path without an
 /// extension, is a folder; anything else must be a file in a format we write, in a folder that
 /// exists. Returns the exit code of a failure, or kSuccess.
@@ -136,7 +130,7 @@ int planOutput(
   extension = extension.substr(1);
   std::transform(extension.begin(), extension.end(), extension.begin(),
     [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  if (!isWritableExtension(extension))
+  if (!IsWritableExtension(extension))
   {
     return usageProblem(description,
       "-o " + output + ": unknown extension '" + extension +

@@ -780,6 +780,13 @@ bool finish(bool ok, const std::string& path, const std::string& reason, std::st
 } // namespace
 
 //------------------------------------------------------------------------------
+bool IsWritableExtension(const std::string& extension)
+{
+  return extension == "vtk" || extension == "vtp" || extension == "stl" || extension == "ply" ||
+    extension == "obj" || extension == "aranz" || extension == "txt";
+}
+
+//------------------------------------------------------------------------------
 bool WriteSurfaceFile(const std::string& path, vtkPolyData* polyData,
   const SurfaceWriteOptions& options, std::string* callerReason)
 {
@@ -789,9 +796,7 @@ bool WriteSurfaceFile(const std::string& path, vtkPolyData* polyData,
   const kelvora::ScopedFileSizeSignalIgnored sizeLimitFailsTheWrite;
   const std::string extension = kelvora::fileExtension(path);
   std::string reason;
-  const bool known = extension == "vtk" || extension == "vtp" || extension == "stl" ||
-    extension == "ply" || extension == "obj" || extension == "aranz" || extension == "txt";
-  if (!known)
+  if (!IsWritableExtension(extension))
   {
     kelvora::writeOutput("Unknown extension " + extension + "\n");
     reason = extension.empty() ? std::string("the file name has no extension")

@@ -16,6 +16,9 @@ struct SurfaceWriteOptions
   bool binarySTL = false;
 };
 
+/// True for the lower-case extensions WriteSurfaceFile writes: vtk, vtp, stl, ply, obj, aranz, txt.
+bool IsWritableExtension(const std::string& extension);
+
 /// Writes a poly data in the format of the path's extension (see WritePolyData). The file is
 /// written as a temporary file next to the target and renamed over it only once every byte is on
 /// disk, so a failed write (a full device, the file size limit, a missing folder, no permission)

@@ -3,6 +3,7 @@
 #include "C3DScene.h"
 #include "ConsoleOutput.h"
 #include "Fixtures.h"
+#include "SceneFixture.h"
 #include "TempFolder.h"
 #include "UserMessage.h"
 
@@ -72,21 +73,9 @@ void segment(vtkPolyData* lines, vtkIdType line, double start[3], double step[3]
   }
 }
 
-class NormalOperationsTest : public testing::Test
+class NormalOperationsTest : public fixtures::SceneFixture
 {
 protected:
-  void SetUp() override
-  {
-    folder_.write("ColorManager.ini", "255 0 0\n0 255 0\n");
-    scene_ = std::make_unique<C3DScene>(folder_.folder());
-  }
-
-  int add(vtkPolyData* polyData, const std::string& name)
-  {
-    scene_->CreateSurface(polyData, name);
-    return scene_->GetNumberOfSurfaces() - 1;
-  }
-
   /// Number of points whose normal points away from the origin (and towards it).
   static std::pair<int, int> outwardInward(vtkPolyData* polyData)
   {
@@ -105,11 +94,6 @@ protected:
     }
     return { outward, inward };
   }
-
-  fixtures::TempFolder folder_;
-  std::unique_ptr<C3DScene> scene_;
-  kelvora::ScopedOutputCapture console_;
-  kelvora::ScopedUserMessageCapture messages_;
 };
 
 TEST_F(NormalOperationsTest, CalculateReplacesInPlaceOrAddsFlippedNormals)

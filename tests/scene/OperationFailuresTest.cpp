@@ -4,6 +4,7 @@
 #include "ConsoleOutput.h"
 #include "Fixtures.h"
 #include "OperationCatalogue.h"
+#include "SceneFixture.h"
 #include "TempFolder.h"
 #include "UserMessage.h"
 
@@ -42,25 +43,7 @@ vtkSmartPointer<vtkPolyData> bookOfThreePages()
   return book;
 }
 
-class OperationFailures : public testing::Test
-{
-protected:
-  void SetUp() override
-  {
-    folder_.write("ColorManager.ini", "255 0 0\n0 255 0\n");
-    scene_ = std::make_unique<C3DScene>(folder_.folder());
-  }
-
-  int add(vtkPolyData* polyData, const std::string& name)
-  {
-    scene_->CreateSurface(polyData, name);
-    return scene_->GetNumberOfSurfaces() - 1;
-  }
-
-  fixtures::TempFolder folder_;
-  std::unique_ptr<C3DScene> scene_;
-  kelvora::ScopedOutputCapture console_;
-};
+using OperationFailures = fixtures::SceneFixture;
 
 struct Case
 {

@@ -5,6 +5,7 @@
 #include "Fixtures.h"
 #include "RegistrationFixtures.h"
 #include "ResultName.h"
+#include "SceneFixture.h"
 #include "TempFolder.h"
 #include "UserMessage.h"
 
@@ -53,29 +54,7 @@ vtkSmartPointer<vtkPolyData> sphereAt(double x, double radius = 1, int resolutio
   return sphere;
 }
 
-class OperationsTest : public testing::Test
-{
-protected:
-  void SetUp() override
-  {
-    folder_.write("ColorManager.ini", "255 0 0\n0 255 0\n");
-    scene_ = std::make_unique<C3DScene>(folder_.folder());
-  }
-
-  int add(vtkPolyData* polyData, const std::string& name)
-  {
-    scene_->CreateSurface(polyData, name);
-    return scene_->GetNumberOfSurfaces() - 1;
-  }
-
-  std::string lastName() { return scene_->GetSurfaceName(scene_->GetNumberOfSurfaces() - 1); }
-  vtkPolyData* last() { return scene_->GetPolyData(scene_->GetNumberOfSurfaces() - 1); }
-
-  fixtures::TempFolder folder_;
-  std::unique_ptr<C3DScene> scene_;
-  kelvora::ScopedOutputCapture console_;
-  kelvora::ScopedUserMessageCapture messages_;
-};
+using OperationsTest = fixtures::SceneFixture;
 
 TEST(ResultName, WritesNumbersInDefaultStreamFormatting)
 {

@@ -48,6 +48,23 @@ public:
   /// Number of slots in use.
   int GetNumberOfTimers() const;
 
+  /// Starts the process-wide timer `name` and stops it at the end of the scope.
+  class ScopedStage
+  {
+  public:
+    explicit ScopedStage(const char* name)
+      : name_(name)
+    {
+      CMultiTimer::Instance().Start(name_);
+    }
+    ~ScopedStage() { CMultiTimer::Instance().Stop(name_); }
+    ScopedStage(const ScopedStage&) = delete;
+    ScopedStage& operator=(const ScopedStage&) = delete;
+
+  private:
+    const char* name_;
+  };
+
 private:
   struct Slot
   {

@@ -34,22 +34,7 @@ namespace
 /// A closest point on the target closer than this (squared) to the border is on the border.
 constexpr double kBorderTolerance = 1e-9;
 
-/// Starts the named stage timer and stops it at the end of the scope.
-class StageTimer
-{
-public:
-  explicit StageTimer(const char* name)
-    : name_(name)
-  {
-    CMultiTimer::Instance().Start(name_);
-  }
-  ~StageTimer() { CMultiTimer::Instance().Stop(name_); }
-  StageTimer(const StageTimer&) = delete;
-  StageTimer& operator=(const StageTimer&) = delete;
-
-private:
-  const char* name_;
-};
+using StageTimer = CMultiTimer::ScopedStage;
 
 /// The outcome of matching one sample.
 struct Match

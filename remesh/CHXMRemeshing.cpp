@@ -249,7 +249,7 @@ bool CHXMRemeshing::RemeshUniform(vtkPolyData* source, vtkPolyData* output, doub
   {
     return false;
   }
-  const CellLocatorProjector surface(source);
+  const ThreadedClosestPointProjector surface(source);
   for (int i = 0; i < kIterations; ++i)
   {
     beginIteration(i);
@@ -281,7 +281,7 @@ bool CHXMRemeshing::RemeshUsingScalars(
   reportValidity(mesh);
   const double average = averageLength(mesh, false);
   const PolyDataTargetLengthField field(scalarPolyData);
-  const CellLocatorProjector surface(source);
+  const ThreadedClosestPointProjector surface(source);
   for (int i = 0; i < kIterations; ++i)
   {
     beginIteration(i);

@@ -455,7 +455,8 @@ void CMainFrame::BuildCommands()
     [this] { RunOperationCommand("subsample"); });
   AddCommand(ID_PROCESS_MERGEALLSETS, "Process/Merge all sets", {}, R::AtLeastOneSurface,
     [this] { RunOperationCommand("merge-all-sets"); });
-  AddCommand(ID_PROCESS_REMESH, "Process/Remesh", {}, R::AtLeastOneSurface, {});
+  AddCommand(ID_PROCESS_REMESH, "Process/Remesh", {}, R::AtLeastOneSurface,
+    [this] { RunOperationCommand("remesh"); });
 
   // Help
   AddCommand(ID_HELP_HELP, "Help/Help", {}, R::Always, [this] { OnHelp(); });
@@ -1033,9 +1034,19 @@ void CMainFrame::RunOperationCommand(const std::string& name)
   kelvora::OperationValues values = kelvora::defaultValues(*description);
   if (!description->title.empty())
   {
-    std::unique_ptr<COperationDialog> dialog = name == "icp"
-      ? std::make_unique<ICPDialog>(scene, this)
-      : std::make_unique<COperationDialog>(*description, scene, this);
+    std::unique_ptr<COperationDialog> dialog;
+    if (name == "icp")
+    {
+      dialog = std::make_unique<ICPDialog>(scene, this);
+    }
+    else if (name == "remesh")
+    {
+      dialog = std::make_unique<CRemeshDialog>(scene, this);
+    }
+    else
+    {
+      dialog = std::make_unique<COperationDialog>(*description, scene, this);
+    }
     if (dialogRunner_(*dialog) != QDialog::Accepted)
     {
       return;

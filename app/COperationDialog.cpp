@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QVBoxLayout>
 
@@ -110,8 +111,20 @@ COperationDialog::COperationDialog(
       case kelvora::FieldType::Real:
       {
         auto* box = new QLineEdit(DialogNumberText(field.defaultValue), this);
-        form->addRow(label, box);
         numberBoxes_[field.option] = { box };
+        if (!field.estimate)
+        {
+          form->addRow(label, box);
+          break;
+        }
+        auto* row = new QHBoxLayout();
+        row->addWidget(box);
+        auto* button = new QPushButton(QString::fromStdString(field.estimateLabel), this);
+        button->setAutoDefault(false);
+        row->addWidget(button);
+        form->addRow(label, row);
+        estimateButtons_[field.option] = button;
+        connect(button, &QPushButton::clicked, this, [this, &field] { FillEstimate(field); });
         break;
       }
       case kelvora::FieldType::Point:
@@ -163,6 +176,19 @@ void COperationDialog::FillScalarRange(int index)
   if (QLineEdit* high = GetNumberBox("high"))
   {
     high->setText(DialogNumberText(range[1]));
+  }
+}
+
+//------------------------------------------------------------------------------
+void COperationDialog::FillEstimate(const kelvora::OperationField& field)
+{
+  // The estimate reads the other fields as they are now (the selected surface); a failure has
+  // shown its reason and leaves the box as it was.
+  double value = 0;
+  QLineEdit* box = GetNumberBox(field.option);
+  if (box && field.estimate(scene_, GetValues(), value))
+  {
+    box->setText(DialogNumberText(value));
   }
 }
 
@@ -269,7 +295,20 @@ QButtonGroup* COperationDialog::GetChoice(const std::string& option) const
 }
 
 //------------------------------------------------------------------------------
+QPushButton* COperationDialog::GetEstimateButton(const std::string& option) const
+{
+  const auto found = estimateButtons_.find(option);
+  return found == estimateButtons_.end() ? nullptr : found->second;
+}
+
+//------------------------------------------------------------------------------
 ICPDialog::ICPDialog(const C3DScene& scene, QWidget* parent)
   : COperationDialog(*kelvora::findOperation("icp"), scene, parent)
+{
+}
+
+//------------------------------------------------------------------------------
+CRemeshDialog::CRemeshDialog(const C3DScene& scene, QWidget* parent)
+  : COperationDialog(*kelvora::findOperation("remesh"), scene, parent)
 {
 }

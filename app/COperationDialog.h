@@ -14,6 +14,7 @@ class QButtonGroup;
 class QCheckBox;
 class QComboBox;
 class QLineEdit;
+class QPushButton;
 
 /// The text a number box shows for `value`: whole numbers in full, others in as few digits as
 /// read back exactly; always with a decimal point.
@@ -43,6 +44,8 @@ public:
   QCheckBox* GetCheckBox(const std::string& option) const;
   QLineEdit* GetNumberBox(const std::string& option, int component = 0) const;
   QButtonGroup* GetChoice(const std::string& option) const;
+  /// The button that fills a number box with an estimate (null when the field has none).
+  QPushButton* GetEstimateButton(const std::string& option) const;
   /// The prompt of the last refused OK (empty when none was refused).
   QString GetLastPrompt() const { return lastPrompt_; }
 
@@ -50,6 +53,7 @@ public:
 
 private:
   void FillScalarRange(int index);
+  void FillEstimate(const kelvora::OperationField& field);
 
   const kelvora::OperationDescription& description_;
   const C3DScene& scene_;
@@ -57,6 +61,7 @@ private:
   std::map<std::string, QCheckBox*> checkBoxes_;
   std::map<std::string, QButtonGroup*> choices_;
   std::map<std::string, std::vector<QLineEdit*>> numberBoxes_;
+  std::map<std::string, QPushButton*> estimateButtons_;
   QString lastPrompt_;
 };
 
@@ -68,4 +73,15 @@ class ICPDialog : public COperationDialog
 
 public:
   explicit ICPDialog(const C3DScene& scene, QWidget* parent = nullptr);
+};
+
+/// "Remeshing": the surface, "Replace source with results", "Use scalars as local target edge
+/// lengths" and the uniform target edge length (0: the surface's own average), with the
+/// "Estimate Average Length" button that fills the length from the selected surface.
+class CRemeshDialog : public COperationDialog
+{
+  Q_OBJECT
+
+public:
+  explicit CRemeshDialog(const C3DScene& scene, QWidget* parent = nullptr);
 };

@@ -8,6 +8,7 @@
 #include "UserMessage.h"
 
 #include <algorithm>
+#include <charconv>
 
 namespace kelvora::cli
 {
@@ -55,6 +56,30 @@ int runConvert(const Arguments& arguments)
     showError(fileFailure(kWriteFailure, output, scene.GetLastFileError()));
     return kFailure;
   }
+  return kSuccess;
+}
+
+//------------------------------------------------------------------------------
+int runAverageEdgeLength(const Arguments& arguments)
+{
+  const std::string& input = arguments.positional[0];
+  C3DScene scene;
+  if (!scene.LoadFile(input))
+  {
+    showError(fileFailure(kReadFailure, input, scene.GetLastFileError()));
+    return kFailure;
+  }
+  constexpr int kFirstSurface = 0;
+  double length = 0;
+  if (!scene.EstimateAverageEdgeLength(kFirstSurface, length))
+  {
+    return kFailure;
+  }
+  // The shortest text that reads back as the same number, so that it can be passed on to
+  // "remesh --edge-length" unchanged.
+  char text[64];
+  const auto written = std::to_chars(std::begin(text), std::end(text), length);
+  writeResult(std::string(text, written.ptr) + "\n");
   return kSuccess;
 }
 
@@ -152,6 +177,9 @@ const std::vector<Command>& commands()
         { "--write-normals", "point tables (.txt) only: add the point normals (default off)" },
         { "--write-scalars", "point tables (.txt) only: add the point scalars (default off)" } },
       2, 2, runConvert },
+    { "average-edge-length", "average-edge-length FILE",
+      "Prints the average edge length of the surface in FILE (what remesh --edge-length 0 uses).",
+      {}, 1, 1, runAverageEdgeLength },
   };
   return table;
 }

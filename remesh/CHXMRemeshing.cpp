@@ -52,22 +52,7 @@ void say(const std::string& text)
   kelvora::writeOutput(text);
 }
 
-/// Starts a named stage timer and stops it at the end of the scope.
-class StageTimer
-{
-public:
-  explicit StageTimer(const char* name)
-    : name_(name)
-  {
-    CMultiTimer::Instance().Start(name_);
-  }
-  ~StageTimer() { CMultiTimer::Instance().Stop(name_); }
-  StageTimer(const StageTimer&) = delete;
-  StageTimer& operator=(const StageTimer&) = delete;
-
-private:
-  const char* name_;
-};
+using StageTimer = CMultiTimer::ScopedStage;
 
 template <typename F>
 void timed(const char* name, F&& stage)
@@ -249,7 +234,7 @@ bool CHXMRemeshing::RemeshUniform(vtkPolyData* source, vtkPolyData* output, doub
   {
     return false;
   }
-  const CellLocatorProjector surface(source);
+  const ThreadedClosestPointProjector surface(source);
   for (int i = 0; i < kIterations; ++i)
   {
     beginIteration(i);
@@ -281,7 +266,7 @@ bool CHXMRemeshing::RemeshUsingScalars(
   reportValidity(mesh);
   const double average = averageLength(mesh, false);
   const PolyDataTargetLengthField field(scalarPolyData);
-  const CellLocatorProjector surface(source);
+  const ThreadedClosestPointProjector surface(source);
   for (int i = 0; i < kIterations; ++i)
   {
     beginIteration(i);

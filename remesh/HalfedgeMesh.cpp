@@ -65,8 +65,6 @@ FaceID HalfedgeMesh::AddFace(const Vec3d* positions, std::size_t count)
   // firstHalfEdge + 2i and its boundary twin (vertex i+1 to vertex i) firstHalfEdge + 2i + 1.
   const auto firstVertex = static_cast<VertexID::IndexType>(vertices_.allocatedSize());
   const auto firstHalfEdge = static_cast<HalfEdgeID::IndexType>(halfedges_.allocatedSize());
-  vertices_.reserve(vertices_.allocatedSize() + count);
-  halfedges_.reserve(halfedges_.allocatedSize() + 2 * count);
   for (std::size_t i = 0; i < count; ++i)
   {
     addVertex(positions[i]);

@@ -354,20 +354,28 @@ void TangentialRelaxation(HalfedgeMesh& mesh, double weight, int iterations, boo
   {
     kelvora::writeOutput("TangRelax.");
   }
-  auto special = [&](VertexID v)
-  { return featureForm ? IsFeatureVertex(mesh, v) : mesh.isBoundary(v); };
+  // The positions change only after a whole sweep, so every face's area and every vertex's kind
+  // are measured once per sweep (the same values as measuring them at each use).
+  AttributeVector<Vertex, char> isSpecial(0, mesh.allocatedVertices());
+  auto special = [&](VertexID v) { return isSpecial[v] != 0; };
+  AttributeVector<Face, double> faceArea(0.0, mesh.allocatedFaces());
   AttributeVector<Vertex, float> area(0.0f, mesh.allocatedVertices());
   AttributeVector<Vertex, Vec3d> displacement(Vec3d(), mesh.allocatedVertices());
   for (int iteration = 0; iteration < iterations; ++iteration)
   {
+    for (FaceID f : mesh.faces())
+    {
+      faceArea[f] = mesh.area(f);
+    }
     for (VertexID u : mesh.vertices())
     {
+      isSpecial[u] = featureForm ? IsFeatureVertex(mesh, u) : mesh.isBoundary(u);
       float sum = 0.0f;
       for (HalfEdgeID h : mesh.outgoingCCW(u))
       {
         if (mesh.face(h).isValid())
         {
-          sum += static_cast<float>(mesh.area(mesh.face(h)));
+          sum += static_cast<float>(faceArea[mesh.face(h)]);
         }
       }
       area[u] = sum;
@@ -431,9 +439,15 @@ int BoundarySmoothing(HalfedgeMesh& mesh)
 {
   kelvora::writeOutput("BoundSmooth");
   std::vector<std::pair<VertexID, Vec3d>> moves;
+  // Nothing moves before the end of the pass: each vertex's kind is measured once.
+  AttributeVector<Vertex, char> feature(0, mesh.allocatedVertices());
   for (VertexID v : mesh.vertices())
   {
-    if (!IsFeatureVertex(mesh, v))
+    feature[v] = IsFeatureVertex(mesh, v) ? 1 : 0;
+  }
+  for (VertexID v : mesh.vertices())
+  {
+    if (!feature[v])
     {
       continue;
     }
@@ -441,7 +455,7 @@ int BoundarySmoothing(HalfedgeMesh& mesh)
     int count = 0;
     for (HalfEdgeID h : mesh.outgoingCCW(v))
     {
-      if (IsFeatureVertex(mesh, mesh.vert(h)))
+      if (feature[mesh.vert(h)])
       {
         if (count < 2)
         {

@@ -1,6 +1,7 @@
 // Kelvora, Copyright (c) Kelvora developers. See README.md for the licence.
 #include "VTKReferenceSurfaces.h"
 
+#include "ClosestPointSearch.h"
 #include "ConsoleOutput.h"
 
 #include <vtkCellLocator.h>
@@ -96,6 +97,46 @@ void CellLocatorProjector::closestPoints(const std::vector<Vec3d>& queries,
       distance2[i] = d2;
     }
   }
+}
+
+//------------------------------------------------------------------------------------------------
+ThreadedClosestPointProjector::ThreadedClosestPointProjector(vtkPolyData* surface)
+{
+  if (surface && surface->GetNumberOfCells() > 0)
+  {
+    search_ = std::make_unique<kelvora::ClosestPointSearch>(surface);
+  }
+}
+
+ThreadedClosestPointProjector::~ThreadedClosestPointProjector() = default;
+
+//------------------------------------------------------------------------------------------------
+void ThreadedClosestPointProjector::closestPoints(const std::vector<Vec3d>& queries,
+  std::vector<Vec3d>& closest, std::vector<double>& distance2) const
+{
+  closest.assign(queries.size(), Vec3d());
+  distance2.assign(queries.size(), std::numeric_limits<double>::infinity());
+  if (!search_ || search_->numberOfCells() == 0)
+  {
+    return;
+  }
+  // Each chunk writes only its own queries' answers, so the result does not depend on how the
+  // queries are split over the threads.
+  kelvora::forEachQuery(static_cast<vtkIdType>(queries.size()),
+    [&](vtkIdType begin, vtkIdType end, kelvora::ClosestPointSearch::Scratch& scratch)
+    {
+      for (vtkIdType k = begin; k < end; ++k)
+      {
+        const auto i = static_cast<std::size_t>(k);
+        const double x[3] = { queries[i].x, queries[i].y, queries[i].z };
+        const kelvora::ClosestPoint answer = search_->find(x, scratch);
+        if (answer.found())
+        {
+          closest[i] = Vec3d(answer.point[0], answer.point[1], answer.point[2]);
+          distance2[i] = answer.distance2;
+        }
+      }
+    });
 }
 
 } // namespace HMesh

@@ -1,17 +1,25 @@
 // Kelvora, Copyright (c) Kelvora developers. See README.md for the licence.
 //
 // Reference surfaces of the remeshing passes backed by toolkit poly data: target edge lengths
-// from a surface's point scalars, and closest points on a surface from a cell locator.
+// from a surface's point scalars, and closest points on a surface (from a cell locator, or from
+// the program's threaded closest-point search).
 #pragma once
 
 #include "RemeshPasses.h"
 
 #include <vtkSmartPointer.h>
 
+#include <memory>
+
 class vtkCellLocator;
 class vtkDataArray;
 class vtkPointLocator;
 class vtkPolyData;
+
+namespace kelvora
+{
+class ClosestPointSearch;
+}
 
 namespace HMesh
 {
@@ -46,6 +54,21 @@ public:
 private:
   vtkSmartPointer<vtkPolyData> surface_;
   vtkSmartPointer<vtkCellLocator> locator_;
+};
+
+/// Closest points on the cells of a poly data from kelvora::ClosestPointSearch, answered on all
+/// cores (the toolkit's SMP backend). Every query gets the same closest point and squared
+/// distance as CellLocatorProjector, whatever the number of threads.
+class ThreadedClosestPointProjector : public ClosestPointProjector
+{
+public:
+  explicit ThreadedClosestPointProjector(vtkPolyData* surface);
+  ~ThreadedClosestPointProjector() override;
+  void closestPoints(const std::vector<Vec3d>& queries, std::vector<Vec3d>& closest,
+    std::vector<double>& distance2) const override;
+
+private:
+  std::unique_ptr<kelvora::ClosestPointSearch> search_;
 };
 
 } // namespace HMesh

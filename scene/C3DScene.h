@@ -166,6 +166,16 @@ public:
   bool MirrorInPlane(int index);
   bool FlipPlane();
   bool FlipObject(int index);
+  /// Isotropic remeshing of the stored surface onto itself (ten iterations): to a uniform target
+  /// edge length (0: the surface's own average edge length; a negative length is refused), or,
+  /// with `useScalars`, to the lengths its point scalars give. The result is named
+  /// source + "_UniformRemeshed" or "_remeshedUsingScalars"; a new result is placed where the
+  /// source is shown.
+  bool RemeshSurface(int index, bool replaceSource, bool useScalars, double targetEdgeLength);
+  /// The average edge length of surface `index` in `length`. Shows "Could not compute average
+  /// edge length of selected object" (after "Selected object not valid!" for an invalid index)
+  /// and returns false when there is none (no edges, or an invalid index).
+  bool EstimateAverageEdgeLength(int index, double& length) const;
 
   /// What the ICP command registers and how.
   struct ICPParameters

@@ -133,6 +133,20 @@ OperationField otherSurface()
   return field;
 }
 
+/// The remeshing's uniform target: 0 stands for the surface's own average edge length, which the
+/// dialog's button fills in.
+OperationField targetEdgeLength()
+{
+  OperationField field =
+    withHelp(real("Uniform target edge length:", "edge-length", 0, 0, kRealMaximum),
+      "0 means the surface's own average edge length (see average-edge-length). Ignored with "
+      "--use-scalars.");
+  field.estimateLabel = "Estimate Average Length";
+  field.estimate = [](const C3DScene& scene, const OperationValues& values, double& value)
+  { return scene.EstimateAverageEdgeLength(values.surface("surface"), value); };
+  return field;
+}
+
 /// Sets the fixed cut plane of the command line when both parts are given.
 void useGivenPlane(C3DScene& scene, const OperationValues& values)
 {
@@ -417,6 +431,17 @@ std::vector<OperationDescription> buildCatalogue()
     } });
   table.push_back({ "merge-all-sets", "", "Pours the points of every surface into one cloud.", "",
     {}, [](C3DScene& s, const V&) { return s.MergeAllSets(); }, false, false, {}, true });
+  table.push_back({ "remesh", "Remeshing",
+    "Remeshes a triangle surface isotropically onto itself (ten iterations of splits, collapses, "
+    "flips and smoothing).",
+    "",
+    { kOneSurface, check("Replace source with results", "replace", false),
+      check("Use scalars as local target edge lengths", "use-scalars", false), targetEdgeLength() },
+    [](C3DScene& s, const V& v)
+    {
+      return s.RemeshSurface(
+        v.surface("surface"), v.check("replace"), v.check("use-scalars"), v.real("edge-length"));
+    } });
   table.push_back(
     { "cut", "", "Cuts a surface with the plane; the side the normal points to stays.", "",
       { kOneSurface, point("Origin", "origin", std::nullopt),

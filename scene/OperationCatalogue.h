@@ -29,6 +29,8 @@ enum class FieldType
   Point ///< three coordinates
 };
 
+class OperationValues;
+
 struct OperationField
 {
   FieldType type = FieldType::Real;
@@ -49,6 +51,11 @@ struct OperationField
   bool direction = false;
   /// More explanation for the command line's --help (empty: the label says it all).
   std::string help;
+  /// Real: the text of a button beside the box that fills it with a value the scene suggests for
+  /// the other fields' values (empty: no button).
+  std::string estimateLabel;
+  /// Real: computes that value; false (after showing why) when there is none.
+  std::function<bool(const C3DScene&, const OperationValues&, double& value)> estimate;
 };
 
 /// The values of a parameter set, by option name.

@@ -10,6 +10,7 @@
 #include "CopyDataChannel.h"
 #include "Dialogs.h"
 #include "Fixtures.h"
+#include "HXMConversion.h"
 #include "SurfaceFileIO.h"
 #include "TempFolder.h"
 #include "UserMessage.h"
@@ -34,6 +35,7 @@
 #include <QComboBox>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QSurfaceFormat>
 #include <QtTest>
 
@@ -112,6 +114,7 @@ private Q_SLOTS:
   void thresholdPickFillsTheScalarRange();
   void planeKeysCutAndMirror();
   void icpDialogPreselectsACopy();
+  void remeshDialogEstimatesTheAverageLength();
   void failureTextsNameTheFileAndTheReason();
   void failedSaveNamesTheFile();
   void handOversArrivingTogetherShareOneMessage();
@@ -636,6 +639,51 @@ void AppTest::icpDialogPreselectsACopy()
   QCOMPARE(titles, (QStringList{ "ICP", "Surface Values" }));
   QCOMPARE(scene.GetNumberOfSurfaces(), 3);
   QCOMPARE(QString::fromStdString(scene.GetSurfaceName(2)), QString("scan_ICPAlignedTo_model"));
+}
+
+void AppTest::remeshDialogEstimatesTheAverageLength()
+{
+  Fixture fixture;
+  auto frame = fixture.start();
+  C3DScene& scene = frame->GetScene();
+  scene.CreateSurface(fixtures::pointCloud(5), "cloud");
+  scene.CreateSurface(fixtures::sphere(1, 16), "scan");
+  const QString average = DialogNumberText(HMesh::AverageEdgeLength(scene.GetPolyData(1)));
+  kelvora::ScopedUserMessageCapture messages;
+  QStringList seen;
+  frame->SetDialogRunner(
+    [&](QDialog& dialog)
+    {
+      auto* remesh = qobject_cast<CRemeshDialog*>(&dialog);
+      if (!remesh)
+      {
+        return int(QDialog::Rejected);
+      }
+      QLineEdit* length = remesh->GetNumberBox("edge-length");
+      seen << remesh->windowTitle() << length->text();
+      // A point cloud has no edges: the box keeps its value.
+      remesh->GetEstimateButton("edge-length")->click();
+      seen << length->text();
+      remesh->GetSurfaceList("surface")->setCurrentIndex(1);
+      remesh->GetEstimateButton("edge-length")->click();
+      seen << length->text();
+      // A negative length keeps the dialog open.
+      length->setText("-1");
+      remesh->accept();
+      seen << remesh->GetLastPrompt();
+      length->setText(average);
+      remesh->GetCheckBox("replace")->setChecked(true);
+      remesh->accept();
+      return remesh->result();
+    });
+  QVERIFY(frame->IsCommandEnabled(ID_PROCESS_REMESH));
+  QVERIFY(frame->RunCommand(ID_PROCESS_REMESH));
+  QCOMPARE(
+    seen, (QStringList{ "Remeshing", "0", "0", average, "Please enter a number of at least 0." }));
+  QVERIFY(QString::fromStdString(messages.text())
+            .startsWith("Could not compute average edge length of selected object\n"));
+  QCOMPARE(scene.GetNumberOfSurfaces(), 2);
+  QCOMPARE(QString::fromStdString(scene.GetSurfaceName(1)), QString("scan_UniformRemeshed"));
 }
 
 void AppTest::failureTextsNameTheFileAndTheReason()

@@ -469,3 +469,68 @@ TEST_F(Cli, NormalCommandsPrintOnlyNamesAndCheckTheirInput)
 }
 
 } // namespace
+
+TEST_F(Cli, RemeshPrintsOnlyTheNameAndTheEstimateOnlyTheNumber)
+{
+  const std::string input = folder_.file("scan.vtk");
+  ASSERT_TRUE(WriteLegacy(fixtures::sphere(1, 16), input));
+  ASSERT_EQ(runCli({ "average-edge-length", input }), kelvora::cli::kSuccess)
+    << console_.errorText();
+  const std::string estimate = console_.standardText();
+  ASSERT_FALSE(estimate.empty());
+  ASSERT_EQ(estimate.back(), '\n');
+  std::size_t used = 0;
+  const double average = std::stod(estimate, &used);
+  EXPECT_EQ(used, estimate.size() - 1) << estimate;
+  EXPECT_GT(average, 0.1);
+  EXPECT_LT(average, 0.4);
+
+  // The estimate given back is the automatic length; the driver's lines go to the error stream.
+  const std::string output = folder_.file("remeshed.vtk");
+  ASSERT_EQ(runCli({ "remesh", input, "--edge-length", estimate.substr(0, used), "--replace", "-o",
+              output }),
+    kelvora::cli::kSuccess)
+    << console_.errorText();
+  EXPECT_EQ(console_.standardText(), estimate + "scan_UniformRemeshed\n");
+  EXPECT_NE(console_.errorText().find("It#9 "), std::string::npos);
+  EXPECT_NE(console_.errorText().find("Average edge length: "), std::string::npos);
+  EXPECT_TRUE(std::filesystem::exists(output));
+}
+
+TEST_F(Cli, RemeshAndEstimateFailures)
+{
+  const std::string input = folder_.file("scan.vtk");
+  ASSERT_TRUE(WriteLegacy(fixtures::sphere(1, 8), input));
+  const std::string cloud = writeCloud();
+  const std::string output = folder_.file("out.vtk");
+  struct Case
+  {
+    std::vector<std::string> arguments;
+    int exitCode;
+    const char* message;
+  };
+  const Case cases[] = {
+    { { "remesh", input, "--edge-length", "-1", "-o", output }, kelvora::cli::kUsage,
+      "--edge-length -1: " },
+    { { "remesh", input, "--edge-length" }, kelvora::cli::kUsage, "needs a value" },
+    { { "remesh", cloud, "-o", output }, kelvora::cli::kFailure, "cloud has no polygons" },
+    { { "remesh", input, "--use-scalars", "-o", output }, kelvora::cli::kFailure,
+      "Selected object does not contain scalar values" },
+    { { "remesh", input, "--surface", "1" }, kelvora::cli::kUsage, "needs 2 input files" },
+    { { "average-edge-length", cloud }, kelvora::cli::kFailure,
+      "Could not compute average edge length of selected object" },
+    { { "average-edge-length", folder_.file("absent.vtk") }, kelvora::cli::kFailure,
+      "Could not read file" },
+    { { "average-edge-length" }, kelvora::cli::kUsage, "too few arguments" },
+    { { "average-edge-length", input, input }, kelvora::cli::kUsage, "too many arguments" },
+  };
+  for (const Case& c : cases)
+  {
+    kelvora::ScopedOutputCapture console;
+    EXPECT_EQ(runCli(c.arguments), c.exitCode) << ::testing::PrintToString(c.arguments);
+    EXPECT_NE(console.errorText().find(c.message), std::string::npos)
+      << ::testing::PrintToString(c.arguments) << console.errorText();
+    EXPECT_EQ(console.standardText(), "") << ::testing::PrintToString(c.arguments);
+  }
+  EXPECT_FALSE(std::filesystem::exists(output));
+}

@@ -80,11 +80,11 @@ vtkSmartPointer<vtkPolyData> polyData(const std::vector<std::array<double, 3>>& 
   return result;
 }
 
-vtkSmartPointer<vtkPolyData> sphere()
+vtkSmartPointer<vtkPolyData> sphere(int thetaResolution = 16, int phiResolution = 12)
 {
   vtkNew<vtkSphereSource> source;
-  source->SetThetaResolution(16);
-  source->SetPhiResolution(12);
+  source->SetThetaResolution(thetaResolution);
+  source->SetPhiResolution(phiResolution);
   source->SetOutputPointsPrecision(vtkAlgorithm::DOUBLE_PRECISION);
   source->Update();
   return source->GetOutput();
@@ -217,6 +217,9 @@ TEST(VTK2HXMFaceByFace, RoundTripKeepsPositionsAndTriangles)
   };
   const Case cases[] = {
     { "closed sphere", sphere(), 0 },
+    // 12,800 triangles: each pole is a fan of 80 thin triangles whose 80 copies of the pole
+    // point must all close into one vertex.
+    { "fine sphere with wide pole fans", sphere(80, 82), 0 },
     { "open patch", openPatch(), 16 },
   };
   for (const Case& c : cases)
@@ -227,6 +230,7 @@ TEST(VTK2HXMFaceByFace, RoundTripKeepsPositionsAndTriangles)
     ASSERT_TRUE(VTK2HXMFaceByFace(c.input, mesh));
     ASSERT_TRUE(mesh.valid());
     EXPECT_EQ(boundaryVertexCount(mesh), c.boundaryVertices);
+    EXPECT_EQ(mesh.activeFaces(), static_cast<std::size_t>(c.input->GetNumberOfPolys()));
     vtkNew<vtkPolyData> output;
     HXM2VTK(mesh, output);
     EXPECT_EQ(output->GetNumberOfPoints(), c.input->GetNumberOfPoints());

@@ -129,7 +129,7 @@ void PreparePCANormalsDialog(COperationDialog& dialog, const C3DScene& scene)
   {
     return;
   }
-  estimate->disconnect();
+  QObject::disconnect(estimate, &QPushButton::clicked, nullptr, nullptr);
   QObject::connect(estimate, &QPushButton::clicked, &dialog,
     [&dialog, &scene]
     {

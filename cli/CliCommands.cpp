@@ -234,7 +234,7 @@ const std::vector<Command>& commands()
       "Prints the four manual lengths of pca-normals measured on the cloud in FILE, one per line "
       "after the option name they are for.",
       { { "--radius-factor",
-        "the search radius is the mean neighbour distance times F (default "
+        "the search radius is the mean neighbour distance times VALUE (default "
         "2.5, greater than 0)",
         true } },
       1, 1, runEstimatePCAParameters },

@@ -17,21 +17,27 @@
 
 #include <vtkActor2D.h>
 #include <vtkPlaneWidget.h>
+#include <vtkPointData.h>
+#include <vtkPolyData.h>
 #include <vtkRenderer.h>
 #include <vtkSphereWidget.h>
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QColorDialog>
+#include <QComboBox>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLayout>
+#include <QLineEdit>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QStatusBar>
 #include <QStyle>
 #include <QTimer>
@@ -101,6 +107,55 @@ void showMessageBox(QWidget* parent, kelvora::MessageSeverity severity, const st
       break;
   }
 }
+
+/// The PCA normals dialog's own behaviour: "Use original normals in voting scheme" follows whether
+/// the chosen surface has normals, and "Estimate" fills all four manual lengths at once.
+void PreparePCANormalsDialog(COperationDialog& dialog, const C3DScene& scene)
+{
+  QComboBox* list = dialog.GetSurfaceList("surface");
+  QCheckBox* useNormals = dialog.GetCheckBox("use-input-normals");
+  if (list && useNormals)
+  {
+    const auto follow = [&scene, useNormals](int index)
+    {
+      vtkPolyData* polyData = scene.IsValidIndex(index) ? scene.GetPolyData(index) : nullptr;
+      useNormals->setChecked(polyData && polyData->GetPointData()->GetNormals());
+    };
+    follow(list->currentIndex());
+    QObject::connect(list, QOverload<int>::of(&QComboBox::currentIndexChanged), &dialog, follow);
+  }
+  QPushButton* estimate = dialog.GetEstimateButton("search-radius");
+  if (!estimate)
+  {
+    return;
+  }
+  QObject::disconnect(estimate, &QPushButton::clicked, nullptr, nullptr);
+  QObject::connect(estimate, &QPushButton::clicked, &dialog,
+    [&dialog, &scene]
+    {
+      const kelvora::OperationValues values = dialog.GetValues();
+      double searchRadius = 0;
+      double planeDistance = 0;
+      int componentSize = 0;
+      double neighbourDistance = 0;
+      if (!scene.EstimatePCAParameters(values.surface("surface"), values.real("radius-factor"),
+            searchRadius, planeDistance, componentSize, neighbourDistance))
+      {
+        return; // the reason has been shown; the boxes keep their values
+      }
+      const std::pair<const char*, double> filled[] = { { "search-radius", searchRadius },
+        { "max-plane-distance", planeDistance }, { "min-component-size", componentSize },
+        { "max-neighbour-distance", neighbourDistance } };
+      for (const auto& [option, value] : filled)
+      {
+        if (QLineEdit* box = dialog.GetNumberBox(option))
+        {
+          box->setText(DialogNumberText(value));
+        }
+      }
+    });
+}
+
 } // namespace
 
 //------------------------------------------------------------------------------
@@ -430,7 +485,8 @@ void CMainFrame::BuildCommands()
     [this] { RunOperationCommand("visualise-normals"); });
   AddCommand(ID_NORMALS_FROMCAMERA, "Process/Normals/Create from Camera", {}, R::AtLeastOneSurface,
     [this] { RunOperationCommand("normals-from-camera"); });
-  AddCommand(ID_NORMALS_PCA, "Process/Normals/PCA normals", {}, R::AtLeastOneSurface, {});
+  AddCommand(ID_NORMALS_PCA, "Process/Normals/PCA normals", {}, R::AtLeastOneSurface,
+    [this] { RunOperationCommand("pca-normals"); });
   AddCommand(ID_SCALARS_THRESHOLD, "Process/Scalars/Scalar Threshold", {}, R::AtLeastOneSurface,
     [this] { RunOperationCommand("scalar-threshold"); });
   AddCommand(ID_SCALARS_FILTERING, "Process/Scalars/Scalar Filtering", {}, R::AtLeastOneSurface,
@@ -1042,6 +1098,11 @@ void CMainFrame::RunOperationCommand(const std::string& name)
     else if (name == "remesh")
     {
       dialog = std::make_unique<CRemeshDialog>(scene, this);
+    }
+    else if (name == "pca-normals")
+    {
+      dialog = std::make_unique<COperationDialog>(*description, scene, this);
+      PreparePCANormalsDialog(*dialog, scene);
     }
     else
     {

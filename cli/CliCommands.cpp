@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 
 namespace kelvora::cli
 {
@@ -84,6 +85,55 @@ int runAverageEdgeLength(const Arguments& arguments)
 }
 
 //------------------------------------------------------------------------------
+int runEstimatePCAParameters(const Arguments& arguments)
+{
+  constexpr double kDefaultRadiusFactor = 2.5;
+  double radiusFactor = kDefaultRadiusFactor;
+  if (const auto given = arguments.values.find("--radius-factor"); given != arguments.values.end())
+  {
+    const std::string& text = given->second;
+    const auto parsed = std::from_chars(text.data(), text.data() + text.size(), radiusFactor);
+    if (parsed.ec != std::errc() || parsed.ptr != text.data() + text.size() ||
+      !std::isfinite(radiusFactor) || radiusFactor <= 0)
+    {
+      writeError("kelvora-cli: --radius-factor " + text +
+        ": please enter a number greater than 0.\nUsage: kelvora-cli estimate-pca-parameters "
+        "FILE [--radius-factor F]\n");
+      return kUsage;
+    }
+  }
+  const std::string& input = arguments.positional[0];
+  C3DScene scene;
+  if (!scene.LoadFile(input))
+  {
+    showError(fileFailure(kReadFailure, input, scene.GetLastFileError()));
+    return kFailure;
+  }
+  constexpr int kFirstSurface = 0;
+  double searchRadius = 0;
+  double planeDistance = 0;
+  int componentSize = 0;
+  double neighbourDistance = 0;
+  if (!scene.EstimatePCAParameters(
+        kFirstSurface, radiusFactor, searchRadius, planeDistance, componentSize, neighbourDistance))
+  {
+    return kFailure;
+  }
+  // Each line names the pca-normals option the value is for, with the shortest text that reads
+  // back as the same number.
+  const auto line = [](const char* option, double value)
+  {
+    char text[64];
+    const auto written = std::to_chars(std::begin(text), std::end(text), value);
+    return std::string(option) + " " + std::string(text, written.ptr) + "\n";
+  };
+  writeResult(line("search-radius", searchRadius) + line("max-plane-distance", planeDistance) +
+    "min-component-size " + std::to_string(componentSize) + "\n" +
+    line("max-neighbour-distance", neighbourDistance));
+  return kSuccess;
+}
+
+//------------------------------------------------------------------------------
 std::string usageText()
 {
   std::string text = "Usage: kelvora-cli COMMAND [ARGUMENTS...]\n\nCommands:\n";
@@ -128,7 +178,7 @@ std::string commandHelp(const Command& command)
     text += "\nOptions:\n";
     for (const Flag& flag : command.flags)
     {
-      text += "  " + flag.name + "\n      " + flag.help + "\n";
+      text += "  " + flag.name + (flag.takesValue ? " VALUE" : "") + "\n      " + flag.help + "\n";
     }
   }
   return text;
@@ -180,6 +230,14 @@ const std::vector<Command>& commands()
     { "average-edge-length", "average-edge-length FILE",
       "Prints the average edge length of the surface in FILE (what remesh --edge-length 0 uses).",
       {}, 1, 1, runAverageEdgeLength },
+    { "estimate-pca-parameters", "estimate-pca-parameters FILE [--radius-factor F]",
+      "Prints the four manual lengths of pca-normals measured on the cloud in FILE, one per line "
+      "after the option name they are for.",
+      { { "--radius-factor",
+        "the search radius is the mean neighbour distance times VALUE (default "
+        "2.5, greater than 0)",
+        true } },
+      1, 1, runEstimatePCAParameters },
   };
   return table;
 }
@@ -233,10 +291,19 @@ int runCli(const std::vector<std::string>& arguments)
         writeResult(commandHelp(*command));
         return kSuccess;
       }
-      if (std::none_of(command->flags.begin(), command->flags.end(),
-            [&argument](const Flag& flag) { return flag.name == argument; }))
+      const auto flag = std::find_if(command->flags.begin(), command->flags.end(),
+        [&argument](const Flag& f) { return f.name == argument; });
+      if (flag == command->flags.end())
       {
         return commandUsageError(*command, "unknown option '" + argument + "' for " + name);
+      }
+      if (flag->takesValue)
+      {
+        if (i + 1 >= arguments.size())
+        {
+          return commandUsageError(*command, argument + " needs a value");
+        }
+        parsed.values[argument] = arguments[++i];
       }
       parsed.flags.push_back(argument);
     }

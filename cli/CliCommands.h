@@ -1,6 +1,7 @@
 // Kelvora: the commands of kelvora-cli.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -26,7 +27,8 @@ std::string fileFailure(const char* failure, const std::string& path, const std:
 struct Arguments
 {
   std::vector<std::string> positional;
-  std::vector<std::string> flags; ///< e.g. "--binary"
+  std::vector<std::string> flags;            ///< e.g. "--binary"
+  std::map<std::string, std::string> values; ///< the values of the flags that take one
 
   bool has(const std::string& flag) const;
 };
@@ -36,6 +38,7 @@ struct Flag
 {
   std::string name; ///< e.g. "--binary"
   std::string help;
+  bool takesValue = false; ///< the next argument is the flag's value ("--radius-factor 2.5")
 };
 
 /// One subcommand: its name, the usage line, a one-line summary, the flags it accepts, the number

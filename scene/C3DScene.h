@@ -177,6 +177,23 @@ public:
   /// and returns false when there is none (no edges, or an invalid index).
   bool EstimateAverageEdgeLength(int index, double& length) const;
 
+  /// PCA normals of the surface's points in world coordinates, oriented by voting (the
+  /// reconstruction's normals stage). With `manualParameters` the given lengths are used,
+  /// otherwise they are measured on the cloud (the search radius is the mean neighbour distance
+  /// times `radiusFactor`). `pointsPerNormal` > 0 uses that many nearest neighbours instead of a
+  /// radius. The oriented cloud replaces the source (its pose reset) or is added as
+  /// "<name>_PCANormals"; `visualiseNormals` then adds its normal lines. A failure shows the
+  /// reason and leaves the scene unchanged.
+  bool PCANormals(int index, bool replaceSource, bool consistentNormals, bool keepLargestClique,
+    bool useInputNormals, bool visualiseNormals, bool manualParameters, double radiusFactor,
+    double pointsPerNormal, double searchRadius, double maxPlaneDistance, int minComponentSize,
+    double maxNeighbourDistance);
+  /// The four manual lengths of PCANormals measured on the surface's points in world
+  /// coordinates. False (after showing why, outputs unchanged) for an invalid index, a radius
+  /// factor that is not greater than 0, or a cloud too small to measure.
+  bool EstimatePCAParameters(int index, double radiusFactor, double& searchRadius,
+    double& maxPlaneDistance, int& minComponentSize, double& maxNeighbourDistance) const;
+
   /// What the ICP command registers and how.
   struct ICPParameters
   {

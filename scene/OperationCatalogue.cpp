@@ -147,6 +147,23 @@ OperationField targetEdgeLength()
   return field;
 }
 
+/// The PCA normals' manual search radius, with the button that measures the selected cloud.
+OperationField pcaSearchRadius()
+{
+  OperationField field = withHelp(
+    positive("Search radius", "search-radius", 2), "Manual: the radius of the PCA neighbourhood.");
+  field.estimateLabel = "Estimate";
+  field.estimate = [](const C3DScene& scene, const OperationValues& values, double& value)
+  {
+    double planeDistance = 0;
+    int componentSize = 0;
+    double neighbourDistance = 0;
+    return scene.EstimatePCAParameters(values.surface("surface"), values.real("radius-factor"),
+      value, planeDistance, componentSize, neighbourDistance);
+  };
+  return field;
+}
+
 /// Sets the fixed cut plane of the command line when both parts are given.
 void useGivenPlane(C3DScene& scene, const OperationValues& values)
 {
@@ -293,6 +310,44 @@ std::vector<OperationDescription> buildCatalogue()
     {
       useGivenCamera(s, v);
       return s.CreateNormalsFromCamera(v.surface("surface"));
+    } });
+
+  table.push_back({ "pca-normals", "PCA Normals",
+    "Estimates point normals of a cloud by PCA of each neighbourhood and orients them by voting; "
+    "noise that fits no plane and small components are removed.",
+    "",
+    { kOneSurface, check("Replace source with results", "replace", false),
+      check("Keep only largest clique", "keep-largest-clique", true),
+      check("Connected Component Analysis (consistency)", "consistent-normals", true),
+      withHelp(check("Use original normals in voting scheme", "use-input-normals", false),
+        "The surface's own normals decide the sign of each component (the dialog ticks this when "
+        "the chosen surface has normals)."),
+      check("Visualise normals after computing", "visualise", false),
+      withHelp(choice("parameters", { "Adaptive parameters", "Manual parameters" },
+                 { "adaptive", "manual" }, 0),
+        "adaptive measures the lengths on the cloud; manual uses the four lengths below."),
+      withHelp(positive("Radius factor", "radius-factor", 2.5),
+        "Adaptive: the search radius is the mean neighbour distance times this."),
+      withHelp(integer("Points per normal", "points-per-normal", -1, -1, kIntegerMaximum),
+        "Adaptive: above 0, the PCA uses this many nearest neighbours instead of a radius."),
+      pcaSearchRadius(),
+      withHelp(integer("Points per normal", "manual-points-per-normal", -1, -1, kIntegerMaximum),
+        "Manual: above 0, the PCA uses this many nearest neighbours instead of a radius."),
+      withHelp(positive("Max plane distance", "max-plane-distance", 1),
+        "Manual: the largest distance of a point from its neighbourhood's plane."),
+      withHelp(integer("Minimum component size", "min-component-size", 500, 0, kIntegerMaximum),
+        "Manual: components of at most this many points are removed."),
+      withHelp(positive("Max neighbour distance", "max-neighbour-distance", 2.5),
+        "Manual: how far the orientation looks for neighbours.") },
+    [](C3DScene& s, const V& v)
+    {
+      const bool manual = v.choice("parameters") == 1;
+      return s.PCANormals(v.surface("surface"), v.check("replace"), v.check("consistent-normals"),
+        v.check("keep-largest-clique"), v.check("use-input-normals"), v.check("visualise"), manual,
+        v.real("radius-factor"),
+        manual ? v.real("manual-points-per-normal") : v.real("points-per-normal"),
+        v.real("search-radius"), v.real("max-plane-distance"), v.integer("min-component-size"),
+        v.real("max-neighbour-distance"));
     } });
 
   table.push_back({ "scalar-threshold", "Scalar Threshold",

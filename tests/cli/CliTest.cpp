@@ -534,3 +534,86 @@ TEST_F(Cli, RemeshAndEstimateFailures)
   }
   EXPECT_FALSE(std::filesystem::exists(output));
 }
+
+TEST_F(Cli, PCANormalsAndTheirEstimatePrintOnlyResultsAndRefuseBadInput)
+{
+  // A grid of 31 x 31 points 0.2 apart.
+  const std::string grid = folder_.file("grid.vtk");
+  ASSERT_TRUE(WriteLegacy(fixtures::flatGrid(30, 3, 0, false), grid));
+  ASSERT_EQ(
+    runCli({ "estimate-pca-parameters", grid, "--radius-factor", "4" }), kelvora::cli::kSuccess)
+    << console_.errorText();
+  std::istringstream lines(console_.standardText());
+  const std::pair<const char*, double> expected[] = { { "search-radius", 0.8 },
+    { "max-plane-distance", 0.2 }, { "min-component-size", 9 }, { "max-neighbour-distance", 0.2 } };
+  for (const auto& [name, value] : expected)
+  {
+    std::string option;
+    double number = 0;
+    ASSERT_TRUE(lines >> option >> number) << console_.standardText();
+    EXPECT_EQ(option, name);
+    EXPECT_NEAR(number, value, 1e-5) << name;
+  }
+  std::string rest;
+  EXPECT_FALSE(lines >> rest) << rest;
+
+  // The oriented cloud of a sphere, saved with its normals, which point inwards.
+  const std::string ball = folder_.file("ball.vtk");
+  auto sphere = fixtures::sphere(5, 40);
+  sphere->GetPointData()->Initialize();
+  ASSERT_TRUE(WriteLegacy(sphere, ball));
+  const std::string output = folder_.file("oriented.vtk");
+  kelvora::ScopedOutputCapture saving;
+  ASSERT_EQ(runCli({ "pca-normals", ball, "--no-keep-largest-clique", "-o", output }),
+    kelvora::cli::kSuccess)
+    << saving.errorText();
+  EXPECT_EQ(saving.standardText(), "ball_PCANormals\n");
+  vtkSmartPointer<vtkPolyData> saved = ReadPolyData(output);
+  ASSERT_TRUE(saved && saved->GetPointData()->GetNormals());
+  ASSERT_GT(saved->GetNumberOfPoints(), sphere->GetNumberOfPoints() / 2);
+  for (vtkIdType i = 0; i < saved->GetNumberOfPoints(); ++i)
+  {
+    double p[3];
+    double n[3];
+    saved->GetPoint(i, p);
+    saved->GetPointData()->GetNormals()->GetTuple(i, n);
+    ASSERT_LT(p[0] * n[0] + p[1] * n[1] + p[2] * n[2], 0) << i;
+  }
+
+  // Failures: nothing on the standard output, nothing saved.
+  const std::string cloud = writeCloud(); // four points
+  const std::string refusedOutput = folder_.file("out.vtk");
+  struct Case
+  {
+    std::vector<std::string> arguments;
+    int exitCode;
+    const char* message;
+  };
+  const Case cases[] = {
+    { { "pca-normals", cloud, "-o", refusedOutput }, kelvora::cli::kFailure,
+      "Could not calculate input statistics" },
+    { { "pca-normals", cloud, "--radius-factor", "0" }, kelvora::cli::kUsage, "--radius-factor" },
+    { { "pca-normals", folder_.file("absent.vtk") }, kelvora::cli::kFailure,
+      "Could not read file" },
+    { { "estimate-pca-parameters", cloud }, kelvora::cli::kFailure, "" },
+    { { "estimate-pca-parameters", folder_.file("absent.vtk") }, kelvora::cli::kFailure,
+      "Could not read file" },
+    { { "estimate-pca-parameters", cloud, "--radius-factor", "-2" }, kelvora::cli::kUsage,
+      "--radius-factor -2" },
+    { { "estimate-pca-parameters", cloud, "--radius-factor", "2x" }, kelvora::cli::kUsage,
+      "--radius-factor 2x" },
+    { { "estimate-pca-parameters", cloud, "--radius-factor" }, kelvora::cli::kUsage,
+      "needs a value" },
+    { { "estimate-pca-parameters" }, kelvora::cli::kUsage, "too few arguments" },
+  };
+  for (const Case& c : cases)
+  {
+    kelvora::ScopedOutputCapture console;
+    EXPECT_EQ(runCli(c.arguments), c.exitCode) << ::testing::PrintToString(c.arguments);
+    EXPECT_NE(console.errorText().find(c.message), std::string::npos)
+      << ::testing::PrintToString(c.arguments) << console.errorText();
+    EXPECT_FALSE(console.errorText().empty()) << ::testing::PrintToString(c.arguments);
+    EXPECT_EQ(console.standardText(), "") << ::testing::PrintToString(c.arguments);
+  }
+  EXPECT_FALSE(std::filesystem::exists(refusedOutput));
+}

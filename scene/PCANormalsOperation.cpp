@@ -1,0 +1,152 @@
+// Kelvora: PCA normals of a point cloud, oriented by voting, and the estimate of their lengths.
+#include "C3DScene.h"
+
+#include "CMRFReconstructionParameters.h"
+#include "CMRFSurfaceReconstructor.h"
+#include "PointCloudStatistics.h"
+#include "ResultName.h"
+#include "UserMessage.h"
+
+#include <vtkPolyData.h>
+
+#include <cmath>
+#include <limits>
+#include <sstream>
+
+namespace
+{
+/// True for a length the normals stage can use: finite and greater than 0.
+bool IsUsableLength(double value)
+{
+  return std::isfinite(value) && value > 0;
+}
+
+/// Shows why `value` cannot be used as `what` and returns false.
+bool RefuseValue(const std::string& what, double value)
+{
+  std::ostringstream message;
+  message << "The " << what << " must be a number greater than 0, not " << value;
+  kelvora::showError(message.str());
+  return false;
+}
+
+} // namespace
+
+//------------------------------------------------------------------------------
+bool C3DScene::PCANormals(int index, bool replaceSource, bool consistentNormals,
+  bool keepLargestClique, bool useInputNormals, bool visualiseNormals, bool manualParameters,
+  double radiusFactor, double pointsPerNormal, double searchRadius, double maxPlaneDistance,
+  int minComponentSize, double maxNeighbourDistance)
+{
+  lastResults_.clear();
+  if (!CheckIndex(index))
+  {
+    return false;
+  }
+  CMRFReconstructionParameters parameters;
+  parameters.SetInputType(static_cast<int>(ReconstructionInputType::PointsWithApproximateNormals));
+  parameters.ComputePCANormals = true;
+  parameters.OrientNormals = consistentNormals;
+  parameters.KeepLargestCliqueOnly = keepLargestClique;
+  parameters.UseInputNormalsAsReference = useInputNormals;
+  parameters.DiagnosticsLevel = 0;
+  parameters.UseNearestNeighbours = false;
+  if (manualParameters)
+  {
+    if (!IsUsableLength(searchRadius))
+    {
+      return RefuseValue("search radius", searchRadius);
+    }
+    if (!IsUsableLength(maxPlaneDistance))
+    {
+      return RefuseValue("maximum plane distance", maxPlaneDistance);
+    }
+    if (!IsUsableLength(maxNeighbourDistance))
+    {
+      return RefuseValue("maximum neighbour distance", maxNeighbourDistance);
+    }
+    if (minComponentSize < 0)
+    {
+      return RefuseValue("minimum component size", minComponentSize);
+    }
+    parameters.AdaptiveParameters = false;
+    parameters.NormalRadius = searchRadius;
+    parameters.MinCliqueSize = minComponentSize;
+    parameters.MaxPlaneDistance = maxPlaneDistance;
+    parameters.CliqueNeighbourDistance = maxNeighbourDistance;
+  }
+  else
+  {
+    if (!IsUsableLength(radiusFactor))
+    {
+      return RefuseValue("radius factor", radiusFactor);
+    }
+    parameters.AdaptiveParameters = true;
+    parameters.NormalRadiusFactor = radiusFactor;
+  }
+  // A count beyond what an int holds would wrap around; no cloud has that many points anyway.
+  if (!(pointsPerNormal <= std::numeric_limits<int>::max()))
+  {
+    return RefuseValue("number of points per normal", pointsPerNormal);
+  }
+  if (pointsPerNormal > 0)
+  {
+    parameters.UseNearestNeighbours = true;
+    parameters.NumberOfNormalNeighbours = static_cast<int>(pointsPerNormal);
+  }
+
+  // The cloud as the user sees it: the result lies where the source is shown.
+  vtkSmartPointer<vtkPolyData> cloud = TransformToWorld(index);
+  CMRFSurfaceReconstructor reconstructor;
+  std::string message;
+  if (!reconstructor.RunNormalsOnly(parameters, cloud, message))
+  {
+    kelvora::showError(message);
+    return false;
+  }
+  vtkPolyData* oriented = reconstructor.GetOrientedCloud();
+  const std::string name = kelvora::ResultName(GetSurfaceName(index), "_PCANormals");
+  if (!KeepResult(index, oriented, replaceSource, ReplaceMode::Data, name, true))
+  {
+    return false;
+  }
+  if (visualiseNormals)
+  {
+    const int shown = replaceSource ? index : GetNumberOfSurfaces() - 1;
+    const std::vector<int> results = lastResults_;
+    // The lines only illustrate the result: the oriented cloud stays, and stays the first result,
+    // even when they cannot be drawn (that has shown its own message).
+    VisualiseNormals(shown, false);
+    std::vector<int> all = results;
+    all.insert(all.end(), lastResults_.begin(), lastResults_.end());
+    lastResults_ = all;
+  }
+  return true;
+}
+
+//------------------------------------------------------------------------------
+bool C3DScene::EstimatePCAParameters(int index, double radiusFactor, double& searchRadius,
+  double& maxPlaneDistance, int& minComponentSize, double& maxNeighbourDistance) const
+{
+  if (!CheckIndex(index))
+  {
+    return false;
+  }
+  if (!IsUsableLength(radiusFactor))
+  {
+    return RefuseValue("radius factor", radiusFactor);
+  }
+  CMRFReconstructionParameters parameters;
+  parameters.NormalRadiusFactor = radiusFactor;
+  std::string message;
+  if (!EstimateAdaptiveParameters(TransformToWorld(index), parameters, message))
+  {
+    kelvora::showError(message);
+    return false;
+  }
+  searchRadius = parameters.NormalRadius;
+  maxPlaneDistance = parameters.MaxPlaneDistance;
+  minComponentSize = parameters.MinCliqueSize;
+  maxNeighbourDistance = parameters.CliqueNeighbourDistance;
+  return true;
+}

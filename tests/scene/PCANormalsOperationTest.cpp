@@ -3,6 +3,7 @@
 #include "C3DScene.h"
 #include "ConsoleOutput.h"
 #include "Fixtures.h"
+#include "SceneFixture.h"
 #include "TempFolder.h"
 #include "UserMessage.h"
 
@@ -81,31 +82,15 @@ void normalShares(vtkPolyData* cloud, const double center[3], double& unit, doub
   inward = static_cast<double>(inwardCount) / n;
 }
 
-class PCANormalsOperation : public testing::Test
+class PCANormalsOperation : public fixtures::SceneFixture
 {
 protected:
-  void SetUp() override
-  {
-    folder_.write("ColorManager.ini", "255 0 0\n0 255 0\n");
-    scene_ = std::make_unique<C3DScene>(folder_.folder());
-  }
-
-  int add(vtkPolyData* polyData, const std::string& name)
-  {
-    scene_->CreateSurface(polyData, name);
-    return scene_->GetNumberOfSurfaces() - 1;
-  }
-
   /// PCANormals with the dialog's defaults (adaptive) apart from the destination.
   bool runDefaults(int index, bool replace, bool visualise = false)
   {
     return scene_->PCANormals(
       index, replace, true, true, false, visualise, false, 2.5, -1, 2, 1, 500, 2.5);
   }
-
-  fixtures::TempFolder folder_;
-  std::unique_ptr<C3DScene> scene_;
-  kelvora::ScopedOutputCapture console_;
 };
 } // namespace
 

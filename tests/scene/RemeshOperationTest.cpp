@@ -5,6 +5,7 @@
 #include "Fixtures.h"
 #include "HXMConversion.h"
 #include "HalfedgeMesh.h"
+#include "SceneFixture.h"
 #include "TempFolder.h"
 #include "UserMessage.h"
 #include "VTKReferenceSurfaces.h"
@@ -86,25 +87,7 @@ double closedShareWithin(vtkPolyData* result, double target)
   return edges ? static_cast<double>(within) / edges : 0;
 }
 
-class RemeshOperation : public testing::Test
-{
-protected:
-  void SetUp() override
-  {
-    folder_.write("ColorManager.ini", "255 0 0\n0 255 0\n");
-    scene_ = std::make_unique<C3DScene>(folder_.folder());
-  }
-
-  int add(vtkPolyData* polyData, const std::string& name)
-  {
-    scene_->CreateSurface(polyData, name);
-    return scene_->GetNumberOfSurfaces() - 1;
-  }
-
-  fixtures::TempFolder folder_;
-  std::unique_ptr<C3DScene> scene_;
-  kelvora::ScopedOutputCapture console_;
-};
+using RemeshOperation = fixtures::SceneFixture;
 } // namespace
 
 TEST_F(RemeshOperation, UniformResultIsClosedOnTheInputAtTheTargetLengthWhereTheSourceIsShown)

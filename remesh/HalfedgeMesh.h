@@ -430,6 +430,105 @@ typename HalfEdgeCirculator<kMode>::Iterator& HalfEdgeCirculator<kMode>::Iterato
   return *this;
 }
 
+// The small queries are defined here so the passes can inline them in their inner loops.
+//------------------------------------------------------------------------------------------------
+inline bool HalfedgeMesh::isBoundary(VertexID v) const
+{
+  for (HalfEdgeID h : outgoingCCW(v))
+  {
+    if (!face(h).isValid())
+    {
+      return true;
+    }
+  }
+  return false;
+}
+
+//------------------------------------------------------------------------------------------------
+inline bool HalfedgeMesh::isBoundaryEdge(HalfEdgeID h) const
+{
+  return !face(h).isValid() || !face(opp(h)).isValid();
+}
+
+//------------------------------------------------------------------------------------------------
+inline double HalfedgeMesh::length(HalfEdgeID h) const
+{
+  return HMesh::length(pos(vert(h)) - pos(vert(opp(h))));
+}
+
+//------------------------------------------------------------------------------------------------
+inline int HalfedgeMesh::valence(VertexID v) const
+{
+  int count = 0;
+  for (HalfEdgeID h : outgoingCCW(v))
+  {
+    (void)h;
+    ++count;
+  }
+  return count;
+}
+
+//------------------------------------------------------------------------------------------------
+inline int HalfedgeMesh::faceSize(FaceID f) const
+{
+  int count = 0;
+  for (HalfEdgeID h : faceHalfEdges(f))
+  {
+    (void)h;
+    ++count;
+  }
+  return count;
+}
+
+//------------------------------------------------------------------------------------------------
+inline Vec3d HalfedgeMesh::centroid(FaceID f) const
+{
+  Vec3d sum;
+  int count = 0;
+  for (HalfEdgeID h : faceHalfEdges(f))
+  {
+    sum += pos(vert(h));
+    ++count;
+  }
+  return count > 0 ? sum / count : sum;
+}
+
+//------------------------------------------------------------------------------------------------
+inline Vec3d HalfedgeMesh::areaVector(FaceID f) const
+{
+  // A = 1/2 sum_i (p_i - c) x (p_i+1 - c), indices modulo n, c the centroid.
+  const Vec3d c = centroid(f);
+  Vec3d sum;
+  bool first = true;
+  Vec3d p0;
+  Vec3d previous;
+  for (HalfEdgeID h : faceHalfEdges(f))
+  {
+    const Vec3d p = pos(vert(h)) - c;
+    if (first)
+    {
+      p0 = p;
+      first = false;
+    }
+    else
+    {
+      sum += cross(previous, p);
+    }
+    previous = p;
+  }
+  if (!first)
+  {
+    sum += cross(previous, p0);
+  }
+  return sum * 0.5;
+}
+
+//------------------------------------------------------------------------------------------------
+inline Vec3d HalfedgeMesh::normal(FaceID f) const
+{
+  return normalize(areaVector(f));
+}
+
 //------------------------------------------------------------------------------------------------
 namespace detail
 {

@@ -17,8 +17,15 @@ constexpr int kInteriorTargetValence = 6;
 
 int valenceDeviation(const HalfedgeMesh& mesh, VertexID v)
 {
-  const int target = mesh.isBoundary(v) ? kBoundaryTargetValence : kInteriorTargetValence;
-  return mesh.valence(v) - target;
+  // One circulation counts the edges and looks for a boundary halfedge at the same time.
+  int valence = 0;
+  bool boundary = false;
+  for (HalfEdgeID h : mesh.outgoingCCW(v))
+  {
+    boundary = boundary || !mesh.face(h).isValid();
+    ++valence;
+  }
+  return valence - (boundary ? kBoundaryTargetValence : kInteriorTargetValence);
 }
 
 /// Smallest corner cosine of the triangle (a, b, c).

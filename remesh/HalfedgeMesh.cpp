@@ -95,31 +95,6 @@ FaceID HalfedgeMesh::AddFace(const Vec3d* positions, std::size_t count)
 }
 
 //------------------------------------------------------------------------------------------------
-bool HalfedgeMesh::isBoundary(VertexID v) const
-{
-  for (HalfEdgeID h : outgoingCCW(v))
-  {
-    if (!face(h).isValid())
-    {
-      return true;
-    }
-  }
-  return false;
-}
-
-//------------------------------------------------------------------------------------------------
-bool HalfedgeMesh::isBoundaryEdge(HalfEdgeID h) const
-{
-  return !face(h).isValid() || !face(opp(h)).isValid();
-}
-
-//------------------------------------------------------------------------------------------------
-double HalfedgeMesh::length(HalfEdgeID h) const
-{
-  return HMesh::length(pos(vert(h)) - pos(vert(opp(h))));
-}
-
-//------------------------------------------------------------------------------------------------
 bool HalfedgeMesh::connected(VertexID v, VertexID w) const
 {
   for (HalfEdgeID h : outgoingCCW(v))
@@ -130,79 +105,6 @@ bool HalfedgeMesh::connected(VertexID v, VertexID w) const
     }
   }
   return false;
-}
-
-//------------------------------------------------------------------------------------------------
-int HalfedgeMesh::valence(VertexID v) const
-{
-  int count = 0;
-  for (HalfEdgeID h : outgoingCCW(v))
-  {
-    (void)h;
-    ++count;
-  }
-  return count;
-}
-
-//------------------------------------------------------------------------------------------------
-int HalfedgeMesh::faceSize(FaceID f) const
-{
-  int count = 0;
-  for (HalfEdgeID h : faceHalfEdges(f))
-  {
-    (void)h;
-    ++count;
-  }
-  return count;
-}
-
-//------------------------------------------------------------------------------------------------
-Vec3d HalfedgeMesh::centroid(FaceID f) const
-{
-  Vec3d sum;
-  int count = 0;
-  for (HalfEdgeID h : faceHalfEdges(f))
-  {
-    sum += pos(vert(h));
-    ++count;
-  }
-  return count > 0 ? sum / count : sum;
-}
-
-//------------------------------------------------------------------------------------------------
-Vec3d HalfedgeMesh::areaVector(FaceID f) const
-{
-  // A = 1/2 sum_i (p_i - c) x (p_i+1 - c), indices modulo n, c the centroid.
-  const Vec3d c = centroid(f);
-  Vec3d sum;
-  bool first = true;
-  Vec3d p0;
-  Vec3d previous;
-  for (HalfEdgeID h : faceHalfEdges(f))
-  {
-    const Vec3d p = pos(vert(h)) - c;
-    if (first)
-    {
-      p0 = p;
-      first = false;
-    }
-    else
-    {
-      sum += cross(previous, p);
-    }
-    previous = p;
-  }
-  if (!first)
-  {
-    sum += cross(previous, p0);
-  }
-  return sum * 0.5;
-}
-
-//------------------------------------------------------------------------------------------------
-Vec3d HalfedgeMesh::normal(FaceID f) const
-{
-  return normalize(areaVector(f));
 }
 
 //------------------------------------------------------------------------------------------------

@@ -353,6 +353,8 @@ private:
 
   /// Bound of every circulation: no loop can have more halfedges than the mesh.
   std::size_t loopLimit() const { return halfedges_.allocatedSize() + 1; }
+  /// True when the loop of f is a walkable triangle; `loop` gets its halfedges from last(f) on.
+  bool triangleLoop(FaceID f, HalfEdgeID loop[3]) const;
   /// Sets out(v) to an outgoing boundary halfedge of v, when v has one.
   void preferBoundaryOut(VertexID v);
   /// Every halfedge pointing at `from` points at `to` afterwards.
@@ -428,6 +430,145 @@ typename HalfEdgeCirculator<kMode>::Iterator& HalfEdgeCirculator<kMode>::Iterato
   current_ = h;
   done_ = h == start_ || !mesh_->walkable(h) || steps_ >= limit_;
   return *this;
+}
+
+// The small queries are defined here so the passes can inline them in their inner loops.
+//------------------------------------------------------------------------------------------------
+inline bool HalfedgeMesh::isBoundary(VertexID v) const
+{
+  for (HalfEdgeID h : outgoingCCW(v))
+  {
+    if (!face(h).isValid())
+    {
+      return true;
+    }
+  }
+  return false;
+}
+
+//------------------------------------------------------------------------------------------------
+inline bool HalfedgeMesh::isBoundaryEdge(HalfEdgeID h) const
+{
+  return !face(h).isValid() || !face(opp(h)).isValid();
+}
+
+//------------------------------------------------------------------------------------------------
+inline double HalfedgeMesh::length(HalfEdgeID h) const
+{
+  return HMesh::length(pos(vert(h)) - pos(vert(opp(h))));
+}
+
+//------------------------------------------------------------------------------------------------
+inline int HalfedgeMesh::valence(VertexID v) const
+{
+  int count = 0;
+  for (HalfEdgeID h : outgoingCCW(v))
+  {
+    (void)h;
+    ++count;
+  }
+  return count;
+}
+
+//------------------------------------------------------------------------------------------------
+inline int HalfedgeMesh::faceSize(FaceID f) const
+{
+  int count = 0;
+  for (HalfEdgeID h : faceHalfEdges(f))
+  {
+    (void)h;
+    ++count;
+  }
+  return count;
+}
+
+//------------------------------------------------------------------------------------------------
+inline bool HalfedgeMesh::triangleLoop(FaceID f, HalfEdgeID loop[3]) const
+{
+  loop[0] = last(f);
+  if (!walkable(loop[0]))
+  {
+    return false;
+  }
+  loop[1] = next(loop[0]);
+  if (!walkable(loop[1]) || loop[1] == loop[0])
+  {
+    return false;
+  }
+  loop[2] = next(loop[1]);
+  return walkable(loop[2]) && loop[2] != loop[0] && loop[2] != loop[1] && next(loop[2]) == loop[0];
+}
+
+//------------------------------------------------------------------------------------------------
+inline Vec3d HalfedgeMesh::centroid(FaceID f) const
+{
+  HalfEdgeID loop[3];
+  if (triangleLoop(f, loop))
+  {
+    // The loop below unrolled for a triangle: the same sums in the same order.
+    Vec3d sum;
+    sum += pos(vert(loop[0]));
+    sum += pos(vert(loop[1]));
+    sum += pos(vert(loop[2]));
+    return sum / 3;
+  }
+  Vec3d sum;
+  int count = 0;
+  for (HalfEdgeID h : faceHalfEdges(f))
+  {
+    sum += pos(vert(h));
+    ++count;
+  }
+  return count > 0 ? sum / count : sum;
+}
+
+//------------------------------------------------------------------------------------------------
+inline Vec3d HalfedgeMesh::areaVector(FaceID f) const
+{
+  // A = 1/2 sum_i (p_i - c) x (p_i+1 - c), indices modulo n, c the centroid.
+  const Vec3d c = centroid(f);
+  HalfEdgeID loop[3];
+  if (triangleLoop(f, loop))
+  {
+    // The loop below unrolled for a triangle: the same terms in the same order.
+    const Vec3d p0 = pos(vert(loop[0])) - c;
+    const Vec3d p1 = pos(vert(loop[1])) - c;
+    const Vec3d p2 = pos(vert(loop[2])) - c;
+    Vec3d sum;
+    sum += cross(p0, p1);
+    sum += cross(p1, p2);
+    sum += cross(p2, p0);
+    return sum * 0.5;
+  }
+  Vec3d sum;
+  bool first = true;
+  Vec3d p0;
+  Vec3d previous;
+  for (HalfEdgeID h : faceHalfEdges(f))
+  {
+    const Vec3d p = pos(vert(h)) - c;
+    if (first)
+    {
+      p0 = p;
+      first = false;
+    }
+    else
+    {
+      sum += cross(previous, p);
+    }
+    previous = p;
+  }
+  if (!first)
+  {
+    sum += cross(previous, p0);
+  }
+  return sum * 0.5;
+}
+
+//------------------------------------------------------------------------------------------------
+inline Vec3d HalfedgeMesh::normal(FaceID f) const
+{
+  return normalize(areaVector(f));
 }
 
 //------------------------------------------------------------------------------------------------

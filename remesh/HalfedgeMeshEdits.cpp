@@ -291,13 +291,19 @@ bool HalfedgeMesh::CanFlipEdge(HalfEdgeID h) const
   }
   // An end of valence 3 would be left with two edges.
   constexpr int kMinimumInteriorValence = 4;
-  const VertexID t = vert(h);
-  const VertexID s = vert(o);
-  if (valence(t) < kMinimumInteriorValence && !isBoundary(t))
+  // One walk around each end gives both its valence and whether it is on the boundary.
+  const auto tooFewEdges = [this](VertexID v)
   {
-    return false;
-  }
-  if (valence(s) < kMinimumInteriorValence && !isBoundary(s))
+    int valence = 0;
+    bool boundary = false;
+    for (HalfEdgeID g : outgoingCCW(v))
+    {
+      boundary = boundary || !face(g).isValid();
+      ++valence;
+    }
+    return valence < kMinimumInteriorValence && !boundary;
+  };
+  if (tooFewEdges(vert(h)) || tooFewEdges(vert(o)))
   {
     return false;
   }

@@ -108,7 +108,7 @@ public:
   {
   };
 
-  UsedIDIterator(const std::vector<bool>* flags, std::size_t index)
+  UsedIDIterator(const std::vector<char>* flags, std::size_t index)
     : flags_(flags)
     , index_(index)
   {
@@ -134,7 +134,7 @@ private:
     }
   }
 
-  const std::vector<bool>* flags_;
+  const std::vector<char>* flags_;
   std::size_t index_;
 };
 
@@ -142,7 +142,7 @@ template <typename Kind>
 class UsedIDRange
 {
 public:
-  explicit UsedIDRange(const std::vector<bool>* flags)
+  explicit UsedIDRange(const std::vector<char>* flags)
     : flags_(flags)
   {
   }
@@ -150,7 +150,7 @@ public:
   typename UsedIDIterator<Kind>::End end() const { return {}; }
 
 private:
-  const std::vector<bool>* flags_;
+  const std::vector<char>* flags_;
 };
 
 /// Slots of one item kind: an active count, the records, and one in-use flag per slot.
@@ -253,7 +253,7 @@ public:
 private:
   std::size_t active_ = 0;
   std::vector<Record> items_;
-  std::vector<bool> inUse_;
+  std::vector<char> inUse_;
 };
 
 /// Per-item values indexed by ID, with a default value. Writing (or reading through the non-const

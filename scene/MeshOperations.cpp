@@ -307,10 +307,13 @@ bool C3DScene::ExtractConnectivity(int index, bool replaceSource, int mode)
   connectivity->ColorRegionsOff();
   connectivity->SetInputData(GetPolyData(index));
   const std::string sourceName = GetSurfaceName(index);
-  if (GetPolyData(index)->GetNumberOfCells() == 0)
+  // Points alone connect nothing: every point would be a region of its own, and a scan of
+  // half a million points would give as many surfaces, each found by a pass over the whole scan.
+  vtkPolyData* input = GetPolyData(index);
+  if (input->GetNumberOfLines() + input->GetNumberOfPolys() + input->GetNumberOfStrips() == 0)
   {
     kelvora::showError(
-      sourceName + " has no cells; connectivity needs vertices, lines or polygons to follow");
+      sourceName + " has no lines or polygons; connectivity needs connected cells to follow");
     return false;
   }
   const std::string failure = "Finding the regions of " + sourceName + " failed";

@@ -90,7 +90,7 @@ TEST_F(OperationFailures, PolygonOperationsRefuseAPointCloud)
   }
 }
 
-TEST_F(OperationFailures, ConnectivityOfPointsNeedsCells)
+TEST_F(OperationFailures, ConnectivityNeedsLinesOrPolygons)
 {
   auto bare = fixtures::pointCloud(4);
   bare->SetVerts(nullptr);
@@ -100,13 +100,14 @@ TEST_F(OperationFailures, ConnectivityOfPointsNeedsCells)
   {
     EXPECT_FALSE(scene_->ExtractConnectivity(index, false, mode)) << mode;
   }
-  EXPECT_NE(messages.text().find("bare has no cells"), std::string::npos) << messages.text();
+  EXPECT_NE(messages.text().find("bare has no lines or polygons"), std::string::npos)
+    << messages.text();
   EXPECT_EQ(scene_->GetNumberOfSurfaces(), 1);
 
-  // With vertex cells every point is a region of its own.
+  // Vertex cells connect nothing either: each point would become a surface of its own.
   const int cloud = add(fixtures::pointCloud(4), "cloud");
-  ASSERT_TRUE(scene_->ExtractConnectivity(cloud, false, 0));
-  EXPECT_EQ(scene_->GetNumberOfSurfaces(), 6);
+  EXPECT_FALSE(scene_->ExtractConnectivity(cloud, false, 0));
+  EXPECT_EQ(scene_->GetNumberOfSurfaces(), 2);
 }
 
 TEST_F(OperationFailures, FilterErrorFailsTheOperationWithOneLine)

@@ -354,11 +354,6 @@ TEST_F(OperationsTest, ConnectivityModes)
   EXPECT_EQ(lastName(), "shells_outersurface");
   EXPECT_NEAR(last()->GetLength(), 2 * std::sqrt(12.0), 0.1);
 
-  const int cloud = add(fixtures::pointCloud(4), "cloud");
-  ASSERT_TRUE(scene_->ExtractConnectivity(cloud, false, 2));
-  EXPECT_EQ(last()->GetNumberOfPoints(), 1);
-  EXPECT_EQ(last()->GetPoint(0)[0], 0);
-
   ASSERT_TRUE(scene_->ExtractConnectivity(three, true, 1));
   EXPECT_EQ(scene_->GetSurfaceName(three), "head");
   EXPECT_EQ(scene_->GetPolyData(three)->GetNumberOfPoints(), spheres[1]->GetNumberOfPoints());

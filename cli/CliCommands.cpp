@@ -16,6 +16,18 @@ namespace kelvora::cli
 namespace
 {
 //------------------------------------------------------------------------------
+// Loads `path` into the scene, or reports "Could not read file PATH: REASON" and returns false.
+bool loadOrReport(C3DScene& scene, const std::string& path)
+{
+  if (scene.LoadFile(path))
+  {
+    return true;
+  }
+  showError(fileFailure(kReadFailure, path, scene.GetLastFileError()));
+  return false;
+}
+
+//------------------------------------------------------------------------------
 int runInfo(const Arguments& arguments)
 {
   C3DScene scene;
@@ -23,9 +35,8 @@ int runInfo(const Arguments& arguments)
   for (const std::string& path : arguments.positional)
   {
     const int first = scene.GetNumberOfSurfaces();
-    if (!scene.LoadFile(path))
+    if (!loadOrReport(scene, path))
     {
-      showError(fileFailure(kReadFailure, path, scene.GetLastFileError()));
       result = kFailure;
       continue;
     }
@@ -44,9 +55,8 @@ int runConvert(const Arguments& arguments)
   const std::string& input = arguments.positional[0];
   const std::string& output = arguments.positional[1];
   C3DScene scene;
-  if (!scene.LoadFile(input))
+  if (!loadOrReport(scene, input))
   {
-    showError(fileFailure(kReadFailure, input, scene.GetLastFileError()));
     return kFailure;
   }
   constexpr int kFirstSurface = 0;
@@ -65,9 +75,8 @@ int runAverageEdgeLength(const Arguments& arguments)
 {
   const std::string& input = arguments.positional[0];
   C3DScene scene;
-  if (!scene.LoadFile(input))
+  if (!loadOrReport(scene, input))
   {
-    showError(fileFailure(kReadFailure, input, scene.GetLastFileError()));
     return kFailure;
   }
   constexpr int kFirstSurface = 0;
@@ -104,9 +113,8 @@ int runEstimatePCAParameters(const Arguments& arguments)
   }
   const std::string& input = arguments.positional[0];
   C3DScene scene;
-  if (!scene.LoadFile(input))
+  if (!loadOrReport(scene, input))
   {
-    showError(fileFailure(kReadFailure, input, scene.GetLastFileError()));
     return kFailure;
   }
   constexpr int kFirstSurface = 0;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <locale>
 
 namespace kelvora
 {
@@ -22,6 +23,13 @@ std::string lowerCase(std::string text)
   std::transform(text.begin(), text.end(), text.begin(),
     [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return text;
+}
+
+std::ostringstream classicStream()
+{
+  std::ostringstream stream;
+  stream.imbue(std::locale::classic());
+  return stream;
 }
 
 ScopedClassicNumberFormat::ScopedClassicNumberFormat()

@@ -3,6 +3,7 @@
 
 #include <locale.h>
 
+#include <sstream>
 #include <string>
 
 namespace kelvora
@@ -13,6 +14,9 @@ std::string trimmed(const std::string& text, const char* characters = " \t\r\n")
 
 /// `text` in lower case (ASCII letters only).
 std::string lowerCase(std::string text);
+
+/// An output string stream that writes numbers in the "C" format whatever the global locale.
+std::ostringstream classicStream();
 
 /// Switches the calling thread to the "C" number format (a decimal point, no digit grouping) for
 /// its lifetime. Every text reader and writer runs under one, because the desktop program takes the

@@ -31,16 +31,9 @@ constexpr double kMedianFractile = 0.5;
 constexpr double kHighFractile = 0.95;
 constexpr double kTopFractile = 0.99;
 
-std::ostringstream classicStream()
-{
-  std::ostringstream out;
-  out.imbue(std::locale::classic());
-  return out;
-}
-
 std::string adaptiveParametersText(const CMRFReconstructionParameters& p)
 {
-  std::ostringstream out = classicStream();
+  std::ostringstream out = kelvora::classicStream();
   out << "NormalRadius " << p.NormalRadius << "\n"
       << "MaxPlaneDistance " << p.MaxPlaneDistance << "\n"
       << "MinCliqueSize " << p.MinCliqueSize << "\n"
@@ -52,7 +45,7 @@ std::string adaptiveParametersText(const CMRFReconstructionParameters& p)
 
 std::string statisticsText(const PointCloudStatistics& s)
 {
-  std::ostringstream out = classicStream();
+  std::ostringstream out = kelvora::classicStream();
   out << "Point cloud neighbour point distances: \n"
       << " Min: " << s.Min << "\n"
       << " Max: " << s.Max << "\n"

@@ -2,6 +2,7 @@
 #include "vtkPolyDataOrientNormalsByVoting.h"
 
 #include "ConsoleOutput.h"
+#include "TextFunctions.h"
 #include "VertexCells.h"
 
 #include <vtkDataArray.h>
@@ -38,13 +39,6 @@ constexpr double kFlipAngle = 90.0;
 /// a step comparable to the clique's own size would measure the step, not the orientation.
 constexpr double kSpreadStepLength = 1.0;
 constexpr double kSpreadStepFraction = 0.01;
-
-std::ostringstream classicStream()
-{
-  std::ostringstream text;
-  text.imbue(std::locale::classic());
-  return text;
-}
 
 /// The point normals of `data` when they can be used for every point: three components and one
 /// tuple per point.
@@ -235,7 +229,7 @@ int vtkPolyDataOrientNormalsByVoting::RequestData(
   }
 
   timer->StopTimer();
-  auto elapsed = classicStream();
+  auto elapsed = kelvora::classicStream();
   elapsed << "\nOrient normals by voting took " << timer->GetElapsedTime() << "\n";
   kelvora::writeOutput(elapsed.str());
   this->UpdateProgress(1.0);
@@ -245,7 +239,7 @@ int vtkPolyDataOrientNormalsByVoting::RequestData(
 //------------------------------------------------------------------------------
 void vtkPolyDataOrientNormalsByVoting::GrowCliques(vtkPolyData* cloud, vtkDoubleArray* normals)
 {
-  auto heading = classicStream();
+  auto heading = kelvora::classicStream();
   heading << "Computing cliques using a search radius of " << this->SearchRadius << "\n";
   kelvora::writeOutput(heading.str());
 
@@ -327,7 +321,7 @@ void vtkPolyDataOrientNormalsByVoting::GrowCliques(vtkPolyData* cloud, vtkDouble
     }
   }
 
-  auto found = classicStream();
+  auto found = kelvora::classicStream();
   found << "Found " << this->Cliques.size() << " cliques. Average neighbours per neighbour lookup "
         << (lookups > 0 ? neighboursFound / static_cast<double>(lookups) : 0.0)
         << " lookups: " << lookups << "\n";
@@ -473,7 +467,7 @@ void vtkPolyDataOrientNormalsByVoting::DiscardSmallCliques(
   output->SetVerts(kelvora::vertexCells(total));
   output->GetPointData()->SetNormals(keptNormals);
 
-  auto line = classicStream();
+  auto line = kelvora::classicStream();
   if (this->KeepLargestCliqueOnly)
   {
     line << "Kept largest clique with " << total << " points\n";

@@ -3,6 +3,7 @@
 
 #include "ConsoleOutput.h"
 #include "FitPlaneByPCA.h"
+#include "TextFunctions.h"
 #include "VertexCells.h"
 
 #include <vtkDoubleArray.h>
@@ -180,12 +181,6 @@ vtkIdType firstNonFinitePoint(vtkPoints* points)
   return -1;
 }
 
-std::ostringstream classicStream()
-{
-  std::ostringstream text;
-  text.imbue(std::locale::classic());
-  return text;
-}
 } // namespace
 
 //------------------------------------------------------------------------------
@@ -236,7 +231,7 @@ int vtkPolyDataPCANormals::RequestData(
   timer->StartTimer();
   if (!nearest)
   {
-    auto line = classicStream();
+    auto line = kelvora::classicStream();
     line << "Compute local PCA by searching in a radius of " << this->SearchRadius
          << "  per normal\n";
     kelvora::writeOutput(line.str());
@@ -336,7 +331,7 @@ int vtkPolyDataPCANormals::RequestData(
   output->GetPointData()->SetNormals(normals);
   output->GetPointData()->SetScalars(scalars);
 
-  auto report = classicStream();
+  auto report = kelvora::classicStream();
   report << "Created " << accepted << " points with normals\n"
          << "Points with not enough neighbours to use for normal calculation " << tooFew << "\n"
          << "Points with bad evals " << badEigenvalues << "\n"
@@ -365,7 +360,7 @@ int vtkPolyDataPCANormals::RequestData(
   }
 
   timer->StopTimer();
-  auto elapsed = classicStream();
+  auto elapsed = kelvora::classicStream();
   elapsed << "\nCreating PCA normals elapsedTime " << timer->GetElapsedTime() << "\n";
   kelvora::writeOutput(elapsed.str());
   this->UpdateProgress(1.0);

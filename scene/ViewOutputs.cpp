@@ -9,6 +9,7 @@
 #include "PathFunctions.h"
 #include "TextFunctions.h"
 
+#include <vtkAutoInit.h>
 #include <vtkBMPWriter.h>
 #include <vtkCallbackCommand.h>
 #include <vtkCamera.h>
@@ -44,6 +45,12 @@
 
 // Last: Xlib defines macros (None, Status, Bool) that would clash with the headers above.
 #include <X11/Xlib.h>
+
+// The off-screen view makes its render window here, in whatever program links this library: the
+// toolkit's OpenGL window and text rendering must be registered even when the program itself
+// includes no rendering header (kelvora-cli's main does not).
+VTK_MODULE_INIT(vtkRenderingOpenGL2);
+VTK_MODULE_INIT(vtkRenderingFreeType);
 
 namespace kelvora
 {
@@ -628,9 +635,11 @@ bool OffScreenView::Open(int width, int height, std::string& reason)
   }
   display_ = display;
   window_ = vtkSmartPointer<vtkRenderWindow>::New();
-  if (!window_)
+  if (!window_ || !window_->IsA("vtkOpenGLRenderWindow"))
   {
-    reason = "the toolkit offers no render window";
+    // Without the OpenGL module the toolkit hands out a window that cannot draw.
+    window_ = nullptr;
+    reason = "the toolkit offers no OpenGL render window";
     return false;
   }
   window_->SetDisplayId(display);

@@ -199,6 +199,21 @@ void ViewOutputsAppTest::animationRecordsOneCycleAndStops()
   QVERIFY(std::filesystem::exists(fixture.folder.file("frame00000004.bmp")));
   QVERIFY(!std::filesystem::exists(fixture.folder.file("frame00000005.bmp")));
 
+  // Stopping the animation while it records ends the movie with the frames written so far. An
+  // AVI name gives an Ogg Theora movie, and the user is told.
+  fixture.chosenFile = fixture.folder.file("stopped.avi");
+  QVERIFY(frame->RunCommand(ID_ANIMATE_MODES));
+  QVERIFY(frame->IsRecording());
+  QVERIFY(QString::fromStdString(messages.text()).contains("recorded as Ogg Theora"));
+  frame->AnimationTick();
+  frame->AnimationTick();
+  QVERIFY(frame->RunCommand(ID_ANIMATE_MODES));
+  QVERIFY(!frame->IsAnimating());
+  QVERIFY(!frame->IsRecording());
+  QVERIFY(std::filesystem::file_size(fixture.folder.file("stopped.ogv")) > 100);
+  QVERIFY(!std::filesystem::exists(fixture.folder.file("stopped.avi")));
+  scene.RemoveSurface(3); // the second animated copy
+
   // Without a movie the menu entry stops the animation; the surface keeps its last shape and
   // the hidden surfaces stay hidden.
   fixture.fillAnimation = [](CAnimateModeDialog& dialog) { dialog.GetStepsBox()->setText("4"); };

@@ -621,8 +621,9 @@ const std::vector<Command>& commands()
       "[--camera FILE.kvc] [--view V] [--size WxH] -o MOVIE.ogv|FRAME.bmp",
       std::string("Animates SOURCE along DISPLACEMENT (whose points are one vector per source "
                   "point) for one cycle and records it frame by frame as an Ogg Theora movie or "
-                  "as FRAME00000001.bmp, FRAME00000002.bmp, ... (a cycle of N steps gives N - 1 "
-                  "frames); prints the files written.") +
+                  "as FRAME00000001.bmp, FRAME00000002.bmp, ... (the tick that completes "
+                  "the cycle ends the recording: 60 steps give 59 frames); prints the files "
+                  "written.") +
         kNeedsXServer,
       { { "-o",
           "the movie (.ogv; a name ending in .avi gets .ogv) or the first name of the BMP series "

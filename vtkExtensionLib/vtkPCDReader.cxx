@@ -21,6 +21,7 @@
 
 #include <lzf.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -69,9 +70,7 @@ struct Field
   char type = 0;
   long long count = 1;
   Role role = Role::Skip;
-  long long pointOffset = 0; // bytes before this field inside one point ("binary")
-  long long blockOffset = 0; // bytes before this field's block ("binary_compressed")
-  long long firstValue = 0;  // values before this field on an "ascii" line
+  long long pointOffset = 0; // bytes before this field inside one point
 };
 
 // More elements than this in one field is no point cloud.
@@ -134,7 +133,7 @@ Header readHeader(const std::string& file)
       end = file.size();
     }
     const std::string line = file.substr(position, end - position);
-    position = end + 1;
+    position = std::min(end + 1, file.size());
     std::vector<std::string> words = wordsOf(line);
     if (words.empty() || words[0][0] == '#')
     {
@@ -332,7 +331,6 @@ Header readHeader(const std::string& file)
       field.role = Role::Scalar;
     }
     field.pointOffset = header.pointSize;
-    field.firstValue = header.valuesPerPoint;
     header.pointSize += field.size * field.count;
     header.valuesPerPoint += field.count;
     header.fields.push_back(field);
@@ -378,10 +376,6 @@ Header readHeader(const std::string& file)
       std::to_string(width * height) + ", but POINTS is " + std::to_string(points));
   }
   header.points = points >= 0 ? points : width * height;
-  for (Field& field : header.fields)
-  {
-    field.blockOffset = field.pointOffset * header.points;
-  }
   return header;
 }
 
@@ -547,7 +541,11 @@ public:
     for (std::size_t i : scalarFields_)
     {
       auto array = vtkSmartPointer<vtkDoubleArray>::New();
-      array->SetName(header.fields[i].name.c_str());
+      // A field may not take the name of the normals or the colours, whose arrays it would
+      // replace.
+      const std::string& name = header.fields[i].name;
+      array->SetName(
+        name == "Normals" || name == "Colors" ? (name + "_field").c_str() : name.c_str());
       array->Allocate(header.points);
       scalars_.push_back(array);
     }
@@ -691,6 +689,16 @@ CompressedSizes compressedSizesOf(const std::string& file, const Header& header)
   return sizes;
 }
 
+// The number of bytes of `points` points of `size` bytes, as text, also when it overflows.
+std::string bytesOf(long long points, long long size)
+{
+  if (size > 0 && points > std::numeric_limits<long long>::max() / size)
+  {
+    return "more than " + std::to_string(std::numeric_limits<long long>::max());
+  }
+  return std::to_string(points * size);
+}
+
 // Refuses a number of points that the data after the header cannot hold, before anything is
 // allocated for them.
 void checkDataLength(const std::string& file, const Header& header)
@@ -712,7 +720,7 @@ void checkDataLength(const std::string& file, const Header& header)
     if (header.points > available / header.pointSize)
     {
       fail(points + " of " + std::to_string(header.pointSize) + " bytes need " +
-        std::to_string(header.points * header.pointSize) + " bytes of data, but the file holds " +
+        bytesOf(header.points, header.pointSize) + " bytes of data, but the file holds " +
         std::to_string(available));
     }
     return;
@@ -727,7 +735,7 @@ void checkDataLength(const std::string& file, const Header& header)
   {
     fail("the compressed data holds " + std::to_string(sizes.uncompressed) + " bytes, but " +
       points + " of " + std::to_string(header.pointSize) + " bytes need " +
-      std::to_string(header.points * header.pointSize));
+      bytesOf(header.points, header.pointSize));
   }
   if (sizes.compressed > available - 8)
   {
@@ -767,11 +775,20 @@ void readCompressed(const std::string& file, const Header& header, CloudBuilder&
   {
     fail("the compressed data is damaged");
   }
+  // Each field's block holds its elements for all points.
+  std::vector<long long> blockOffset;
+  for (const Field& field : header.fields)
+  {
+    blockOffset.push_back(field.pointOffset * header.points);
+  }
   for (long long p = 0; p < header.points; ++p)
   {
     takeBinaryPoint(header, cloud,
-      [&data, p](const Field& field)
-      { return data.data() + field.blockOffset + p * field.size * field.count; });
+      [&](const Field& field)
+      {
+        const auto index = static_cast<std::size_t>(&field - header.fields.data());
+        return data.data() + blockOffset[index] + p * field.size * field.count;
+      });
     cloud.addPoint(p);
   }
 }

@@ -384,6 +384,15 @@ TEST(PCD, HandWrittenFilesWithFieldsInAnyOrderAndUnusedFields)
     EXPECT_EQ(output->GetPointData()->GetArray("_"), nullptr);
     EXPECT_EQ(output->GetPointData()->GetNumberOfArrays(), 3);
   }
+  // A field named like the normals array does not replace it.
+  const ReadResult named = readPcd(folder.write("named.pcd",
+    pcdFile({ { "x", 4, 'F' }, { "y", 4, 'F' }, { "z", 4, 'F' }, { "normal_x", 4, 'F' },
+              { "normal_y", 4, 'F' }, { "normal_z", 4, 'F' }, { "Normals", 4, 'F' } },
+      { { 1, 2, 3, 0, 0, 1, 5 } }, "ascii")));
+  ASSERT_EQ(named.errors, "");
+  ASSERT_EQ(named.output->GetPointData()->GetNormals()->GetNumberOfComponents(), 3);
+  EXPECT_EQ(named.output->GetPointData()->GetArray("Normals_field")->GetTuple1(0), 5);
+
   // Colours packed in a float, the usual form of point-cloud libraries.
   for (const std::string& form : kForms)
   {
@@ -468,6 +477,8 @@ TEST(PCD, HostileFilesGiveTheirReasonAndNoOutput)
       "100000000000 points of 12 bytes need 1200000000000 bytes of data, but the file holds 12" },
     { "huge ascii count", header + "POINTS 100000000000\nDATA ascii\n1 2 3\n",
       "cannot fit in the 6 bytes of data" },
+    { "no line end after DATA", header + "POINTS 1\nDATA binary",
+      "1 points of 12 bytes need 12 bytes of data, but the file holds 0" },
     { "truncated binary", binary.substr(0, binary.size() - 1),
       "2 points of 12 bytes need 24 bytes of data, but the file holds 23" },
     { "truncated ascii", header + "POINTS 2\nDATA ascii\n1 2 3\n\n\n\n\n\n",

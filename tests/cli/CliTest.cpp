@@ -664,11 +664,15 @@ TEST_F(Cli, ConvertWritesAndReadsPCDAndXYZ)
     ASSERT_EQ(runCli({ "info", pcd }), kelvora::cli::kSuccess) << console_.errorText();
   }
   EXPECT_NE(console_.standardText().find("Number of points: 5\n"), std::string::npos);
+  EXPECT_EQ(console_.errorText().find("Saved"), std::string::npos) << "PCD keeps it all";
 
   // XYZ: plain "x y z" lines, whatever the point-table options, that read back as the points.
   const std::string xyz = folder_.file("cloud.xyz");
   ASSERT_EQ(runCli({ "convert", input, xyz, "--write-normals" }), kelvora::cli::kSuccess);
   EXPECT_EQ(fixtures::readFile(xyz), "0 0 0\n1 0.5 0\n-0.125 0.375 0.0625\n3 0.5 0\n4 0 0\n");
+  EXPECT_NE(
+    console_.errorText().find("Saved " + xyz + " without the point normals"), std::string::npos)
+    << console_.errorText();
   const std::string again = folder_.file("again.vtk");
   ASSERT_EQ(runCli({ "convert", xyz, again }), kelvora::cli::kSuccess) << console_.errorText();
   vtkSmartPointer<vtkPolyData> back = ReadPolyData(again);

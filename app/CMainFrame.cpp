@@ -57,9 +57,10 @@ const char* const kOpenFilter =
   "Surface Files (*.vtk *.vtp *.stl *.obj *.wrl);;VTK Files (*.vtk);;STL Files (*.stl);;"
   "OBJ Files (*.obj);;Raw X Y Z (*.dat *.pts *.txt *.bnd);;PLY files (*.ply);;"
   "3DmD RAW files (*.3dmtxt);;Comma Separated (*.csv);;MeshLab XML Landmarks (*.pp);;"
-  "All Files (*)";
+  "Point Cloud Data (*.pcd);;XYZ Point Clouds (*.xyz);;All Files (*)";
 const char* const kSaveFilter = "VTK File (*.vtk);;VTK XML File (*.vtp);;STL File (*.stl);;"
-                                "TXT File (*.txt);;PLY File (*.ply);;All Files (*)";
+                                "TXT File (*.txt);;PLY File (*.ply);;PCD File (*.pcd);;"
+                                "XYZ File (*.xyz);;All Files (*)";
 const char* const kLoadPlaneFilter = "VTK Files (*.vtk);;All Files (*)";
 const char* const kSavePlaneFilter = "VTK File (*.vtk);;All Files (*)";
 const char* const kScreenshotFilter = "JPEG File (*.jpg);;BMP File (*.bmp);;TIF File (*.tif);;"

@@ -70,7 +70,8 @@ int runConvert(const Arguments& arguments)
   constexpr int kFirstSurface = 0;
   constexpr bool kApplyActorTransform = true;
   if (!scene.SaveSurface(kFirstSurface, output, kApplyActorTransform, arguments.has("--binary"),
-        arguments.has("--write-normals"), arguments.has("--write-scalars")))
+        arguments.has("--write-normals"), arguments.has("--write-scalars"),
+        arguments.has("--ascii")))
   {
     showError(fileFailure(kWriteFailure, output, scene.GetLastFileError()));
     return kFailure;
@@ -585,9 +586,11 @@ const std::vector<Command>& commands()
     { "info", "info FILE...",
       "Loads each file and prints its statistics report (counts, scalars, bounds, volume).", {}, 1,
       0, runInfo },
-    { "convert", "convert IN OUT [--binary] [--write-normals] [--write-scalars]",
-      "Loads IN and saves it as OUT in the format of OUT's extension (binary STL with --binary).",
+    { "convert", "convert IN OUT [--binary] [--ascii] [--write-normals] [--write-scalars]",
+      "Loads IN and saves it as OUT in the format of OUT's extension (binary STL with --binary, "
+      "text PCD with --ascii).",
       { { "--binary", "STL only: write binary STL (default off: ASCII)" },
+        { "--ascii", "PCD only: write DATA ascii (default off: binary)" },
         { "--write-normals", "point tables (.txt) only: add the point normals (default off)" },
         { "--write-scalars", "point tables (.txt) only: add the point scalars (default off)" } },
       2, 2, runConvert },

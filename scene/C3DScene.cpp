@@ -302,7 +302,7 @@ bool C3DScene::LoadFile(const std::string& path)
 
 //------------------------------------------------------------------------------
 bool C3DScene::SaveSurface(int index, const std::string& path, bool applyActorTransform,
-  bool binary, bool writeNormals, bool writeScalars)
+  bool binary, bool writeNormals, bool writeScalars, bool asciiPCD)
 {
   lastFileError_.clear();
   if (!CheckIndex(index))
@@ -331,6 +331,7 @@ bool C3DScene::SaveSurface(int index, const std::string& path, bool applyActorTr
   options.writeNormals = writeNormals;
   options.writeScalars = writeScalars;
   options.binarySTL = binary && applyActorTransform;
+  options.asciiPCD = asciiPCD;
   return WriteSurfaceFile(path, output, options, &lastFileError_);
 }
 

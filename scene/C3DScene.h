@@ -57,9 +57,10 @@ public:
   /// first surface resets the camera.
   bool LoadFile(const std::string& path);
   /// Writes surface `index` by the path's extension, optionally transformed by its actor matrix.
-  /// The surface's file name becomes `path` whatever the outcome.
+  /// The surface's file name becomes `path` whatever the outcome. `asciiPCD` writes a PCD file
+  /// as text instead of binary.
   bool SaveSurface(int index, const std::string& path, bool applyActorTransform, bool binary,
-    bool writeNormals, bool writeScalars);
+    bool writeNormals, bool writeScalars, bool asciiPCD = false);
   /// Why the last LoadFile or SaveSurface failed, in one line without the path ("no such file",
   /// "permission denied", "STL holds triangles only; the surface has none"); empty when it did not
   /// fail or gave no reason. The front ends show it after "Could not read file" or "Could not

@@ -11,6 +11,7 @@
 #include "VertexCells.h"
 #include "vtk3DMDTxtReader.h"
 #include "vtkARANZReader.h"
+#include "vtkPCDReader.h"
 #include "vtkPolyDataTextReader.h"
 
 #include <vtkActor.h>
@@ -602,12 +603,16 @@ vtkSmartPointer<vtkPolyData> ReadPolyData(const std::string& path, std::string& 
   {
     return readSilently<vtkARANZReader>(path, reason);
   }
+  if (extension == "pcd")
+  {
+    return readSilently<vtkPCDReader>(path, reason);
+  }
   if (extension == "pp")
   {
     return readLandmarks(path, reason);
   }
   if (extension == "dat" || extension == "csv" || extension == "pts" || extension == "txt" ||
-    extension == "bnd" || extension == "pse" || extension == "anno")
+    extension == "xyz" || extension == "bnd" || extension == "pse" || extension == "anno")
   {
     return readTextTable(path, reason);
   }

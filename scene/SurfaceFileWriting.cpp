@@ -9,6 +9,7 @@
 #include "UserMessage.h"
 #include "vtkARANZWriter.h"
 #include "vtkKelvoraOBJWriter.h"
+#include "vtkPCDWriter.h"
 #include "vtkRawPolyWriter.h"
 
 #include <vtkCellArray.h>
@@ -657,6 +658,31 @@ std::vector<Loss> lossesOf(
       losses.push_back({ scalarsDescription(scalars), keepsAttributes });
     }
   }
+  else if (extension == "pcd" || extension == "xyz")
+  {
+    const bool pcd = extension == "pcd";
+    if (normals && !(pcd && normals->GetNumberOfComponents() == 3))
+    {
+      losses.push_back({ "the point normals", keepsAttributes });
+    }
+    // PCD keeps colours and one-component scalars.
+    const bool pcdKeepsScalars = scalars &&
+      ((vtkUnsignedCharArray::SafeDownCast(scalars) &&
+         (scalars->GetNumberOfComponents() == 3 || scalars->GetNumberOfComponents() == 4)) ||
+        scalars->GetNumberOfComponents() == 1);
+    if (scalars && !(pcd && pcdKeepsScalars))
+    {
+      losses.push_back({ scalarsDescription(scalars), pcd ? ".vtk and .vtp" : keepsAttributes });
+    }
+    if (tcoords)
+    {
+      losses.push_back({ "the texture coordinates", keepsTextures });
+    }
+    if (triangles)
+    {
+      losses.push_back({ "the triangles", keepsTriangles });
+    }
+  }
   else if (extension == "aranz" || extension == "txt")
   {
     const bool text = extension == "txt";
@@ -783,7 +809,8 @@ bool finish(bool ok, const std::string& path, const std::string& reason, std::st
 bool IsWritableExtension(const std::string& extension)
 {
   return extension == "vtk" || extension == "vtp" || extension == "stl" || extension == "ply" ||
-    extension == "obj" || extension == "aranz" || extension == "txt";
+    extension == "obj" || extension == "aranz" || extension == "txt" || extension == "pcd" ||
+    extension == "xyz";
 }
 
 //------------------------------------------------------------------------------
@@ -832,6 +859,21 @@ bool WriteSurfaceFile(const std::string& path, vtkPolyData* polyData,
   else if (extension == "aranz")
   {
     vtkNew<vtkARANZWriter> writer;
+    ok = writeTextFile(writer.Get(), polyData, path, reason);
+  }
+  else if (extension == "pcd")
+  {
+    vtkNew<vtkPCDWriter> writer;
+    if (options.asciiPCD)
+    {
+      writer->SetDataFormToAscii();
+    }
+    ok = writeTextFile(writer.Get(), polyData, path, reason);
+  }
+  else if (extension == "xyz")
+  {
+    // Plain "x y z" lines, whatever the options of point tables.
+    vtkNew<vtkRawPolyWriter> writer;
     ok = writeTextFile(writer.Get(), polyData, path, reason);
   }
   else

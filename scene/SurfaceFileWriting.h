@@ -14,9 +14,12 @@ struct SurfaceWriteOptions
   bool writeScalars = false;
   /// STL: binary instead of ASCII.
   bool binarySTL = false;
+  /// PCD: DATA ascii instead of binary.
+  bool asciiPCD = false;
 };
 
-/// True for the lower-case extensions WriteSurfaceFile writes: vtk, vtp, stl, ply, obj, aranz, txt.
+/// True for the lower-case extensions WriteSurfaceFile writes: vtk, vtp, stl, ply, obj, aranz, txt,
+/// pcd, xyz.
 bool IsWritableExtension(const std::string& extension);
 
 /// Writes a poly data in the format of the path's extension (see WritePolyData). The file is

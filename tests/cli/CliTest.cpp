@@ -9,6 +9,7 @@
 #include <vtkAppendPolyData.h>
 #include <vtkImageData.h>
 #include <vtkNew.h>
+#include <vtkFloatArray.h>
 #include <vtkPNGReader.h>
 #include <vtkPointData.h>
 #include <vtkPoints.h>
@@ -823,3 +824,113 @@ TEST_F(CliDrawing, AnimateRefusesMistakesAndMismatchedSurfaces)
   EXPECT_FALSE(std::filesystem::exists(movie));
 }
 } // namespace
+
+// ---- point-cloud files: PCD and XYZ --------------------------------------------------------
+
+TEST_F(Cli, ConvertWritesAndReadsPCDAndXYZ)
+{
+  // Five coloured points with normals.
+  auto cloud = fixtures::pointCloudWithColors(5);
+  cloud->GetPoints()->SetPoint(2, -0.125, 0.375, 0.0625);
+  vtkNew<vtkFloatArray> normals;
+  normals->SetNumberOfComponents(3);
+  for (int i = 0; i < 5; ++i)
+  {
+    normals->InsertNextTuple3(0, i % 2, 1 - i % 2);
+  }
+  cloud->GetPointData()->SetNormals(normals);
+  const std::string input = folder_.file("cloud.vtk");
+  ASSERT_TRUE(WriteLegacy(cloud, input));
+
+  for (const bool ascii : { false, true })
+  {
+    const std::string pcd = folder_.file(ascii ? "text.pcd" : "packed.pcd");
+    std::vector<std::string> arguments = { "convert", input, pcd };
+    if (ascii)
+    {
+      arguments.push_back("--ascii");
+    }
+    ASSERT_EQ(runCli(arguments), kelvora::cli::kSuccess) << console_.errorText();
+    EXPECT_NE(fixtures::readFile(pcd).find(ascii ? "\nDATA ascii\n" : "\nDATA binary\n"),
+      std::string::npos);
+    vtkSmartPointer<vtkPolyData> back = ReadPolyData(pcd);
+    ASSERT_TRUE(back);
+    ASSERT_EQ(back->GetNumberOfPoints(), 5);
+    for (vtkIdType i = 0; i < 5; ++i)
+    {
+      for (int c = 0; c < 3; ++c)
+      {
+        EXPECT_EQ(back->GetPoint(i)[c], cloud->GetPoint(i)[c]);
+        EXPECT_EQ(back->GetPointData()->GetScalars()->GetComponent(i, c),
+          cloud->GetPointData()->GetScalars()->GetComponent(i, c));
+        EXPECT_EQ(
+          back->GetPointData()->GetNormals()->GetComponent(i, c), normals->GetComponent(i, c));
+      }
+    }
+    ASSERT_EQ(runCli({ "info", pcd }), kelvora::cli::kSuccess) << console_.errorText();
+  }
+  EXPECT_NE(console_.standardText().find("Number of points: 5\n"), std::string::npos);
+  EXPECT_EQ(console_.errorText().find("Saved"), std::string::npos) << "PCD keeps it all";
+
+  // XYZ: plain "x y z" lines, whatever the point-table options, that read back as the points.
+  const std::string xyz = folder_.file("cloud.xyz");
+  ASSERT_EQ(runCli({ "convert", input, xyz, "--write-normals" }), kelvora::cli::kSuccess);
+  EXPECT_EQ(fixtures::readFile(xyz), "0 0 0\n1 0.5 0\n-0.125 0.375 0.0625\n3 0.5 0\n4 0 0\n");
+  EXPECT_NE(
+    console_.errorText().find("Saved " + xyz + " without the point normals"), std::string::npos)
+    << console_.errorText();
+  const std::string again = folder_.file("again.vtk");
+  ASSERT_EQ(runCli({ "convert", xyz, again }), kelvora::cli::kSuccess) << console_.errorText();
+  vtkSmartPointer<vtkPolyData> back = ReadPolyData(again);
+  ASSERT_EQ(back->GetNumberOfPoints(), 5);
+  for (vtkIdType i = 0; i < 5; ++i)
+  {
+    for (int c = 0; c < 3; ++c)
+    {
+      EXPECT_EQ(back->GetPoint(i)[c], cloud->GetPoint(i)[c]);
+    }
+  }
+  EXPECT_EQ(back->GetNumberOfVerts(), 5);
+}
+
+TEST_F(Cli, PCDReadErrorsAndDroppedPointsReachTheUser)
+{
+  const std::string header = "VERSION 0.7\nFIELDS x y z\nSIZE 4 4 4\nTYPE F F F\nCOUNT 1 1 1\n";
+  const std::string hostile =
+    folder_.write("hostile.pcd", header + "WIDTH 3\nHEIGHT 2\nPOINTS 5\nDATA ascii\n1 2 3\n");
+  EXPECT_EQ(runCli({ "convert", hostile, folder_.file("out.vtk") }), kelvora::cli::kFailure);
+  EXPECT_NE(console_.errorText().find("Could not read file " + hostile +
+              ": Read error (WIDTH 3 x HEIGHT 2 is 6, but POINTS is 5)"),
+    std::string::npos)
+    << console_.errorText();
+  EXPECT_FALSE(std::filesystem::exists(folder_.file("out.vtk")));
+
+  // The scene gives the same reason to the desktop program and stays as it was.
+  C3DScene scene;
+  EXPECT_FALSE(scene.LoadFile(hostile));
+  EXPECT_EQ(scene.GetLastFileError(), "Read error (WIDTH 3 x HEIGHT 2 is 6, but POINTS is 5)");
+  EXPECT_EQ(scene.GetNumberOfSurfaces(), 0);
+
+  // An organised cloud with a hole: the count goes to the diagnostics, not to the results.
+  const std::string holes = folder_.write(
+    "holes.pcd", header + "WIDTH 3\nHEIGHT 1\nPOINTS 3\nDATA ascii\n1 2 3\nnan nan nan\n4 5 6\n");
+  kelvora::ScopedOutputCapture console;
+  ASSERT_EQ(runCli({ "info", holes }), kelvora::cli::kSuccess) << console.errorText();
+  EXPECT_NE(
+    console.errorText().find("Dropped 1 of 3 points with NaN coordinates"), std::string::npos)
+    << console.errorText();
+  EXPECT_EQ(console.standardText().find("Dropped"), std::string::npos);
+  EXPECT_NE(console.standardText().find("Number of points: 2\n"), std::string::npos);
+
+  // The desktop program loads it and saves PCD and XYZ by extension.
+  ASSERT_TRUE(scene.LoadFile(holes));
+  ASSERT_TRUE(scene.SaveSurface(0, folder_.file("saved.pcd"), true, false, false, false));
+  EXPECT_NE(fixtures::readFile(folder_.file("saved.pcd")).find("POINTS 2\nDATA binary\n"),
+    std::string::npos);
+  ASSERT_TRUE(scene.SaveSurface(0, folder_.file("saved.xyz"), true, false, true, true));
+  EXPECT_EQ(fixtures::readFile(folder_.file("saved.xyz")), "1 2 3\n4 5 6\n");
+  ASSERT_TRUE(scene.LoadFile(folder_.file("saved.pcd")));
+  ASSERT_TRUE(scene.LoadFile(folder_.file("saved.xyz")));
+  EXPECT_EQ(scene.GetPolyData(1)->GetNumberOfPoints(), 2);
+  EXPECT_EQ(scene.GetPolyData(2)->GetNumberOfPoints(), 2);
+}

@@ -1,5 +1,8 @@
 // Cost of point-cloud normals end to end: PCA normals and orientation by clique voting on a
-// noisy sphere (noise 0.25 % of the bounding-box diagonal).
+// noisy sphere (noise 0.25 % of the bounding-box diagonal), with lengths chosen for the sphere
+// and with the lengths the reconstructor derives from the cloud itself.
+#include "CMRFSurfaceReconstructor.h"
+#include "CloudFixtures.h"
 #include "ConsoleOutput.h"
 #include "vtkPolyDataOrientNormalsByVoting.h"
 #include "vtkPolyDataPCANormals.h"
@@ -138,4 +141,107 @@ void BM_PCANormalsAndOrientation(benchmark::State& state)
 }
 
 BENCHMARK(BM_PCANormalsAndOrientation)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+/// The closed test shapes of the adaptive case.
+enum class Shape
+{
+  Sphere, ///< radius 1 around the origin
+  Torus   ///< around the z axis, tube centre line of radius 1, tube radius kTubeRadius
+};
+constexpr double kTubeRadius = 0.4;
+
+vtkSmartPointer<vtkPolyData> noisyShape(Shape shape, int n)
+{
+  const auto exact = shape == Shape::Sphere ? fixtures::noisySphere(n, 1.0, 0.0, kSeed)
+                                            : fixtures::torus(n, 1.0, kTubeRadius, kSeed);
+  return fixtures::withNoise(
+    exact, kNoiseFraction * fixtures::boundingBoxDiagonal(exact), kSeed + 1);
+}
+
+/// The unit normal into the solid at the surface point closest to p.
+void inwardNormal(Shape shape, const double p[3], double n[3])
+{
+  double centre[3] = { 0, 0, 0 };
+  if (shape == Shape::Torus)
+  {
+    const double axisDistance = std::hypot(p[0], p[1]);
+    centre[0] = axisDistance > 0 ? p[0] / axisDistance : 1.0;
+    centre[1] = axisDistance > 0 ? p[1] / axisDistance : 0.0;
+  }
+  for (int axis = 0; axis < 3; ++axis)
+  {
+    n[axis] = centre[axis] - p[axis];
+  }
+  vtkMath::Normalize(n);
+}
+
+/// Share of the output normals within kRightAngleDegrees of the inward normal.
+double inwardShare(Shape shape, vtkPolyData* output)
+{
+  vtkDataArray* normals = output->GetPointData()->GetNormals();
+  if (!normals || output->GetNumberOfPoints() == 0)
+  {
+    return 0;
+  }
+  const double cosine = std::cos(vtkMath::RadiansFromDegrees(kRightAngleDegrees));
+  vtkIdType right = 0;
+  double p[3], n[3], inward[3];
+  for (vtkIdType i = 0; i < output->GetNumberOfPoints(); ++i)
+  {
+    output->GetPoint(i, p);
+    normals->GetTuple(i, n);
+    vtkMath::Normalize(n);
+    inwardNormal(shape, p, inward);
+    right += vtkMath::Dot(inward, n) >= cosine ? 1 : 0;
+  }
+  return static_cast<double>(right) / static_cast<double>(output->GetNumberOfPoints());
+}
+
+/// The reconstructor's normals-only path with every default of a cloud without normals: the
+/// lengths come from the cloud's own point spacing. Null when the path fails (too few points
+/// kept), which costs the same work.
+vtkSmartPointer<vtkPolyData> adaptiveNormals(vtkPolyData* cloud)
+{
+  CMRFReconstructionParameters parameters;
+  parameters.SetInputType(static_cast<int>(ReconstructionInputType::PointsWithoutNormals));
+  parameters.DiagnosticsLevel = 0;
+  CMRFSurfaceReconstructor reconstructor;
+  std::string message;
+  if (!reconstructor.RunNormalsOnly(parameters, cloud, message))
+  {
+    return nullptr;
+  }
+  vtkSmartPointer<vtkPolyData> oriented = reconstructor.GetOrientedCloud();
+  return oriented;
+}
+
+void BM_AdaptiveNormalsOnly(benchmark::State& state)
+{
+  kelvora::setOutputHandler([](kelvora::OutputChannel, const std::string&) {});
+  const auto shape = static_cast<Shape>(state.range(0));
+  const auto n = static_cast<int>(state.range(1));
+  state.SetLabel(shape == Shape::Sphere ? "sphere" : "torus");
+  auto cloud = noisyShape(shape, n);
+  // The quality figures are reported even when the path keeps too few points and fails: that is
+  // what a user of the defaults gets on such a cloud.
+  auto warmUp = adaptiveNormals(cloud);
+  for (auto _ : state)
+  {
+    benchmark::DoNotOptimize(adaptiveNormals(cloud));
+  }
+  state.counters["threads"] = vtkSMPTools::GetEstimatedNumberOfThreads();
+  state.counters["succeeded"] = warmUp ? 1 : 0;
+  state.counters["kept_share"] =
+    warmUp ? static_cast<double>(warmUp->GetNumberOfPoints()) / static_cast<double>(n) : 0.0;
+  state.counters["right_share"] = warmUp ? inwardShare(shape, warmUp) : 0.0;
+  kelvora::setOutputHandler({});
+}
+
+BENCHMARK(BM_AdaptiveNormalsOnly)
+  ->Args({ static_cast<int>(Shape::Sphere), 100000 })
+  ->Args({ static_cast<int>(Shape::Torus), 100000 })
+  ->Unit(benchmark::kMillisecond)
+  ->UseRealTime()
+  ->Repetitions(5)
+  ->ReportAggregatesOnly(true);
 } // namespace

@@ -115,6 +115,7 @@ private Q_SLOTS:
   void planeKeysCutAndMirror();
   void icpDialogPreselectsACopy();
   void remeshDialogEstimatesTheAverageLength();
+  void pcaNormalsDialogEstimatesAndFollowsTheSurface();
   void failureTextsNameTheFileAndTheReason();
   void failedSaveNamesTheFile();
   void handOversArrivingTogetherShareOneMessage();
@@ -684,6 +685,91 @@ void AppTest::remeshDialogEstimatesTheAverageLength()
             .startsWith("Could not compute average edge length of selected object\n"));
   QCOMPARE(scene.GetNumberOfSurfaces(), 2);
   QCOMPARE(QString::fromStdString(scene.GetSurfaceName(1)), QString("scan_UniformRemeshed"));
+}
+
+void AppTest::pcaNormalsDialogEstimatesAndFollowsTheSurface()
+{
+  Fixture fixture;
+  auto frame = fixture.start();
+  C3DScene& scene = frame->GetScene();
+  // A meshed sphere with normals first, then clouds without: one with a regular spacing and
+  // enough points for a non-zero component size, one too small to estimate on.
+  scene.CreateSurface(fixtures::sphere(1, 16), "scan");
+  scene.CreateSurface(fixtures::pointCloud(600), "cloud");
+  scene.CreateSurface(fixtures::pointCloud(3), "pair");
+  QVERIFY(scene.HasNormals(0) && !scene.HasNormals(1));
+  const auto expectedTexts = [&scene](int index, double radiusFactor)
+  {
+    double searchRadius = 0;
+    double planeDistance = 0;
+    int componentSize = 0;
+    double neighbourDistance = 0;
+    if (!scene.EstimatePCAParameters(
+          index, radiusFactor, searchRadius, planeDistance, componentSize, neighbourDistance))
+    {
+      return QStringList{ "(no estimate)" };
+    }
+    return QStringList{ DialogNumberText(searchRadius), DialogNumberText(planeDistance),
+      DialogNumberText(componentSize), DialogNumberText(neighbourDistance) };
+  };
+  const QStringList cloudLengths = expectedTexts(1, 3.0);
+  const QStringList scanLengths = expectedTexts(0, 2.5);
+  // The two surfaces must give different lengths, or the test could not tell them apart.
+  QVERIFY(cloudLengths[0] != scanLengths[0] && cloudLengths[2] != scanLengths[2]);
+
+  kelvora::ScopedUserMessageCapture messages;
+  QStringList useNormals;
+  QStringList afterCloud;
+  QStringList afterPair;
+  QStringList afterScan;
+  frame->SetDialogRunner(
+    [&](QDialog& dialog)
+    {
+      auto* form = qobject_cast<COperationDialog*>(&dialog);
+      if (!form || form->windowTitle() != "PCA Normals")
+      {
+        return int(QDialog::Rejected);
+      }
+      const char* const lengths[] = { "search-radius", "max-plane-distance", "min-component-size",
+        "max-neighbour-distance" };
+      const auto boxTexts = [form, &lengths]
+      {
+        QStringList texts;
+        for (const char* option : lengths)
+        {
+          texts << form->GetNumberBox(option)->text();
+        }
+        return texts;
+      };
+      QCheckBox* reference = form->GetCheckBox("use-input-normals");
+      QComboBox* list = form->GetSurfaceList("surface");
+      QPushButton* estimate = form->GetEstimateButton("search-radius");
+      useNormals << (reference->isChecked() ? "on" : "off");
+      list->setCurrentIndex(1);
+      useNormals << (reference->isChecked() ? "on" : "off");
+      // The estimate takes the selected surface and the radius factor as they are now.
+      form->GetNumberBox("radius-factor")->setText("3");
+      estimate->click();
+      afterCloud = boxTexts();
+      // Too few points: the reason is shown and the boxes keep their values.
+      list->setCurrentIndex(2);
+      useNormals << (reference->isChecked() ? "on" : "off");
+      estimate->click();
+      afterPair = boxTexts();
+      list->setCurrentIndex(0);
+      useNormals << (reference->isChecked() ? "on" : "off");
+      form->GetNumberBox("radius-factor")->setText("2.5");
+      estimate->click();
+      afterScan = boxTexts();
+      return int(QDialog::Rejected);
+    });
+  QVERIFY(frame->RunCommand(ID_NORMALS_PCA));
+  QCOMPARE(useNormals, (QStringList{ "on", "off", "off", "on" }));
+  QCOMPARE(afterCloud, cloudLengths);
+  QCOMPARE(afterPair, cloudLengths);
+  QCOMPARE(afterScan, scanLengths);
+  QVERIFY(QString::fromStdString(messages.text()).startsWith("Less than 5 points"));
+  QCOMPARE(scene.GetNumberOfSurfaces(), 3);
 }
 
 void AppTest::failureTextsNameTheFileAndTheReason()

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <vtkCellArray.h>
+#include <vtkDataArray.h>
 #include <vtkDoubleArray.h>
 #include <vtkPointData.h>
 #include <vtkPoints.h>
@@ -77,6 +78,196 @@ inline vtkSmartPointer<vtkPolyData> noisySphere(int n, double radius, double noi
   cloud->SetVerts(verts);
   cloud->GetPointData()->AddArray(trueNormals);
   return cloud;
+}
+
+/// `n` points spread at random, evenly by area, over a torus around the z axis (tube centre
+/// line of radius `majorRadius`, tube radius `minorRadius`), with the exact outward normals as
+/// the "TrueNormals" point array. No noise: see withNoise.
+inline vtkSmartPointer<vtkPolyData> torus(
+  int n, double majorRadius, double minorRadius, unsigned seed)
+{
+  std::mt19937 generator(seed);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  vtkNew<vtkPoints> pts;
+  pts->SetDataTypeToDouble();
+  vtkNew<vtkCellArray> verts;
+  vtkNew<vtkDoubleArray> trueNormals;
+  trueNormals->SetName("TrueNormals");
+  trueNormals->SetNumberOfComponents(3);
+  while (pts->GetNumberOfPoints() < n)
+  {
+    // The area element grows with the distance from the axis, R + r cos(theta): keep a tube
+    // angle with that weight.
+    const double theta = 2 * M_PI * unit(generator);
+    const double phi = 2 * M_PI * unit(generator);
+    const double weight =
+      (majorRadius + minorRadius * std::cos(theta)) / (majorRadius + minorRadius);
+    if (unit(generator) > weight)
+    {
+      continue;
+    }
+    const double u[3] = { std::cos(theta) * std::cos(phi), std::cos(theta) * std::sin(phi),
+      std::sin(theta) };
+    const double rho = majorRadius + minorRadius * std::cos(theta);
+    const vtkIdType id =
+      pts->InsertNextPoint(rho * std::cos(phi), rho * std::sin(phi), minorRadius * std::sin(theta));
+    verts->InsertNextCell(1, &id);
+    trueNormals->InsertNextTuple(u);
+  }
+  auto cloud = vtkSmartPointer<vtkPolyData>::New();
+  cloud->SetPoints(pts);
+  cloud->SetVerts(verts);
+  cloud->GetPointData()->AddArray(trueNormals);
+  return cloud;
+}
+
+/// `n` points at random on the square [0, side] x [0, side] in the plane z = 0, "TrueNormals"
+/// (0, 0, 1). No noise: see withNoise.
+inline vtkSmartPointer<vtkPolyData> sheet(int n, double side, unsigned seed)
+{
+  std::mt19937 generator(seed);
+  std::uniform_real_distribution<double> coordinate(0.0, side);
+  vtkNew<vtkPoints> pts;
+  pts->SetDataTypeToDouble();
+  vtkNew<vtkCellArray> verts;
+  vtkNew<vtkDoubleArray> trueNormals;
+  trueNormals->SetName("TrueNormals");
+  trueNormals->SetNumberOfComponents(3);
+  for (int i = 0; i < n; ++i)
+  {
+    const double x = coordinate(generator);
+    const double y = coordinate(generator);
+    const vtkIdType id = pts->InsertNextPoint(x, y, 0.0);
+    verts->InsertNextCell(1, &id);
+    trueNormals->InsertNextTuple3(0, 0, 1);
+  }
+  auto cloud = vtkSmartPointer<vtkPolyData>::New();
+  cloud->SetPoints(pts);
+  cloud->SetVerts(verts);
+  cloud->GetPointData()->AddArray(trueNormals);
+  return cloud;
+}
+
+/// The length of the diagonal of the cloud's bounding box.
+inline double boundingBoxDiagonal(vtkPolyData* cloud)
+{
+  double b[6];
+  cloud->GetBounds(b);
+  return std::sqrt(
+    (b[1] - b[0]) * (b[1] - b[0]) + (b[3] - b[2]) * (b[3] - b[2]) + (b[5] - b[4]) * (b[5] - b[4]));
+}
+
+/// A copy of `cloud` (with its point arrays) whose points are moved by Gaussian noise of
+/// standard deviation `sigma` along each axis, as a scanner's measurement noise.
+inline vtkSmartPointer<vtkPolyData> withNoise(vtkPolyData* cloud, double sigma, unsigned seed)
+{
+  std::mt19937 generator(seed);
+  std::normal_distribution<double> gauss(0.0, sigma);
+  vtkNew<vtkPoints> pts;
+  pts->SetDataTypeToDouble();
+  pts->SetNumberOfPoints(cloud->GetNumberOfPoints());
+  double p[3];
+  for (vtkIdType i = 0; i < cloud->GetNumberOfPoints(); ++i)
+  {
+    cloud->GetPoint(i, p);
+    const double x = p[0] + gauss(generator);
+    const double y = p[1] + gauss(generator);
+    const double z = p[2] + gauss(generator);
+    pts->SetPoint(i, x, y, z);
+  }
+  auto copy = vtkSmartPointer<vtkPolyData>::New();
+  copy->DeepCopy(cloud);
+  copy->SetPoints(pts);
+  return copy;
+}
+
+/// The points of `a` followed by those of `b` moved by `offset`, one vertex cell each, with
+/// their "TrueNormals" and a "Part" point array: 0 for the points of `a`, 1 for those of `b`.
+inline vtkSmartPointer<vtkPolyData> joined(vtkPolyData* a, vtkPolyData* b, const double offset[3])
+{
+  vtkNew<vtkPoints> pts;
+  pts->SetDataTypeToDouble();
+  vtkNew<vtkCellArray> verts;
+  vtkNew<vtkDoubleArray> trueNormals;
+  trueNormals->SetName("TrueNormals");
+  trueNormals->SetNumberOfComponents(3);
+  vtkNew<vtkDoubleArray> parts;
+  parts->SetName("Part");
+  double p[3];
+  for (vtkPolyData* part : { a, b })
+  {
+    const double* shift = part == b ? offset : nullptr;
+    vtkDataArray* normals = part->GetPointData()->GetArray("TrueNormals");
+    for (vtkIdType i = 0; i < part->GetNumberOfPoints(); ++i)
+    {
+      part->GetPoint(i, p);
+      if (shift)
+      {
+        p[0] += shift[0];
+        p[1] += shift[1];
+        p[2] += shift[2];
+      }
+      const vtkIdType id = pts->InsertNextPoint(p);
+      verts->InsertNextCell(1, &id);
+      trueNormals->InsertNextTuple(normals->GetTuple3(i));
+      parts->InsertNextValue(part == b ? 1 : 0);
+    }
+  }
+  auto cloud = vtkSmartPointer<vtkPolyData>::New();
+  cloud->SetPoints(pts);
+  cloud->SetVerts(verts);
+  cloud->GetPointData()->AddArray(trueNormals);
+  cloud->GetPointData()->AddArray(parts);
+  return cloud;
+}
+
+/// A copy of `cloud` followed by round(fraction * points) outliers spread at random over its
+/// bounding box. The "Outlier" point array is 1 for the added points and 0 for the others;
+/// their "TrueNormals" are (0, 0, 0).
+inline vtkSmartPointer<vtkPolyData> withOutliers(vtkPolyData* cloud, double fraction, unsigned seed)
+{
+  std::mt19937 generator(seed);
+  double b[6];
+  cloud->GetBounds(b);
+  std::uniform_real_distribution<double> x(b[0], b[1]);
+  std::uniform_real_distribution<double> y(b[2], b[3]);
+  std::uniform_real_distribution<double> z(b[4], b[5]);
+  const auto outliers =
+    static_cast<vtkIdType>(std::lround(fraction * static_cast<double>(cloud->GetNumberOfPoints())));
+  vtkNew<vtkPoints> pts;
+  pts->SetDataTypeToDouble();
+  vtkNew<vtkCellArray> verts;
+  vtkNew<vtkDoubleArray> trueNormals;
+  trueNormals->SetName("TrueNormals");
+  trueNormals->SetNumberOfComponents(3);
+  vtkNew<vtkDoubleArray> isOutlier;
+  isOutlier->SetName("Outlier");
+  vtkDataArray* normals = cloud->GetPointData()->GetArray("TrueNormals");
+  double p[3];
+  for (vtkIdType i = 0; i < cloud->GetNumberOfPoints(); ++i)
+  {
+    cloud->GetPoint(i, p);
+    const vtkIdType id = pts->InsertNextPoint(p);
+    verts->InsertNextCell(1, &id);
+    trueNormals->InsertNextTuple(normals->GetTuple3(i));
+    isOutlier->InsertNextValue(0);
+  }
+  for (vtkIdType k = 0; k < outliers; ++k)
+  {
+    const double px = x(generator);
+    const double py = y(generator);
+    const double pz = z(generator);
+    const vtkIdType id = pts->InsertNextPoint(px, py, pz);
+    verts->InsertNextCell(1, &id);
+    trueNormals->InsertNextTuple3(0, 0, 0);
+    isOutlier->InsertNextValue(1);
+  }
+  auto copy = vtkSmartPointer<vtkPolyData>::New();
+  copy->SetPoints(pts);
+  copy->SetVerts(verts);
+  copy->GetPointData()->AddArray(trueNormals);
+  copy->GetPointData()->AddArray(isOutlier);
+  return copy;
 }
 
 /// A copy of `cloud` with every coordinate multiplied by `factor`.

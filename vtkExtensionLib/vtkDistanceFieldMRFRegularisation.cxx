@@ -682,6 +682,24 @@ void vtkDistanceFieldMRFRegularisation::PrintSelf(ostream& os, vtkIndent indent)
 }
 
 //------------------------------------------------------------------------------
+vtkImageData* vtkDistanceFieldMRFRegularisation::GetWeightVolume()
+{
+  return this->WeightVolume;
+}
+
+//------------------------------------------------------------------------------
+vtkImageData* vtkDistanceFieldMRFRegularisation::GetReferenceVolume()
+{
+  return this->ReferenceVolume;
+}
+
+//------------------------------------------------------------------------------
+vtkPolyData* vtkDistanceFieldMRFRegularisation::GetReferencePolyData()
+{
+  return this->ReferencePolyData;
+}
+
+//------------------------------------------------------------------------------
 void vtkDistanceFieldMRFRegularisation::SetWeightVolume(vtkImageData* volume)
 {
   if (this->WeightVolume != volume)

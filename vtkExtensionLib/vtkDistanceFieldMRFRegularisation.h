@@ -134,12 +134,12 @@ public:
   ///@{
   /// Per voxel (int scalars) the id of the closest point of ReferencePolyData. Default none.
   void SetReferenceVolume(vtkImageData* volume);
-  vtkImageData* GetReferenceVolume() { return this->ReferenceVolume; }
+  vtkImageData* GetReferenceVolume();
   ///@}
 
   ///@{
   /// The reference points (with double scalars when DistanceWeights is off). Default none.
-  vtkPolyData* GetReferencePolyData() { return this->ReferencePolyData; }
+  vtkPolyData* GetReferencePolyData();
   void SetReferencePolyData(vtkPolyData* polyData);
   ///@}
 
@@ -167,7 +167,7 @@ public:
   /// Per-voxel weights in [0, 1] (double scalars, one per input voxel); switches the local
   /// weights on (off again with null). Default none.
   void SetWeightVolume(vtkImageData* volume);
-  vtkImageData* GetWeightVolume() { return this->WeightVolume; }
+  vtkImageData* GetWeightVolume();
   ///@}
 
   ///@{

@@ -117,6 +117,8 @@ void regularise(
     energy = filter->GetFinalSplineEnergy();
     benchmark::DoNotOptimize(filter->GetOutput()->GetPointData()->GetScalars());
     state.counters["threads"] = filter->GetNumberOfThreads();
+    // The sequential ICM records one centre value per iteration.
+    state.counters["plain_icm_iterations"] = static_cast<double>(filter->GetCentreTrace().size());
   }
   if (!std::isfinite(energy))
   {
@@ -127,16 +129,20 @@ void regularise(
 }
 
 /// Initial field, n^3; argument 1: 0 = the optimiser the filter chooses for this machine (the
-/// hardware thread count - 1 tasks), T > 0 = the convolution ICM on T tasks.
+/// hardware thread count - 1 tasks), T > 0 = the convolution ICM on T tasks; argument 2: the
+/// iteration limit (a short limit gives the cost of one iteration).
 void BM_InitialRegularisation(benchmark::State& state)
 {
   const int n = static_cast<int>(state.range(0));
   const Field field = noisySphere(n, 0);
-  regularise(state, field, kInitialIterations, false, static_cast<int>(state.range(1)));
+  regularise(
+    state, field, static_cast<int>(state.range(2)), false, static_cast<int>(state.range(1)));
 }
 BENCHMARK(BM_InitialRegularisation)
-  ->Args({ 128, 0 })
-  ->Args({ 128, 2 })
+  ->Args({ 128, 0, 10 })
+  ->Args({ 128, 2, 10 })
+  ->Args({ 128, 2, kInitialIterations })
+  ->Args({ 128, 0, kInitialIterations })
   ->Unit(benchmark::kMillisecond)
   ->Iterations(1)
   ->UseRealTime();

@@ -22,7 +22,9 @@
 #include <algorithm>
 #include <cmath>
 #include <future>
+#include <new>
 #include <random>
+#include <system_error>
 #include <thread>
 
 vtkStandardNewMacro(vtkDistanceFieldMRFRegularisation);
@@ -926,7 +928,23 @@ int vtkDistanceFieldMRFRegularisation::RequestData(
     output->Initialize();
     return 0;
   }
-  return this->Superclass::RequestData(request, inputVector, outputVector);
+  // The working arrays of a large volume and the convolution's threads may not be available;
+  // say so instead of letting the exception end the program.
+  try
+  {
+    return this->Superclass::RequestData(request, inputVector, outputVector);
+  }
+  catch (const std::bad_alloc&)
+  {
+    vtkErrorMacro(<< "Not enough memory to regularise a volume of " << input->GetNumberOfPoints()
+                  << " voxels");
+  }
+  catch (const std::system_error& error)
+  {
+    vtkErrorMacro(<< "Could not start the worker threads: " << error.what());
+  }
+  output->Initialize();
+  return 0;
 }
 
 //------------------------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace HMesh
 {
@@ -62,6 +63,52 @@ private:
   const TargetLengthField* field_ = nullptr;
 };
 
+/// The feature vertex test with its answers kept while the mesh changes by collapses only. A
+/// collapse into t changes only faces that have t as a corner afterwards, so forgetAround(t)
+/// forgets exactly the vertices whose answer may have changed: t and every corner of its faces
+/// and every neighbour of t.
+class FeatureVertexCache
+{
+public:
+  explicit FeatureVertexCache(const HalfedgeMesh& mesh)
+    : mesh_(mesh)
+    , state_(mesh.allocatedVertices(), kUnknown)
+  {
+  }
+  bool operator()(VertexID v)
+  {
+    char& state = state_[v.index()];
+    if (state == kUnknown)
+    {
+      state = IsFeatureVertex(mesh_, v) ? kFeature : kPlain;
+    }
+    return state == kFeature;
+  }
+  void forgetAround(VertexID t)
+  {
+    state_[t.index()] = kUnknown;
+    for (HalfEdgeID h : mesh_.outgoingCCW(t))
+    {
+      state_[mesh_.vert(h).index()] = kUnknown;
+      const FaceID f = mesh_.face(h);
+      if (f.isValid())
+      {
+        for (HalfEdgeID e : mesh_.faceHalfEdges(f))
+        {
+          state_[mesh_.vert(e).index()] = kUnknown;
+        }
+      }
+    }
+  }
+
+private:
+  static constexpr char kUnknown = 0;
+  static constexpr char kPlain = 1;
+  static constexpr char kFeature = 2;
+  const HalfedgeMesh& mesh_;
+  std::vector<char> state_;
+};
+
 //------------------------------------------------------------------------------------------------
 int splitLongEdges(HalfedgeMesh& mesh, const Bounds& bounds)
 {
@@ -106,8 +153,8 @@ int splitLongEdges(HalfedgeMesh& mesh, const Bounds& bounds)
 CollapseCounts collapseShortEdges(HalfedgeMesh& mesh, const Bounds& bounds)
 {
   kelvora::writeOutput("Collapse");
-  auto excluded = [&](VertexID v)
-  { return bounds.uniform() ? IsFeatureVertex(mesh, v) : mesh.isBoundary(v); };
+  FeatureVertexCache feature(mesh);
+  auto excluded = [&](VertexID v) { return bounds.uniform() ? feature(v) : mesh.isBoundary(v); };
   CollapseCounts counts;
   bool collapsedInSweep = true;
   while (collapsedInSweep)
@@ -157,6 +204,10 @@ CollapseCounts collapseShortEdges(HalfedgeMesh& mesh, const Bounds& bounds)
           mesh.pos(i) = mesh.pos(w);
         }
         mesh.CollapseEdge(g, false);
+        if (bounds.uniform())
+        {
+          feature.forgetAround(i);
+        }
         ++counts.collapses;
         collapsedInSweep = true;
         break;
@@ -172,8 +223,8 @@ CollapseCounts collapseShortEdges(HalfedgeMesh& mesh, const Bounds& bounds)
 CollapseCounts collapseShortBoundaryEdges(HalfedgeMesh& mesh, const Bounds& bounds)
 {
   kelvora::writeOutput("ColBound");
-  auto onBoundary = [&](VertexID v)
-  { return bounds.uniform() ? IsFeatureVertex(mesh, v) : mesh.isBoundary(v); };
+  FeatureVertexCache feature(mesh);
+  auto onBoundary = [&](VertexID v) { return bounds.uniform() ? feature(v) : mesh.isBoundary(v); };
   CollapseCounts counts;
   for (VertexID v : mesh.vertices())
   {
@@ -212,7 +263,12 @@ CollapseCounts collapseShortBoundaryEdges(HalfedgeMesh& mesh, const Bounds& boun
     const HalfEdgeID h = mesh.out(v);
     if (mesh.length(h) < lower && mesh.CanCollapseEdge(h))
     {
+      const VertexID kept = mesh.vert(h);
       mesh.CollapseEdge(h, false);
+      if (bounds.uniform())
+      {
+        feature.forgetAround(kept);
+      }
       ++counts.collapses;
     }
     else if (!bounds.uniform())

@@ -63,10 +63,31 @@ private:
   const TargetLengthField* field_ = nullptr;
 };
 
-/// The feature vertex test with its answers kept while the mesh changes by collapses only. A
-/// collapse into t changes only faces that have t as a corner afterwards, so forgetAround(t)
-/// forgets exactly the vertices whose answer may have changed: t and every corner of its faces
-/// and every neighbour of t.
+/// Calls `visit` for every vertex whose neighbourhood a collapse into t may have changed: t, its
+/// neighbours and the corners of its faces. A collapse moves only t, and every face it changes
+/// (relinked, or with a corner merged into t) has t as a corner afterwards; so a vertex outside
+/// this set keeps its one-ring, its faces and their corners' positions.
+template <typename F>
+void forEachVertexNear(const HalfedgeMesh& mesh, VertexID t, F&& visit)
+{
+  visit(t);
+  for (HalfEdgeID h : mesh.outgoingCCW(t))
+  {
+    visit(mesh.vert(h));
+    const FaceID f = mesh.face(h);
+    if (f.isValid())
+    {
+      for (HalfEdgeID e : mesh.faceHalfEdges(f))
+      {
+        visit(mesh.vert(e));
+      }
+    }
+  }
+}
+
+/// The feature vertex test with its answers kept while the mesh changes by collapses only. The
+/// test reads a vertex's faces and their corners, so after a collapse into t, forgetAround(t)
+/// forgets the answers of exactly the vertices whose answer may have changed.
 class FeatureVertexCache
 {
 public:
@@ -86,19 +107,7 @@ public:
   }
   void forgetAround(VertexID t)
   {
-    state_[t.index()] = kUnknown;
-    for (HalfEdgeID h : mesh_.outgoingCCW(t))
-    {
-      state_[mesh_.vert(h).index()] = kUnknown;
-      const FaceID f = mesh_.face(h);
-      if (f.isValid())
-      {
-        for (HalfEdgeID e : mesh_.faceHalfEdges(f))
-        {
-          state_[mesh_.vert(e).index()] = kUnknown;
-        }
-      }
-    }
+    forEachVertexNear(mesh_, t, [this](VertexID v) { state_[v.index()] = kUnknown; });
   }
 
 private:
@@ -107,6 +116,62 @@ private:
   static constexpr char kFeature = 2;
   const HalfedgeMesh& mesh_;
   std::vector<char> state_;
+};
+
+/// What the uniform collapse sweep found at each vertex, for the next sweep. A visit of vertex i
+/// reads only i's two-ring: the positions there, the one-rings and faces of i and its neighbours
+/// and the feature answers of those. Each of these changes only when i or a neighbour of i is
+/// near a collapse (forEachVertexNear), so a vertex with no such change since its last visit
+/// comes to the same end again: no collapse, and the same number of rejected ones.
+class CollapseVisits
+{
+public:
+  explicit CollapseVisits(const HalfedgeMesh& mesh)
+    : mesh_(mesh)
+    , changed_(mesh.allocatedVertices(), 0)
+    , visited_(mesh.allocatedVertices(), 0)
+    , rejections_(mesh.allocatedVertices(), 0)
+  {
+  }
+  /// True when i was visited before and nothing it reads has changed since; `rejections` then
+  /// gets the number of collapses that visit rejected.
+  bool unchanged(VertexID i, int& rejections) const
+  {
+    const int visited = visited_[i.index()];
+    if (visited == 0 || changed_[i.index()] > visited)
+    {
+      return false;
+    }
+    for (HalfEdgeID h : mesh_.outgoingCW(i))
+    {
+      if (changed_[mesh_.vert(h).index()] > visited)
+      {
+        return false;
+      }
+    }
+    rejections = rejections_[i.index()];
+    return true;
+  }
+  /// Records a visit of i that collapsed nothing.
+  void visited(VertexID i, int rejections)
+  {
+    visited_[i.index()] = clock_;
+    rejections_[i.index()] = rejections;
+  }
+  /// Records a collapse into t.
+  void collapsedInto(VertexID t)
+  {
+    ++clock_;
+    forEachVertexNear(mesh_, t, [this](VertexID v) { changed_[v.index()] = clock_; });
+  }
+
+private:
+  const HalfedgeMesh& mesh_;
+  /// Clock value of the last collapse near each vertex, and of each vertex's last visit.
+  std::vector<int> changed_;
+  std::vector<int> visited_;
+  std::vector<int> rejections_;
+  int clock_ = 1;
 };
 
 //------------------------------------------------------------------------------------------------
@@ -155,6 +220,44 @@ CollapseCounts collapseShortEdges(HalfedgeMesh& mesh, const Bounds& bounds)
   kelvora::writeOutput("Collapse");
   FeatureVertexCache feature(mesh);
   auto excluded = [&](VertexID v) { return bounds.uniform() ? feature(v) : mesh.isBoundary(v); };
+  // Tries the edges into i in turn and collapses the first allowed one; counts the rejections.
+  auto collapseAt = [&](VertexID i, int& rejections)
+  {
+    for (HalfEdgeID h : mesh.outgoingCW(i))
+    {
+      const VertexID w = mesh.vert(h);
+      const HalfEdgeID g = mesh.opp(h);
+      const auto [lower, upper] = bounds.at(midpoint(mesh, g));
+      if (!(mesh.length(g) < lower) || excluded(w) || !mesh.CanCollapseEdge(g))
+      {
+        continue;
+      }
+      // The merged vertex may not get an edge longer than the upper bound.
+      const Vec3d m = (mesh.pos(i) + mesh.pos(w)) * 0.5;
+      bool tooLong = false;
+      for (VertexID end : { i, w })
+      {
+        for (HalfEdgeID e : mesh.outgoingCCW(end))
+        {
+          tooLong = tooLong || length(mesh.pos(mesh.vert(e)) - m) > upper;
+        }
+      }
+      if (tooLong)
+      {
+        ++rejections;
+        continue;
+      }
+      // Keep whichever position sits better on the planes of the other vertex's faces.
+      if (VertexQuadricError(mesh, i, mesh.pos(w)) < VertexQuadricError(mesh, w, mesh.pos(i)))
+      {
+        mesh.pos(i) = mesh.pos(w);
+      }
+      mesh.CollapseEdge(g, false);
+      return true;
+    }
+    return false;
+  };
+  CollapseVisits visits(mesh);
   CollapseCounts counts;
   bool collapsedInSweep = true;
   while (collapsedInSweep)
@@ -162,55 +265,41 @@ CollapseCounts collapseShortEdges(HalfedgeMesh& mesh, const Bounds& bounds)
     collapsedInSweep = false;
     for (VertexID i : mesh.vertices())
     {
+      // With fixed bounds a vertex whose two-ring is as it was at its last visit is not
+      // measured again. (A field lookup may report a zero target, so the field form looks up
+      // every edge in every sweep.)
+      int rejections = 0;
+      if (bounds.uniform() && visits.unchanged(i, rejections))
+      {
+        counts.rejections += rejections;
+        continue;
+      }
       // The tests below have no side effects, so with fixed bounds the cheap length test runs
-      // first and only a vertex with a short edge pays for the feature test. (A field lookup may
-      // report a zero target, so the field form looks up each edge once, in the loop below.)
+      // first and only a vertex with a short edge pays for the feature test.
       bool hasShortEdge = !bounds.uniform();
       for (HalfEdgeID h : mesh.outgoingCW(i))
       {
         hasShortEdge = hasShortEdge || mesh.length(h) < bounds.at(Vec3d()).first;
       }
-      if (!hasShortEdge || excluded(i))
+      bool collapsed = false;
+      if (hasShortEdge && !excluded(i))
       {
-        continue;
+        collapsed = collapseAt(i, rejections);
       }
-      for (HalfEdgeID h : mesh.outgoingCW(i))
+      counts.rejections += rejections;
+      if (collapsed)
       {
-        const VertexID w = mesh.vert(h);
-        const HalfEdgeID g = mesh.opp(h);
-        const auto [lower, upper] = bounds.at(midpoint(mesh, g));
-        if (!(mesh.length(g) < lower) || excluded(w) || !mesh.CanCollapseEdge(g))
-        {
-          continue;
-        }
-        // The merged vertex may not get an edge longer than the upper bound.
-        const Vec3d m = (mesh.pos(i) + mesh.pos(w)) * 0.5;
-        bool tooLong = false;
-        for (VertexID end : { i, w })
-        {
-          for (HalfEdgeID e : mesh.outgoingCCW(end))
-          {
-            tooLong = tooLong || length(mesh.pos(mesh.vert(e)) - m) > upper;
-          }
-        }
-        if (tooLong)
-        {
-          ++counts.rejections;
-          continue;
-        }
-        // Keep whichever position sits better on the planes of the other vertex's faces.
-        if (VertexQuadricError(mesh, i, mesh.pos(w)) < VertexQuadricError(mesh, w, mesh.pos(i)))
-        {
-          mesh.pos(i) = mesh.pos(w);
-        }
-        mesh.CollapseEdge(g, false);
+        ++counts.collapses;
+        collapsedInSweep = true;
         if (bounds.uniform())
         {
           feature.forgetAround(i);
+          visits.collapsedInto(i);
         }
-        ++counts.collapses;
-        collapsedInSweep = true;
-        break;
+      }
+      else if (bounds.uniform())
+      {
+        visits.visited(i, rejections);
       }
     }
   }

@@ -4,12 +4,14 @@
 #include "ConsoleOutput.h"
 #include "FlipOptimisation.h"
 #include "LocalMeasures.h"
+#include "WorkerPartition.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -85,6 +87,45 @@ void forEachVertexNear(const HalfedgeMesh& mesh, VertexID t, F&& visit)
   }
 }
 
+/// The feature vertex answer of every vertex in use (1 for a feature vertex), indexed by vertex
+/// index. The answers are independent of each other, so the vertices are split over the cores;
+/// each thread writes only its own vertices' entries.
+std::vector<char> featureVertices(const HalfedgeMesh& mesh)
+{
+  std::vector<VertexID> ids;
+  ids.reserve(mesh.activeVertices());
+  for (VertexID v : mesh.vertices())
+  {
+    ids.push_back(v);
+  }
+  std::vector<char> feature(mesh.allocatedVertices(), 0);
+  const auto measure = [&](kelvora::WorkerShare share)
+  {
+    for (std::size_t k = share.begin; k < share.end; ++k)
+    {
+      feature[ids[k].index()] = IsFeatureVertex(mesh, ids[k]) ? 1 : 0;
+    }
+  };
+  constexpr std::size_t kVerticesPerThread = 4096;
+  const std::size_t workers = std::min<std::size_t>(
+    std::max(1u, std::thread::hardware_concurrency()), 1 + ids.size() / kVerticesPerThread);
+  const std::vector<kelvora::WorkerShare> shares = kelvora::partitionWork(ids.size(), workers);
+  std::vector<std::thread> threads;
+  for (std::size_t k = 1; k < shares.size(); ++k)
+  {
+    threads.emplace_back(measure, shares[k]);
+  }
+  if (!shares.empty())
+  {
+    measure(shares[0]);
+  }
+  for (std::thread& thread : threads)
+  {
+    thread.join();
+  }
+  return feature;
+}
+
 /// The feature vertex test with its answers kept while the mesh changes by collapses only. The
 /// test reads a vertex's faces and their corners, so after a collapse into t, forgetAround(t)
 /// forgets the answers of exactly the vertices whose answer may have changed.
@@ -95,6 +136,15 @@ public:
     : mesh_(mesh)
     , state_(mesh.allocatedVertices(), kUnknown)
   {
+  }
+  /// Measures every vertex now (on all cores) rather than on first use.
+  void measureAll()
+  {
+    const std::vector<char> feature = featureVertices(mesh_);
+    for (VertexID v : mesh_.vertices())
+    {
+      state_[v.index()] = feature[v.index()] ? kFeature : kPlain;
+    }
   }
   bool operator()(VertexID v)
   {
@@ -313,6 +363,11 @@ CollapseCounts collapseShortBoundaryEdges(HalfedgeMesh& mesh, const Bounds& boun
 {
   kelvora::writeOutput("ColBound");
   FeatureVertexCache feature(mesh);
+  if (bounds.uniform())
+  {
+    // Every vertex is asked at least once.
+    feature.measureAll();
+  }
   auto onBoundary = [&](VertexID v) { return bounds.uniform() ? feature(v) : mesh.isBoundary(v); };
   CollapseCounts counts;
   for (VertexID v : mesh.vertices())
@@ -585,14 +640,10 @@ int BoundarySmoothing(HalfedgeMesh& mesh)
   kelvora::writeOutput("BoundSmooth");
   std::vector<std::pair<VertexID, Vec3d>> moves;
   // Nothing moves before the end of the pass: each vertex's kind is measured once.
-  AttributeVector<Vertex, char> feature(0, mesh.allocatedVertices());
+  const std::vector<char> feature = featureVertices(mesh);
   for (VertexID v : mesh.vertices())
   {
-    feature[v] = IsFeatureVertex(mesh, v) ? 1 : 0;
-  }
-  for (VertexID v : mesh.vertices())
-  {
-    if (!feature[v])
+    if (!feature[v.index()])
     {
       continue;
     }
@@ -600,7 +651,7 @@ int BoundarySmoothing(HalfedgeMesh& mesh)
     int count = 0;
     for (HalfEdgeID h : mesh.outgoingCCW(v))
     {
-      if (feature[mesh.vert(h)])
+      if (feature[mesh.vert(h).index()])
       {
         if (count < 2)
         {

@@ -15,6 +15,18 @@ namespace
 constexpr int kBoundaryTargetValence = 4;
 constexpr int kInteriorTargetValence = 6;
 
+/// Valence of an interior end of a flipped edge below which the flip is refused (HalfedgeMesh::
+/// CanFlipEdge).
+constexpr int kMinimumInteriorValence = 4;
+
+/// Energy change of a flip from the deviations of the edge's ends (a, c) and apexes (b, d): the
+/// flip takes one edge from each end and gives one to each apex.
+int valenceFlipDelta(int da, int dc, int db, int dd)
+{
+  return (dd + 1) * (dd + 1) + (da - 1) * (da - 1) + (dc - 1) * (dc - 1) + (db + 1) * (db + 1) -
+    db * db - dd * dd - da * da - dc * dc;
+}
+
 int valenceDeviation(const HalfedgeMesh& mesh, VertexID v)
 {
   // One circulation counts the edges and looks for a boundary halfedge at the same time.
@@ -66,13 +78,32 @@ struct LaterEntry
 class FlipQueue
 {
 public:
-  FlipQueue(HalfedgeMesh& mesh, const EnergyFun& energy)
+  /// With `valenceEnergy` the queue evaluates ValencyEnergy itself from its valence table
+  /// instead of calling `energy`.
+  FlipQueue(HalfedgeMesh& mesh, const EnergyFun& energy, bool valenceEnergy = false)
     : mesh_(mesh)
     , energy_(energy)
+    , valenceEnergy_(valenceEnergy)
     , timeStamp_(mesh.allocatedHalfEdges(), 0)
     , removed_(mesh.allocatedHalfEdges(), 0)
     , flipCount_(mesh.allocatedVertices(), 0)
+    , valence_(mesh.allocatedVertices(), 0)
+    , boundary_(mesh.allocatedVertices(), 0)
   {
+    // Flips keep the boundary as it is and move one edge from each end of the flipped edge to
+    // each apex, so the valences are counted once here and then updated flip by flip.
+    for (VertexID v : mesh_.vertices())
+    {
+      int valence = 0;
+      bool boundary = false;
+      for (HalfEdgeID h : mesh_.outgoingCCW(v))
+      {
+        boundary = boundary || !mesh_.face(h).isValid();
+        ++valence;
+      }
+      valence_[v.index()] = valence;
+      boundary_[v.index()] = boundary ? 1 : 0;
+    }
   }
 
   int run()
@@ -100,12 +131,16 @@ public:
       {
         continue;
       }
-      if (!(energy_.DeltaEnergy(mesh_, h) < -kFlipGain) || !mesh_.CanFlipEdge(h))
+      if (!(deltaEnergy(h) < -kFlipGain) || !canFlip(h))
       {
         continue;
       }
       ++flipCount_[mesh_.vert(h).index()];
+      --valence_[mesh_.vert(h).index()];
+      --valence_[mesh_.source(h).index()];
       mesh_.FlipEdge(h);
+      ++valence_[mesh_.vert(h).index()];
+      ++valence_[mesh_.source(h).index()];
       ++flips;
       const VertexID corners[4] = { mesh_.vert(h), mesh_.vert(mesh_.next(h)),
         mesh_.vert(mesh_.opp(h)), mesh_.vert(mesh_.next(mesh_.opp(h))) };
@@ -134,11 +169,11 @@ private:
       return;
     }
     removed_[r.index()] = 0;
-    if (!mesh_.CanFlipEdge(r))
+    if (!canFlip(r))
     {
       return;
     }
-    const double delta = energy_.DeltaEnergy(mesh_, r);
+    const double delta = deltaEnergy(r);
     timeStamp_[r.index()] = time;
     if (delta < 0 && flipCount_[mesh_.vert(h).index()] < kMaxFlipsPerVertex)
     {
@@ -146,11 +181,55 @@ private:
     }
   }
 
+  int deviation(VertexID v) const
+  {
+    return valence_[v.index()] -
+      (boundary_[v.index()] ? kBoundaryTargetValence : kInteriorTargetValence);
+  }
+
+  /// ValencyEnergy::DeltaEnergy, or the energy's own change.
+  double deltaEnergy(HalfEdgeID h) const
+  {
+    if (!valenceEnergy_)
+    {
+      return energy_.DeltaEnergy(mesh_, h);
+    }
+    const HalfEdgeID o = mesh_.opp(h);
+    return valenceFlipDelta(deviation(mesh_.vert(h)), deviation(mesh_.vert(o)),
+      deviation(mesh_.vert(mesh_.next(h))), deviation(mesh_.vert(mesh_.next(o))));
+  }
+
+  /// HalfedgeMesh::CanFlipEdge with the ends' valences taken from the table.
+  bool canFlip(HalfEdgeID h) const
+  {
+    if (!mesh_.walkable(h) || !mesh_.walkable(mesh_.opp(h)))
+    {
+      return false;
+    }
+    const HalfEdgeID o = mesh_.opp(h);
+    const FaceID fh = mesh_.face(h);
+    const FaceID fo = mesh_.face(o);
+    if (!fh.isValid() || !fo.isValid() || mesh_.faceSize(fh) != 3 || mesh_.faceSize(fo) != 3)
+    {
+      return false;
+    }
+    const auto tooFewEdges = [this](VertexID v)
+    { return valence_[v.index()] < kMinimumInteriorValence && !boundary_[v.index()]; };
+    if (tooFewEdges(mesh_.vert(h)) || tooFewEdges(mesh_.vert(o)))
+    {
+      return false;
+    }
+    return !mesh_.connected(mesh_.vert(mesh_.next(h)), mesh_.vert(mesh_.next(o)));
+  }
+
   HalfedgeMesh& mesh_;
   const EnergyFun& energy_;
+  const bool valenceEnergy_;
   std::vector<int> timeStamp_;
   std::vector<char> removed_;
   std::vector<int> flipCount_;
+  std::vector<int> valence_;
+  std::vector<char> boundary_;
   std::priority_queue<QueueEntry, std::vector<QueueEntry>, LaterEntry> heap_;
 };
 
@@ -172,9 +251,7 @@ double ValencyEnergy::DeltaEnergy(const HalfedgeMesh& mesh, HalfEdgeID h) const
   const int dc = valenceDeviation(mesh, mesh.vert(o));
   const int db = valenceDeviation(mesh, mesh.vert(mesh.next(h)));
   const int dd = valenceDeviation(mesh, mesh.vert(mesh.next(o)));
-  const int delta = (dd + 1) * (dd + 1) + (da - 1) * (da - 1) + (dc - 1) * (dc - 1) +
-    (db + 1) * (db + 1) - db * db - dd * dd - da * da - dc * dc;
-  return static_cast<double>(delta);
+  return static_cast<double>(valenceFlipDelta(da, dc, db, dd));
 }
 
 //------------------------------------------------------------------------------------------------
@@ -207,7 +284,8 @@ int OptimiseFlips(HalfedgeMesh& mesh, const EnergyFun& energy)
 //------------------------------------------------------------------------------------------------
 int OptimiseValences(HalfedgeMesh& mesh)
 {
-  return OptimiseFlips(mesh, ValencyEnergy());
+  const ValencyEnergy energy;
+  return FlipQueue(mesh, energy, true).run();
 }
 
 //------------------------------------------------------------------------------------------------

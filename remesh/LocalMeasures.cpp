@@ -1,52 +1,51 @@
 // Kelvora, Copyright (c) Kelvora developers. See README.md for the licence.
 #include "LocalMeasures.h"
 
-#include <algorithm>
-
 namespace HMesh
 {
 
 //------------------------------------------------------------------------------------------------
 bool IsFeatureVertex(const HalfedgeMesh& mesh, VertexID v)
 {
-  // Every face around v is the left face of one outgoing halfedge and the right face of another,
-  // so each face normal is computed once and looked up for the second use. The answer (some
-  // boundary edge or some sharp fold at v) does not depend on the order of the checks.
-  constexpr int kCachedFaces = 32;
-  FaceID faces[kCachedFaces];
-  Vec3d normals[kCachedFaces];
-  int count = 0;
+  // Counter-clockwise, the face on the right of each outgoing halfedge is the face on the left of
+  // the one before it (and the right face of the first is the left face of the last), so each
+  // face normal is computed once. The answer (some boundary edge or some sharp fold at v) does
+  // not depend on the order of the checks, so the walk stops at the first one found.
+  bool first = true;
+  FaceID firstRight;
+  Vec3d firstRightNormal;
+  FaceID previousLeft;
+  Vec3d previousLeftNormal;
   for (HalfEdgeID h : mesh.outgoingCCW(v))
   {
     const FaceID left = mesh.face(h);
-    if (!left.isValid() || !mesh.face(mesh.opp(h)).isValid())
+    const FaceID right = mesh.face(mesh.opp(h));
+    if (!left.isValid() || !right.isValid())
     {
       return true;
     }
-    if (count < kCachedFaces)
+    const Vec3d leftNormal = !first && left == firstRight ? firstRightNormal : mesh.normal(left);
+    Vec3d rightNormal;
+    if (!first && right == previousLeft)
     {
-      faces[count] = left;
-      normals[count] = mesh.normal(left);
+      rightNormal = previousLeftNormal;
     }
-    ++count;
-  }
-  const auto normalOf = [&](FaceID f)
-  {
-    for (int k = 0; k < std::min(count, kCachedFaces); ++k)
+    else
     {
-      if (faces[k] == f)
+      rightNormal = mesh.normal(right);
+      if (first)
       {
-        return normals[k];
+        firstRight = right;
+        firstRightNormal = rightNormal;
       }
     }
-    return mesh.normal(f);
-  };
-  for (HalfEdgeID h : mesh.outgoingCCW(v))
-  {
-    if (dot(normalOf(mesh.face(h)), normalOf(mesh.face(mesh.opp(h)))) < kSharpFoldDot)
+    if (dot(leftNormal, rightNormal) < kSharpFoldDot)
     {
       return true;
     }
+    first = false;
+    previousLeft = left;
+    previousLeftNormal = leftNormal;
   }
   return false;
 }

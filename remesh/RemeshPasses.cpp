@@ -4,13 +4,16 @@
 #include "ConsoleOutput.h"
 #include "FlipOptimisation.h"
 #include "LocalMeasures.h"
+#include "WorkerPartition.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
+#include <vector>
 
 namespace HMesh
 {
@@ -62,6 +65,165 @@ private:
   const TargetLengthField* field_ = nullptr;
 };
 
+/// Calls `visit` for every vertex whose neighbourhood a collapse into t may have changed: t, its
+/// neighbours and the corners of its faces. A collapse moves only t, and every face it changes
+/// (relinked, or with a corner merged into t) has t as a corner afterwards; so a vertex outside
+/// this set keeps its one-ring, its faces and their corners' positions.
+template <typename F>
+void forEachVertexNear(const HalfedgeMesh& mesh, VertexID t, F&& visit)
+{
+  visit(t);
+  for (HalfEdgeID h : mesh.outgoingCCW(t))
+  {
+    visit(mesh.vert(h));
+    const FaceID f = mesh.face(h);
+    if (f.isValid())
+    {
+      for (HalfEdgeID e : mesh.faceHalfEdges(f))
+      {
+        visit(mesh.vert(e));
+      }
+    }
+  }
+}
+
+/// The feature vertex answer of every vertex in use (1 for a feature vertex), indexed by vertex
+/// index. The answers are independent of each other, so the vertices are split over the cores;
+/// each thread writes only its own vertices' entries.
+std::vector<char> featureVertices(const HalfedgeMesh& mesh)
+{
+  std::vector<VertexID> ids;
+  ids.reserve(mesh.activeVertices());
+  for (VertexID v : mesh.vertices())
+  {
+    ids.push_back(v);
+  }
+  std::vector<char> feature(mesh.allocatedVertices(), 0);
+  const auto measure = [&](kelvora::WorkerShare share)
+  {
+    for (std::size_t k = share.begin; k < share.end; ++k)
+    {
+      feature[ids[k].index()] = IsFeatureVertex(mesh, ids[k]) ? 1 : 0;
+    }
+  };
+  constexpr std::size_t kVerticesPerThread = 4096;
+  const std::size_t workers = std::min<std::size_t>(
+    std::max(1u, std::thread::hardware_concurrency()), 1 + ids.size() / kVerticesPerThread);
+  const std::vector<kelvora::WorkerShare> shares = kelvora::partitionWork(ids.size(), workers);
+  std::vector<std::thread> threads;
+  for (std::size_t k = 1; k < shares.size(); ++k)
+  {
+    threads.emplace_back(measure, shares[k]);
+  }
+  if (!shares.empty())
+  {
+    measure(shares[0]);
+  }
+  for (std::thread& thread : threads)
+  {
+    thread.join();
+  }
+  return feature;
+}
+
+/// The feature vertex test with its answers kept while the mesh changes by collapses only. The
+/// test reads a vertex's faces and their corners, so after a collapse into t, forgetAround(t)
+/// forgets the answers of exactly the vertices whose answer may have changed.
+class FeatureVertexCache
+{
+public:
+  explicit FeatureVertexCache(const HalfedgeMesh& mesh)
+    : mesh_(mesh)
+    , state_(mesh.allocatedVertices(), kUnknown)
+  {
+  }
+  /// Measures every vertex now (on all cores) rather than on first use.
+  void measureAll()
+  {
+    const std::vector<char> feature = featureVertices(mesh_);
+    for (VertexID v : mesh_.vertices())
+    {
+      state_[v.index()] = feature[v.index()] ? kFeature : kPlain;
+    }
+  }
+  bool operator()(VertexID v)
+  {
+    char& state = state_[v.index()];
+    if (state == kUnknown)
+    {
+      state = IsFeatureVertex(mesh_, v) ? kFeature : kPlain;
+    }
+    return state == kFeature;
+  }
+  void forgetAround(VertexID t)
+  {
+    forEachVertexNear(mesh_, t, [this](VertexID v) { state_[v.index()] = kUnknown; });
+  }
+
+private:
+  static constexpr char kUnknown = 0;
+  static constexpr char kPlain = 1;
+  static constexpr char kFeature = 2;
+  const HalfedgeMesh& mesh_;
+  std::vector<char> state_;
+};
+
+/// What the uniform collapse sweep found at each vertex, for the next sweep. A visit of vertex i
+/// reads only i's two-ring: the positions there, the one-rings and faces of i and its neighbours
+/// and the feature answers of those. Each of these changes only when i or a neighbour of i is
+/// near a collapse (forEachVertexNear), so a vertex with no such change since its last visit
+/// comes to the same end again: no collapse, and the same number of rejected ones.
+class CollapseVisits
+{
+public:
+  explicit CollapseVisits(const HalfedgeMesh& mesh)
+    : mesh_(mesh)
+    , changed_(mesh.allocatedVertices(), 0)
+    , visited_(mesh.allocatedVertices(), 0)
+    , rejections_(mesh.allocatedVertices(), 0)
+  {
+  }
+  /// True when i was visited before and nothing it reads has changed since; `rejections` then
+  /// gets the number of collapses that visit rejected.
+  bool unchanged(VertexID i, int& rejections) const
+  {
+    const int visited = visited_[i.index()];
+    if (visited == 0 || changed_[i.index()] > visited)
+    {
+      return false;
+    }
+    for (HalfEdgeID h : mesh_.outgoingCW(i))
+    {
+      if (changed_[mesh_.vert(h).index()] > visited)
+      {
+        return false;
+      }
+    }
+    rejections = rejections_[i.index()];
+    return true;
+  }
+  /// Records a visit of i that collapsed nothing.
+  void visited(VertexID i, int rejections)
+  {
+    visited_[i.index()] = clock_;
+    rejections_[i.index()] = rejections;
+  }
+  /// Records a collapse into t.
+  void collapsedInto(VertexID t)
+  {
+    ++clock_;
+    forEachVertexNear(mesh_, t, [this](VertexID v) { changed_[v.index()] = clock_; });
+  }
+
+private:
+  const HalfedgeMesh& mesh_;
+  /// Clock value of the last collapse near each vertex, and of each vertex's last visit.
+  std::vector<int> changed_;
+  std::vector<int> visited_;
+  std::vector<int> rejections_;
+  int clock_ = 1;
+};
+
 //------------------------------------------------------------------------------------------------
 int splitLongEdges(HalfedgeMesh& mesh, const Bounds& bounds)
 {
@@ -106,8 +268,46 @@ int splitLongEdges(HalfedgeMesh& mesh, const Bounds& bounds)
 CollapseCounts collapseShortEdges(HalfedgeMesh& mesh, const Bounds& bounds)
 {
   kelvora::writeOutput("Collapse");
-  auto excluded = [&](VertexID v)
-  { return bounds.uniform() ? IsFeatureVertex(mesh, v) : mesh.isBoundary(v); };
+  FeatureVertexCache feature(mesh);
+  auto excluded = [&](VertexID v) { return bounds.uniform() ? feature(v) : mesh.isBoundary(v); };
+  // Tries the edges into i in turn and collapses the first allowed one; counts the rejections.
+  auto collapseAt = [&](VertexID i, int& rejections)
+  {
+    for (HalfEdgeID h : mesh.outgoingCW(i))
+    {
+      const VertexID w = mesh.vert(h);
+      const HalfEdgeID g = mesh.opp(h);
+      const auto [lower, upper] = bounds.at(midpoint(mesh, g));
+      if (!(mesh.length(g) < lower) || excluded(w) || !mesh.CanCollapseEdge(g))
+      {
+        continue;
+      }
+      // The merged vertex may not get an edge longer than the upper bound.
+      const Vec3d m = (mesh.pos(i) + mesh.pos(w)) * 0.5;
+      bool tooLong = false;
+      for (VertexID end : { i, w })
+      {
+        for (HalfEdgeID e : mesh.outgoingCCW(end))
+        {
+          tooLong = tooLong || length(mesh.pos(mesh.vert(e)) - m) > upper;
+        }
+      }
+      if (tooLong)
+      {
+        ++rejections;
+        continue;
+      }
+      // Keep whichever position sits better on the planes of the other vertex's faces.
+      if (VertexQuadricError(mesh, i, mesh.pos(w)) < VertexQuadricError(mesh, w, mesh.pos(i)))
+      {
+        mesh.pos(i) = mesh.pos(w);
+      }
+      mesh.CollapseEdge(g, false);
+      return true;
+    }
+    return false;
+  };
+  CollapseVisits visits(mesh);
   CollapseCounts counts;
   bool collapsedInSweep = true;
   while (collapsedInSweep)
@@ -115,51 +315,41 @@ CollapseCounts collapseShortEdges(HalfedgeMesh& mesh, const Bounds& bounds)
     collapsedInSweep = false;
     for (VertexID i : mesh.vertices())
     {
+      // With fixed bounds a vertex whose two-ring is as it was at its last visit is not
+      // measured again. (A field lookup may report a zero target, so the field form looks up
+      // every edge in every sweep.)
+      int rejections = 0;
+      if (bounds.uniform() && visits.unchanged(i, rejections))
+      {
+        counts.rejections += rejections;
+        continue;
+      }
       // The tests below have no side effects, so with fixed bounds the cheap length test runs
-      // first and only a vertex with a short edge pays for the feature test. (A field lookup may
-      // report a zero target, so the field form looks up each edge once, in the loop below.)
+      // first and only a vertex with a short edge pays for the feature test.
       bool hasShortEdge = !bounds.uniform();
       for (HalfEdgeID h : mesh.outgoingCW(i))
       {
         hasShortEdge = hasShortEdge || mesh.length(h) < bounds.at(Vec3d()).first;
       }
-      if (!hasShortEdge || excluded(i))
+      bool collapsed = false;
+      if (hasShortEdge && !excluded(i))
       {
-        continue;
+        collapsed = collapseAt(i, rejections);
       }
-      for (HalfEdgeID h : mesh.outgoingCW(i))
+      counts.rejections += rejections;
+      if (collapsed)
       {
-        const VertexID w = mesh.vert(h);
-        const HalfEdgeID g = mesh.opp(h);
-        const auto [lower, upper] = bounds.at(midpoint(mesh, g));
-        if (!(mesh.length(g) < lower) || excluded(w) || !mesh.CanCollapseEdge(g))
-        {
-          continue;
-        }
-        // The merged vertex may not get an edge longer than the upper bound.
-        const Vec3d m = (mesh.pos(i) + mesh.pos(w)) * 0.5;
-        bool tooLong = false;
-        for (VertexID end : { i, w })
-        {
-          for (HalfEdgeID e : mesh.outgoingCCW(end))
-          {
-            tooLong = tooLong || length(mesh.pos(mesh.vert(e)) - m) > upper;
-          }
-        }
-        if (tooLong)
-        {
-          ++counts.rejections;
-          continue;
-        }
-        // Keep whichever position sits better on the planes of the other vertex's faces.
-        if (VertexQuadricError(mesh, i, mesh.pos(w)) < VertexQuadricError(mesh, w, mesh.pos(i)))
-        {
-          mesh.pos(i) = mesh.pos(w);
-        }
-        mesh.CollapseEdge(g, false);
         ++counts.collapses;
         collapsedInSweep = true;
-        break;
+        if (bounds.uniform())
+        {
+          feature.forgetAround(i);
+          visits.collapsedInto(i);
+        }
+      }
+      else if (bounds.uniform())
+      {
+        visits.visited(i, rejections);
       }
     }
   }
@@ -172,8 +362,13 @@ CollapseCounts collapseShortEdges(HalfedgeMesh& mesh, const Bounds& bounds)
 CollapseCounts collapseShortBoundaryEdges(HalfedgeMesh& mesh, const Bounds& bounds)
 {
   kelvora::writeOutput("ColBound");
-  auto onBoundary = [&](VertexID v)
-  { return bounds.uniform() ? IsFeatureVertex(mesh, v) : mesh.isBoundary(v); };
+  FeatureVertexCache feature(mesh);
+  if (bounds.uniform())
+  {
+    // Every vertex is asked at least once.
+    feature.measureAll();
+  }
+  auto onBoundary = [&](VertexID v) { return bounds.uniform() ? feature(v) : mesh.isBoundary(v); };
   CollapseCounts counts;
   for (VertexID v : mesh.vertices())
   {
@@ -212,7 +407,12 @@ CollapseCounts collapseShortBoundaryEdges(HalfedgeMesh& mesh, const Bounds& boun
     const HalfEdgeID h = mesh.out(v);
     if (mesh.length(h) < lower && mesh.CanCollapseEdge(h))
     {
+      const VertexID kept = mesh.vert(h);
       mesh.CollapseEdge(h, false);
+      if (bounds.uniform())
+      {
+        feature.forgetAround(kept);
+      }
       ++counts.collapses;
     }
     else if (!bounds.uniform())
@@ -440,14 +640,10 @@ int BoundarySmoothing(HalfedgeMesh& mesh)
   kelvora::writeOutput("BoundSmooth");
   std::vector<std::pair<VertexID, Vec3d>> moves;
   // Nothing moves before the end of the pass: each vertex's kind is measured once.
-  AttributeVector<Vertex, char> feature(0, mesh.allocatedVertices());
+  const std::vector<char> feature = featureVertices(mesh);
   for (VertexID v : mesh.vertices())
   {
-    feature[v] = IsFeatureVertex(mesh, v) ? 1 : 0;
-  }
-  for (VertexID v : mesh.vertices())
-  {
-    if (!feature[v])
+    if (!feature[v.index()])
     {
       continue;
     }
@@ -455,7 +651,7 @@ int BoundarySmoothing(HalfedgeMesh& mesh)
     int count = 0;
     for (HalfEdgeID h : mesh.outgoingCCW(v))
     {
-      if (feature[mesh.vert(h)])
+      if (feature[mesh.vert(h).index()])
       {
         if (count < 2)
         {

@@ -10,7 +10,6 @@
 #include <vtkDataSet.h>
 #include <vtkDoubleArray.h>
 #include <vtkGenericCell.h>
-#include <vtkIdList.h>
 #include <vtkImageData.h>
 #include <vtkInformation.h>
 #include <vtkInformationVector.h>
@@ -18,7 +17,6 @@
 #include <vtkNew.h>
 #include <vtkObjectFactory.h>
 #include <vtkPointData.h>
-#include <vtkStaticPointLocator.h>
 #include <vtkStreamingDemandDrivenPipeline.h>
 
 #include <algorithm>
@@ -28,6 +26,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <new>
 #include <sstream>
 #include <string>
@@ -122,6 +121,261 @@ void writeLine(const std::ostringstream& line)
   kelvora::writeOutput(line.str());
 }
 
+/// A point and its squared distance from a query position.
+struct Neighbour
+{
+  double distance2;
+  vtkIdType id;     ///< the point's id in the input
+  std::size_t slot; ///< where the tree keeps its coordinates and normal
+  bool operator<(const Neighbour& other) const
+  {
+    return this->distance2 < other.distance2 ||
+      (this->distance2 == other.distance2 && this->id < other.id);
+  }
+};
+
+/// Per-thread working memory of the tree's queries, reused from query to query.
+struct SearchScratch
+{
+  std::vector<std::pair<int, double>> stack; ///< nodes still to visit and their box distances
+};
+
+/// A balanced kd-tree over the cloud, built once and then queried read-only from any number of
+/// threads. The k nearest points are the k smallest by (squared distance, point id), so the answer
+/// is unique even among equidistant points and does not depend on how the tree is searched.
+///
+/// The toolkit's bucket locators grow their search shell by shell, which costs a great deal for
+/// the many voxels far from the surface (inside a closed object or in the margin); the tree's cost
+/// depends little on the distance.
+class PointTree
+{
+public:
+  /// `normals` (3 per point, or empty) are kept beside the points in the tree's order, so that
+  /// a point's neighbours lie close together in memory.
+  PointTree(const std::vector<double>& points, const std::vector<double>& normals)
+  {
+    const std::size_t n = points.size() / 3;
+    std::vector<vtkIdType> order(n);
+    for (std::size_t i = 0; i < n; ++i)
+    {
+      order[i] = static_cast<vtkIdType>(i);
+    }
+    this->Nodes.reserve(2 * (n / kLeafSize + 1));
+    this->Build(points, order, 0, n);
+    this->Ids = std::move(order);
+    this->Coordinates.resize(3 * n);
+    this->Normals.resize(normals.empty() ? 0 : 3 * n);
+    for (std::size_t slot = 0; slot < n; ++slot)
+    {
+      const std::size_t id = static_cast<std::size_t>(this->Ids[slot]);
+      std::copy_n(&points[3 * id], 3, &this->Coordinates[3 * slot]);
+      if (!normals.empty())
+      {
+        std::copy_n(&normals[3 * id], 3, &this->Normals[3 * slot]);
+      }
+    }
+  }
+
+  const double* Point(std::size_t slot) const { return &this->Coordinates[3 * slot]; }
+  const double* Normal(std::size_t slot) const { return &this->Normals[3 * slot]; }
+
+  /// The `k` nearest points of x (unordered) in `result`. `bound` is a squared distance within
+  /// which at least k points are known to lie (infinity when nothing is known); it only speeds up
+  /// the search.
+  void Nearest(const double x[3], std::size_t k, double bound, SearchScratch& scratch,
+    std::vector<Neighbour>& result) const
+  {
+    result.clear();
+    if (k == 0 || this->Nodes.empty())
+    {
+      return;
+    }
+    auto& stack = scratch.stack;
+    stack.clear();
+    stack.emplace_back(0, this->BoxDistance2(0, x));
+    while (!stack.empty())
+    {
+      const auto [index, boxDistance2] = stack.back();
+      stack.pop_back();
+      const double limit = result.size() < k ? bound : result.front().distance2;
+      if (boxDistance2 > limit)
+      {
+        continue;
+      }
+      const Node& node = this->Nodes[static_cast<std::size_t>(index)];
+      if (node.left < 0)
+      {
+        for (std::size_t slot = node.begin; slot < node.end; ++slot)
+        {
+          const Neighbour candidate{ this->Distance2(slot, x), this->Ids[slot], slot };
+          if (result.size() < k)
+          {
+            if (candidate.distance2 <= bound)
+            {
+              result.push_back(candidate);
+              std::push_heap(result.begin(), result.end());
+            }
+          }
+          else if (candidate < result.front())
+          {
+            std::pop_heap(result.begin(), result.end());
+            result.back() = candidate;
+            std::push_heap(result.begin(), result.end());
+          }
+        }
+        continue;
+      }
+      // Visit the nearer child first: it pushes last. A child beyond the limit is not pushed.
+      const double leftDistance2 = this->BoxDistance2(node.left, x);
+      const double rightDistance2 = this->BoxDistance2(node.right, x);
+      const bool leftFirst = leftDistance2 <= rightDistance2;
+      const int nearChild = leftFirst ? node.left : node.right;
+      const int farChild = leftFirst ? node.right : node.left;
+      const double nearDistance2 = leftFirst ? leftDistance2 : rightDistance2;
+      const double farDistance2 = leftFirst ? rightDistance2 : leftDistance2;
+      if (farDistance2 <= limit)
+      {
+        stack.emplace_back(farChild, farDistance2);
+      }
+      if (nearDistance2 <= limit)
+      {
+        stack.emplace_back(nearChild, nearDistance2);
+      }
+    }
+  }
+
+  /// Every point within the given squared distance of x (unordered) in `result`.
+  void WithinRadius(
+    const double x[3], double radius2, SearchScratch& scratch, std::vector<Neighbour>& result) const
+  {
+    result.clear();
+    if (this->Nodes.empty())
+    {
+      return;
+    }
+    auto& stack = scratch.stack;
+    stack.clear();
+    stack.emplace_back(0, this->BoxDistance2(0, x));
+    while (!stack.empty())
+    {
+      const auto [index, boxDistance2] = stack.back();
+      stack.pop_back();
+      if (boxDistance2 > radius2)
+      {
+        continue;
+      }
+      const Node& node = this->Nodes[static_cast<std::size_t>(index)];
+      if (node.left < 0)
+      {
+        for (std::size_t slot = node.begin; slot < node.end; ++slot)
+        {
+          const double distance2 = this->Distance2(slot, x);
+          if (distance2 <= radius2)
+          {
+            result.push_back({ distance2, this->Ids[slot], slot });
+          }
+        }
+        continue;
+      }
+      stack.emplace_back(node.left, this->BoxDistance2(node.left, x));
+      stack.emplace_back(node.right, this->BoxDistance2(node.right, x));
+    }
+  }
+
+private:
+  /// Points per leaf: small enough to prune well, large enough to keep the tree shallow.
+  static constexpr std::size_t kLeafSize = 16;
+
+  struct Node
+  {
+    double lo[3];
+    double hi[3];
+    std::size_t begin;
+    std::size_t end;
+    int left = -1; ///< -1 for a leaf
+    int right = -1;
+  };
+
+  int Build(const std::vector<double>& points, std::vector<vtkIdType>& order, std::size_t begin,
+    std::size_t end)
+  {
+    Node node{};
+    node.begin = begin;
+    node.end = end;
+    for (int axis = 0; axis < 3; ++axis)
+    {
+      node.lo[axis] = std::numeric_limits<double>::infinity();
+      node.hi[axis] = -std::numeric_limits<double>::infinity();
+    }
+    for (std::size_t i = begin; i < end; ++i)
+    {
+      const double* p = &points[3 * static_cast<std::size_t>(order[i])];
+      for (int axis = 0; axis < 3; ++axis)
+      {
+        node.lo[axis] = std::min(node.lo[axis], p[axis]);
+        node.hi[axis] = std::max(node.hi[axis], p[axis]);
+      }
+    }
+    const int index = static_cast<int>(this->Nodes.size());
+    this->Nodes.push_back(node);
+    if (end - begin <= kLeafSize)
+    {
+      return index;
+    }
+    // Split at the median of the widest axis; ties in the coordinate are broken by point id so
+    // that the tree does not depend on the standard library's partitioning.
+    int axis = 0;
+    for (int a = 1; a < 3; ++a)
+    {
+      if (node.hi[a] - node.lo[a] > node.hi[axis] - node.lo[axis])
+      {
+        axis = a;
+      }
+    }
+    const std::size_t middle = begin + (end - begin) / 2;
+    std::nth_element(order.begin() + static_cast<std::ptrdiff_t>(begin),
+      order.begin() + static_cast<std::ptrdiff_t>(middle),
+      order.begin() + static_cast<std::ptrdiff_t>(end),
+      [&points, axis](vtkIdType a, vtkIdType b)
+      {
+        const double ca = points[3 * static_cast<std::size_t>(a) + axis];
+        const double cb = points[3 * static_cast<std::size_t>(b) + axis];
+        return ca < cb || (ca == cb && a < b);
+      });
+    const int left = this->Build(points, order, begin, middle);
+    const int right = this->Build(points, order, middle, end);
+    this->Nodes[static_cast<std::size_t>(index)].left = left;
+    this->Nodes[static_cast<std::size_t>(index)].right = right;
+    return index;
+  }
+
+  double Distance2(std::size_t slot, const double x[3]) const
+  {
+    const double* p = &this->Coordinates[3 * slot];
+    const double d[3] = { x[0] - p[0], x[1] - p[1], x[2] - p[2] };
+    return d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+  }
+
+  double BoxDistance2(int index, const double x[3]) const
+  {
+    const Node& node = this->Nodes[static_cast<std::size_t>(index)];
+    double sum = 0;
+    for (int axis = 0; axis < 3; ++axis)
+    {
+      const double below = node.lo[axis] - x[axis];
+      const double above = x[axis] - node.hi[axis];
+      const double outside = std::max({ below, above, 0.0 });
+      sum += outside * outside;
+    }
+    return sum;
+  }
+
+  std::vector<Node> Nodes;
+  std::vector<vtkIdType> Ids;      ///< original point id of each slot, in tree order
+  std::vector<double> Coordinates; ///< 3 per slot, in tree order
+  std::vector<double> Normals;     ///< 3 per slot, in tree order; empty without normals
+};
+
 /// The read-only data every worker shares, and the arrays they write (each voxel by one worker).
 struct Field
 {
@@ -133,7 +387,7 @@ struct Field
   // Input
   std::vector<double> points;  ///< 3 per point
   std::vector<double> normals; ///< 3 per point; empty when the mode needs none
-  vtkStaticPointLocator* locator = nullptr;
+  const PointTree* tree = nullptr;
 
   // Parameters
   ModeRule rule{ Measure::Projected, true, nullptr };
@@ -175,8 +429,10 @@ public:
   explicit VoxelEstimator(Field& field)
     : F(field)
   {
-    this->Ids->Allocate(kInitialNeighbourCapacity);
+    this->Found.reserve(static_cast<std::size_t>(kInitialNeighbourCapacity));
+    this->Previous.reserve(static_cast<std::size_t>(kInitialNeighbourCapacity));
     this->Pairs.reserve(static_cast<std::size_t>(kInitialNeighbourCapacity));
+    this->Scratch.stack.reserve(static_cast<std::size_t>(kInitialNeighbourCapacity));
   }
 
   /// Sets the value (and weight) of voxel v at x from its neighbours; false, leaving the voxel
@@ -185,24 +441,47 @@ public:
   {
     if (radiusSearch)
     {
-      this->F.locator->FindPointsWithinRadius(this->F.searchRadius, x, this->Ids);
+      this->F.tree->WithinRadius(
+        x, this->F.searchRadius * this->F.searchRadius, this->Scratch, this->Found);
     }
     else
     {
-      this->F.locator->FindClosestNPoints(this->F.neighbours, x, this->Ids);
+      // The previous voxel's neighbours are near this voxel too: the farthest of them bounds the
+      // search. The answer is the same without the bound, only found faster.
+      const std::size_t k = static_cast<std::size_t>(this->F.neighbours);
+      double bound = std::numeric_limits<double>::infinity();
+      if (this->Previous.size() == k)
+      {
+        bound = 0;
+        for (const std::size_t slot : this->Previous)
+        {
+          bound = std::max(bound, vtkMath::Distance2BetweenPoints(x, this->F.tree->Point(slot)));
+        }
+      }
+      this->F.tree->Nearest(x, k, bound, this->Scratch, this->Found);
+      if (this->Found.size() < k && std::isfinite(bound))
+      {
+        // Cannot happen with exact arithmetic; costs only a second search if rounding ever
+        // made the bound too tight.
+        this->F.tree->Nearest(
+          x, k, std::numeric_limits<double>::infinity(), this->Scratch, this->Found);
+      }
+      this->Previous.clear();
+      for (const Neighbour& neighbour : this->Found)
+      {
+        this->Previous.push_back(neighbour.slot);
+      }
     }
-    const vtkIdType count = this->Ids->GetNumberOfIds();
+    const std::size_t count = this->Found.size();
     if (count == 0)
     {
       return false;
     }
     this->Pairs.clear();
-    const double* points = this->F.points.data();
-    const double* normals = this->F.normals.data();
-    for (vtkIdType n = 0; n < count; ++n)
+    const PointTree& tree = *this->F.tree;
+    for (const Neighbour& neighbour : this->Found)
     {
-      const vtkIdType id = this->Ids->GetId(n);
-      const double* p = points + 3 * id;
+      const double* p = tree.Point(neighbour.slot);
       const double r[3] = { x[0] - p[0], x[1] - p[1], x[2] - p[2] };
       double d = 0;
       if (this->F.rule.measure == Measure::NegatedEuclidean)
@@ -211,7 +490,7 @@ public:
       }
       else
       {
-        const double* normal = normals + 3 * id;
+        const double* normal = tree.Normal(neighbour.slot);
         const double projected = normal[0] * r[0] + normal[1] * r[1] + normal[2] * r[2];
         if (this->F.rule.measure == Measure::Projected)
         {
@@ -223,7 +502,8 @@ public:
           d = projected < 0 ? -length : length;
         }
       }
-      this->Pairs.emplace_back(d, id);
+      // The value takes the place of the distance: the pairs sort by (value, point id).
+      this->Pairs.push_back({ d, neighbour.id, neighbour.slot });
     }
     // Ascending by value, then by point id, so that equal values pick the same point whatever
     // order the search returned them in.
@@ -232,20 +512,20 @@ public:
     double e = 0;
     if (this->F.rule.median)
     {
-      e = this->Pairs[middle].first;
+      e = this->Pairs[middle].distance2;
     }
     else
     {
-      for (const auto& pair : this->Pairs)
+      for (const Neighbour& pair : this->Pairs)
       {
-        e += pair.first;
+        e += pair.distance2;
       }
       e /= static_cast<double>(this->Pairs.size());
     }
     this->F.values[v] = -e;
     if (this->F.weights)
     {
-      const double* p = points + 3 * this->Pairs[middle].second;
+      const double* p = tree.Point(this->Pairs[middle].slot);
       const double g = std::sqrt(vtkMath::Distance2BetweenPoints(x, p));
       this->F.weights[v] = this->F.weightOf(g);
     }
@@ -279,8 +559,10 @@ public:
 
 private:
   Field& F;
-  vtkNew<vtkIdList> Ids;
-  std::vector<std::pair<double, vtkIdType>> Pairs;
+  SearchScratch Scratch;
+  std::vector<Neighbour> Found;
+  std::vector<std::size_t> Previous; ///< the last k-nearest answer, which bounds the next search
+  std::vector<Neighbour> Pairs;      ///< each neighbour with its value in place of the distance
 };
 
 /// Runs `work(begin, end)` over T consecutive shares of [0, n): T - 1 new threads take the first
@@ -842,7 +1124,7 @@ int vtkOrientedPointSetDistanceFilter2::RequestData(
   field.rule = modeRule(mode);
   field.radiusSearch = this->SearchMode == 0;
   field.searchRadius = this->SearchRadius;
-  // The locator returns at most as many points as there are.
+  // The search returns at most as many points as there are.
   field.neighbours =
     static_cast<int>(std::min<vtkIdType>(this->NumberOfNeighbours, numberOfPoints));
   field.weightMaxDistance = this->WeightMaxDistance;
@@ -889,7 +1171,7 @@ int vtkOrientedPointSetDistanceFilter2::RequestData(
     writeLine(line);
   }
 
-  vtkNew<vtkStaticPointLocator> locator;
+  std::unique_ptr<PointTree> tree;
   vtkNew<vtkCellLocator> cellLocator;
   if (mode == 7)
   {
@@ -899,10 +1181,18 @@ int vtkOrientedPointSetDistanceFilter2::RequestData(
   }
   else
   {
-    locator->SetDataSet(input);
-    locator->SetNumberOfPointsPerBucket(1);
-    locator->BuildLocator();
-    field.locator = locator;
+    try
+    {
+      tree = std::make_unique<PointTree>(field.points, field.normals);
+    }
+    catch (const std::bad_alloc&)
+    {
+      output->Initialize();
+      this->WeightVolume = nullptr;
+      vtkErrorMacro("Not enough memory for the search tree of " << numberOfPoints << " points");
+      return 0;
+    }
+    field.tree = tree.get();
   }
   this->UpdateProgress(0.05);
 

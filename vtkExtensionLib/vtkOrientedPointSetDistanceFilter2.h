@@ -53,9 +53,16 @@
  * than GetMaximumNumberOfVoxels() voxels (what fits, with its weights, band marks and a coarse
  * field, into about 2 GB).
  *
+ * Neighbours are found in a balanced kd-tree built once per run and shared read-only by all
+ * threads. The k nearest points are the k smallest by (distance, point id), so equidistant points
+ * are chosen the same way on every run and thread.
+ *
  * @warning The voxel loop runs on NumberOfThreads threads, each over one consecutive range of
  * voxel indices (the last range also takes the remainder); every voxel is computed on its own
  * from the same read-only data, so the output is identical for any thread count.
+ * @warning A voxel far from a noisy cloud has many nearly equidistant candidates, so the full
+ * volume costs most where it matters least; the band computation of a refinement level only
+ * estimates voxels near the points.
  * @sa vtkPolyDataOrientNormalsByVoting vtkPolyDataPCANormals
  */
 #pragma once

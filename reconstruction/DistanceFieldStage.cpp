@@ -23,6 +23,7 @@
 #include <cmath>
 #include <limits>
 #include <new>
+#include <utility>
 #include <vector>
 
 namespace
@@ -37,14 +38,23 @@ public:
     this->Command->SetClientData(this);
     this->Command->SetCallback(&ErrorCollector::Record);
   }
+  ~ErrorCollector()
+  {
+    for (const auto& [object, tag] : this->Watched)
+    {
+      object->RemoveObserver(tag);
+    }
+  }
   ErrorCollector(const ErrorCollector&) = delete;
   ErrorCollector& operator=(const ErrorCollector&) = delete;
 
+  /// Observes `object`, which must outlive the collector.
   void Watch(vtkObject* object)
   {
     if (object)
     {
-      object->AddObserver(vtkCommand::ErrorEvent, this->Command);
+      this->Watched.emplace_back(
+        object, object->AddObserver(vtkCommand::ErrorEvent, this->Command));
     }
   }
   bool Failed() const { return !this->First.empty(); }
@@ -74,6 +84,7 @@ private:
   }
 
   vtkNew<vtkCallbackCommand> Command;
+  std::vector<std::pair<vtkObject*, unsigned long>> Watched;
   std::string First;
 };
 

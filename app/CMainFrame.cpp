@@ -3,6 +3,7 @@
 #include "CMainFrame.h"
 
 #include "C3DScene.h"
+#include "CAnimateModeDialog.h"
 #include "CChildView.h"
 #include "COperationDialog.h"
 #include "CSurfaceObject.h"
@@ -12,10 +13,14 @@
 #include "KelvoraVersion.h"
 #include "SceneInteraction.h"
 #include "UserMessage.h"
+#include "ViewOutputs.h"
 
 #include <QVTKOpenGLNativeWidget.h>
 
+#include <vtkActor.h>
 #include <vtkActor2D.h>
+#include <vtkCamera.h>
+#include <vtkGenericOpenGLRenderWindow.h>
 #include <vtkPlaneWidget.h>
 #include <vtkPointData.h>
 #include <vtkPolyData.h>
@@ -57,6 +62,16 @@ const char* const kSaveFilter = "VTK File (*.vtk);;VTK XML File (*.vtp);;STL Fil
                                 "TXT File (*.txt);;PLY File (*.ply);;All Files (*)";
 const char* const kLoadPlaneFilter = "VTK Files (*.vtk);;All Files (*)";
 const char* const kSavePlaneFilter = "VTK File (*.vtk);;All Files (*)";
+const char* const kScreenshotFilter = "JPEG File (*.jpg);;BMP File (*.bmp);;TIF File (*.tif);;"
+                                      "PNG File (*.png);;All Files (*)";
+const char* const kExportFilter =
+  "OBJ File (*.obj);;VRML File (*.wrl);;Renderman File (*.rib);;All Files (*)";
+const char* const kCameraFilter = "Kelvora Camera File (*.kvc);;All Files (*)";
+// The toolkit here writes no AVI files; movies are Ogg Theora.
+const char* const kMovieFilter = "Ogg Theora movie (*.ogv);;BMP File (*.bmp);;All Files (*)";
+// Animation timer periods: one frame per 16 ms on screen, per 100 ms while recording.
+constexpr int kAnimationPeriodMs = 16;
+constexpr int kRecordingPeriodMs = 100;
 
 struct CameraPreset
 {
@@ -240,6 +255,9 @@ CMainFrame::CMainFrame(const std::string& programFolder, const QString& serverNa
   handOverReport_->setInterval(kHandOverGatherMilliseconds);
   connect(handOverReport_, &QTimer::timeout, this, &CMainFrame::ReportHandOverFailures);
 
+  animationTimer_ = new QTimer(this);
+  connect(animationTimer_, &QTimer::timeout, this, &CMainFrame::AnimationTick);
+
   if (!serverName.isEmpty())
   {
     copyData_ = new CopyDataServer(this);
@@ -333,8 +351,10 @@ void CMainFrame::BuildCommands()
   AddCommand(ID_FILE_SAVEPLANE, "File/Save Plane", {}, R::PlaneShown, [this] { OnSavePlane(); });
   AddCommand(
     ID_FILE_CLOSEALL, "File/Close All", {}, R::AtLeastOneSurface, [this] { OnCloseAll(); });
-  AddCommand(ID_FILE_SAVESCREENSHOT, "File/Save Screenshot", {}, R::Always, {});
-  AddCommand(ID_FILE_EXPORTSCENE, "File/Export Scene", {}, R::AtLeastOneSurface, {});
+  AddCommand(
+    ID_FILE_SAVESCREENSHOT, "File/Save Screenshot", {}, R::Always, [this] { OnSaveScreenshot(); });
+  AddCommand(ID_FILE_EXPORTSCENE, "File/Export Scene", {}, R::AtLeastOneSurface,
+    [this] { OnExportScene(); });
   AddCommand(ID_APP_EXIT, "File/Exit", {}, R::Always, [this] { close(); });
 
   // Edit
@@ -394,7 +414,9 @@ void CMainFrame::BuildCommands()
   AddCommand(
     ID_VIEW_ROTATECAMERA, "View/Rotate Camera", {}, R::Always, [this] { OnRotateCamera(); },
     [&view] { return view.GetRotating(); });
-  AddCommand(ID_ANIMATE_MODES, "View/Animate/modes", {}, R::AtLeastTwoSurfaces, {});
+  AddCommand(
+    ID_ANIMATE_MODES, "View/Animate/modes", {}, R::AtLeastTwoSurfaces, [this] { OnAnimateModes(); },
+    [this] { return animating_; });
   const char* presetNames[] = { "Front", "Back", "Left", "Right", "Top", "Bottom", "Isometric" };
   for (std::size_t i = 0; i < std::size(kCameraPresets); ++i)
   {
@@ -402,8 +424,8 @@ void CMainFrame::BuildCommands()
     AddCommand(id, QString("View/Camera/") + presetNames[i], {}, R::Always,
       [this, id] { OnCameraPreset(id); });
   }
-  AddCommand(ID_CAMERA_SAVE, "View/Camera/Save", {}, R::Always, {});
-  AddCommand(ID_CAMERA_LOAD, "View/Camera/Load", {}, R::Always, {});
+  AddCommand(ID_CAMERA_SAVE, "View/Camera/Save", {}, R::Always, [this] { OnCameraSave(); });
+  AddCommand(ID_CAMERA_LOAD, "View/Camera/Load", {}, R::Always, [this] { OnCameraLoad(); });
 
   // Options
   AddCommand(
@@ -1152,4 +1174,193 @@ void CMainFrame::OnAbout()
       .arg(KELVORA_VERSION_MINOR)
       .arg(KELVORA_VERSION_PATCH)
       .arg(KELVORA_VERSION_TWEAK));
+}
+
+//------------------------------------------------------------------------------
+QString CMainFrame::ChooseFile(
+  const QString& title, const QString& filter, const QString& suffix, bool save)
+{
+  QFileDialog chooser(this, title, QString(), filter);
+  chooser.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+  chooser.setDefaultSuffix(suffix);
+  if (dialogRunner_(chooser) != QDialog::Accepted || chooser.selectedFiles().isEmpty())
+  {
+    return {};
+  }
+  return chooser.selectedFiles().first();
+}
+
+//------------------------------------------------------------------------------
+void CMainFrame::OnSaveScreenshot()
+{
+  const QString path = ChooseFile("Save Screenshot", kScreenshotFilter, "jpg", true);
+  if (path.isEmpty())
+  {
+    return;
+  }
+  std::string reason;
+  if (!kelvora::SaveScreenshot(view_->GetRenderWindow(), path.toStdString(), reason))
+  {
+    kelvora::showError(FileFailureText(kWriteFailure, path.toStdString(), reason));
+  }
+}
+
+//------------------------------------------------------------------------------
+void CMainFrame::OnExportScene()
+{
+  const QString path = ChooseFile("Export Scene", kExportFilter, "obj", true);
+  if (path.isEmpty())
+  {
+    return;
+  }
+  std::string reason;
+  if (!kelvora::ExportScene(view_->GetRenderWindow(), path.toStdString(), reason))
+  {
+    kelvora::showError(FileFailureText(kelvora::kExportFailure, path.toStdString(), reason));
+  }
+}
+
+//------------------------------------------------------------------------------
+void CMainFrame::OnCameraSave()
+{
+  const QString path = ChooseFile("Save Camera", kCameraFilter, "kvc", true);
+  if (path.isEmpty())
+  {
+    return;
+  }
+  std::string reason;
+  if (!kelvora::SaveCamera(GetScene().GetRenderer()->GetActiveCamera(), path.toStdString(), reason))
+  {
+    kelvora::showError(FileFailureText(kWriteFailure, path.toStdString(), reason));
+  }
+}
+
+//------------------------------------------------------------------------------
+void CMainFrame::OnCameraLoad()
+{
+  const QString path = ChooseFile("Load Camera", kCameraFilter, "kvc", false);
+  if (path.isEmpty())
+  {
+    return;
+  }
+  kelvora::CameraState state;
+  std::string reason;
+  if (!kelvora::LoadCamera(path.toStdString(), state, reason))
+  {
+    kelvora::showError(FileFailureText(kelvora::kCameraLoadFailure, path.toStdString(), reason));
+    return;
+  }
+  kelvora::ApplyCameraState(GetScene().GetRenderer()->GetActiveCamera(), state);
+  Redraw();
+}
+
+//------------------------------------------------------------------------------
+void CMainFrame::OnAnimateModes()
+{
+  if (animating_)
+  {
+    StopAnimation();
+    return;
+  }
+  C3DScene& scene = GetScene();
+  CAnimateModeDialog dialog(scene, this);
+  if (dialogRunner_(dialog) != QDialog::Accepted)
+  {
+    return;
+  }
+  // The movie file is asked for before anything changes, so that cancelling it leaves the scene
+  // as it was.
+  std::unique_ptr<kelvora::MovieRecorder> movie;
+  if (dialog.GetCreateMovie())
+  {
+    const QString chosen = ChooseFile("Save Movie", kMovieFilter, "ogv", true);
+    if (chosen.isEmpty())
+    {
+      return;
+    }
+    const std::string path = kelvora::MovieRecorder::MovieFileName(chosen.toStdString());
+    movie = std::make_unique<kelvora::MovieRecorder>();
+    if (!movie->Start(view_->GetRenderWindow(), path))
+    {
+      kelvora::showError(
+        FileFailureText(kWriteFailure, movie->GetFailedFile(), movie->GetReason()));
+      return;
+    }
+    if (path != chosen.toStdString())
+    {
+      kelvora::showUserMessage(kelvora::MessageSeverity::Info,
+        "AVI movies cannot be written here; the movie is recorded as Ogg Theora in " + path);
+    }
+  }
+  if (!animation_.Start(scene, dialog.GetSettings()))
+  {
+    return;
+  }
+  if (dialog.GetHideOthers())
+  {
+    for (int index = 0; index < scene.GetNumberOfSurfaces(); ++index)
+    {
+      if (index != animation_.GetAnimatedIndex())
+      {
+        scene.GetActor(index)->VisibilityOff();
+      }
+    }
+  }
+  movie_ = std::move(movie);
+  recording_ = movie_ != nullptr;
+  animating_ = true;
+  animationTimer_->start(recording_ ? kRecordingPeriodMs : kAnimationPeriodMs);
+  RefreshAfterChange();
+}
+
+//------------------------------------------------------------------------------
+void CMainFrame::AnimationTick()
+{
+  if (!animating_)
+  {
+    return;
+  }
+  if (!animation_.Step(GetScene()))
+  {
+    StopAnimation();
+    kelvora::showError("The animation stopped: a surface it shows has been removed");
+    return;
+  }
+  Redraw();
+  if (!recording_)
+  {
+    return;
+  }
+  if (animation_.IsCycleDone())
+  {
+    StopAnimation();
+    return;
+  }
+  if (!movie_->WriteFrame())
+  {
+    // The timer stops before the message box, whose event loop would go on ticking.
+    const std::string failure =
+      FileFailureText(kWriteFailure, movie_->GetFailedFile(), movie_->GetReason());
+    StopAnimation();
+    kelvora::showError(failure);
+  }
+}
+
+//------------------------------------------------------------------------------
+void CMainFrame::StopAnimation()
+{
+  animationTimer_->stop();
+  animating_ = false;
+  std::string failure;
+  if (recording_ && movie_ && movie_->IsRecording() && !movie_->End())
+  {
+    failure = FileFailureText(kWriteFailure, movie_->GetFailedFile(), movie_->GetReason());
+  }
+  recording_ = false;
+  movie_.reset();
+  UpdateCommandStates();
+  if (!failure.empty())
+  {
+    kelvora::showError(failure);
+  }
 }

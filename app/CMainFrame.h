@@ -2,12 +2,15 @@
 // on the view and the scene.
 #pragma once
 
+#include "ModeAnimation.h"
+
 #include <QList>
 #include <QMainWindow>
 #include <QUrl>
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -105,6 +108,14 @@ public:
   /// (when it has one), the scene operation and the refresh.
   void RunOperationCommand(const std::string& name);
 
+  /// The mode animation (View > Animate > modes): running, and recording a movie meanwhile.
+  bool IsAnimating() const { return animating_; }
+  bool IsRecording() const { return recording_; }
+  const kelvora::ModeAnimation& GetAnimation() const { return animation_; }
+  /// One tick of the animation timer: the next shape, a redraw and, while recording, the next
+  /// frame (or the end of the movie once the cycle is complete). Tests call it directly.
+  void AnimationTick();
+
 protected:
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dropEvent(QDropEvent* event) override;
@@ -158,6 +169,18 @@ private:
   void OnAbout();
   void RefreshMarkerText();
 
+  // The view's outputs and the mode animation.
+  /// A file chosen in a save (or open) dialog run through the dialog runner; empty when cancelled.
+  QString ChooseFile(const QString& title, const QString& filter, const QString& suffix, bool save);
+  void OnSaveScreenshot();
+  void OnExportScene();
+  void OnCameraSave();
+  void OnCameraLoad();
+  void OnAnimateModes();
+  /// Stops the animation timer and ends a movie being recorded (the animated surface keeps its
+  /// last shape).
+  void StopAnimation();
+
   CChildView* view_;
   CopyDataServer* copyData_ = nullptr;
   QLabel* statusPane0_;
@@ -175,4 +198,10 @@ private:
   QTimer* handOverReport_ = nullptr;
   /// A message about failed files is on the screen.
   bool showingFailures_ = false;
+  /// The mode animation, its timer and the movie it may record.
+  kelvora::ModeAnimation animation_;
+  std::unique_ptr<kelvora::MovieRecorder> movie_;
+  QTimer* animationTimer_ = nullptr;
+  bool animating_ = false;
+  bool recording_ = false;
 };

@@ -5,10 +5,17 @@
 #include "CMRFReconstructionParameters.h"
 #include "ConsoleOutput.h"
 #include "DistanceFieldStage.h"
+#include "ModeAnimation.h"
 #include "OperationCommands.h"
 #include "PathFunctions.h"
 #include "SurfaceStatistics.h"
+#include "TextFunctions.h"
 #include "UserMessage.h"
+#include "ViewOutputs.h"
+
+#include <vtkActor.h>
+#include <vtkRenderWindow.h>
+#include <vtkRenderer.h>
 
 #include <algorithm>
 #include <charconv>
@@ -258,6 +265,354 @@ std::string commandHelp(const Command& command)
   return text;
 }
 
+//------------------------------------------------------------------------------
+// The commands that draw the scene: screenshot, export-scene and animate.
+
+// The image size of screenshots and movies (pixels) and its range.
+constexpr int kDefaultWidth = 1024;
+constexpr int kDefaultHeight = 768;
+constexpr int kMinimumImageSide = 16;
+constexpr int kMaximumImageSide = 4096;
+// The longest animation cycle the command records (frames).
+constexpr int kMaximumSteps = 10000;
+constexpr const char* kBehaviourNames[CAnimationFunctions::kNumberOfBehaviours] = { "linear",
+  "positive-linear", "triangle", "sine", "positive-triangle", "positive-sine" };
+
+const char* const kNeedsXServer =
+  " Draws off screen through an X server; on a machine without a display run it under xvfb-run "
+  "(xvfb-run -a kelvora-cli ...).";
+
+const Flag kOutputFlag{ "-o", "the file to write (required)", true };
+const Flag kCameraFlag{ "--camera",
+  "a camera file (.kvc) saved by the desktop program's View > Camera > Save (default: the view "
+  "the desktop program shows after loading the files)",
+  true };
+const Flag kViewFlag{ "--view",
+  "a camera preset: front, back, left, right, top, bottom or isometric (default: none; not "
+  "together with --camera)",
+  true };
+const Flag kSizeFlag{ "--size",
+  "image size WIDTHxHEIGHT in pixels (default 1024x768; each side 16 to 4096)", true };
+
+/// A value given to a flag, or empty.
+std::string flagValue(const Arguments& arguments, const std::string& flag)
+{
+  const auto found = arguments.values.find(flag);
+  return found == arguments.values.end() ? std::string() : found->second;
+}
+
+bool parseWhole(const std::string& text, int& value)
+{
+  const auto parsed = std::from_chars(text.data(), text.data() + text.size(), value);
+  return parsed.ec == std::errc() && parsed.ptr == text.data() + text.size() && !text.empty();
+}
+
+bool parseReal(const std::string& text, double& value)
+{
+  const auto parsed = std::from_chars(text.data(), text.data() + text.size(), value);
+  return parsed.ec == std::errc() && parsed.ptr == text.data() + text.size() && !text.empty() &&
+    std::isfinite(value);
+}
+
+/// How the view is set up before drawing.
+struct ViewOptions
+{
+  std::string camera;
+  const CameraPreset* preset = nullptr;
+  int width = kDefaultWidth;
+  int height = kDefaultHeight;
+};
+
+/// Reads --camera, --view and --size; false after reporting a usage mistake.
+bool parseViewOptions(const Command& command, const Arguments& arguments, ViewOptions& options)
+{
+  options.camera = flagValue(arguments, "--camera");
+  if (arguments.has("--view"))
+  {
+    const std::string view = lowerCase(flagValue(arguments, "--view"));
+    options.preset = FindCameraPreset(view);
+    if (!options.preset)
+    {
+      commandUsageError(command,
+        "--view " + view + ": please give front, back, left, right, top, bottom or isometric.");
+      return false;
+    }
+    if (arguments.has("--camera"))
+    {
+      commandUsageError(command, "give either --camera or --view, not both.");
+      return false;
+    }
+  }
+  if (arguments.has("--size"))
+  {
+    const std::string size = flagValue(arguments, "--size");
+    const std::size_t x = size.find_first_of("xX");
+    if (x == std::string::npos || !parseWhole(size.substr(0, x), options.width) ||
+      !parseWhole(size.substr(x + 1), options.height) || options.width < kMinimumImageSide ||
+      options.height < kMinimumImageSide || options.width > kMaximumImageSide ||
+      options.height > kMaximumImageSide)
+    {
+      commandUsageError(command,
+        "--size " + size + ": please give WIDTHxHEIGHT, each side from 16 to 4096 pixels.");
+      return false;
+    }
+  }
+  return true;
+}
+
+/// The output named with -o; reports a usage mistake and returns false when it is missing.
+bool requireOutput(const Command& command, const Arguments& arguments, std::string& output)
+{
+  output = flagValue(arguments, "-o");
+  if (output.empty())
+  {
+    commandUsageError(command, command.name + " needs -o and the file to write.");
+    return false;
+  }
+  return true;
+}
+
+/// A scene set up as the desktop program sets up its own: the colour cycle and the settings of
+/// the program's folder.
+std::unique_ptr<C3DScene> desktopScene()
+{
+  auto scene = std::make_unique<C3DScene>();
+  ApplyViewSettings(*scene, ReadViewSettings(programFolder() + "Kelvora.ini"));
+  return scene;
+}
+
+/// Loads every file; false (after reporting each failure) when any could not be read. `first`
+/// gets the index of each file's first surface.
+bool loadAll(C3DScene& scene, const std::vector<std::string>& paths, std::vector<int>& first)
+{
+  bool loaded = true;
+  for (const std::string& path : paths)
+  {
+    first.push_back(scene.GetNumberOfSurfaces());
+    loaded = loadOrReport(scene, path) && loaded;
+  }
+  return loaded;
+}
+
+/// Opens the off-screen view and points its camera as the options say; false after reporting.
+bool prepareView(C3DScene& scene, OffScreenView& view, const ViewOptions& options)
+{
+  std::string reason;
+  if (!view.Open(options.width, options.height, reason))
+  {
+    showError("Cannot draw: " + reason);
+    return false;
+  }
+  if (options.preset)
+  {
+    ApplyCameraPreset(scene.GetRenderer(), options.preset->position, options.preset->viewUp);
+  }
+  else if (!options.camera.empty())
+  {
+    CameraState state;
+    if (!LoadCamera(options.camera, state, reason))
+    {
+      showError(fileFailure(kCameraLoadFailure, options.camera, reason));
+      return false;
+    }
+    ApplyCameraState(scene.GetRenderer()->GetActiveCamera(), state);
+  }
+  view.Render();
+  return true;
+}
+
+//------------------------------------------------------------------------------
+/// The table entry of a drawing command (for its usage messages).
+const Command& commandNamed(const std::string& name)
+{
+  const auto& table = commands();
+  return *std::find_if(
+    table.begin(), table.end(), [&name](const Command& c) { return c.name == name; });
+}
+
+int runScreenshot(const Arguments& arguments)
+{
+  const Command& command = commandNamed("screenshot");
+  ViewOptions options;
+  std::string output;
+  if (!requireOutput(command, arguments, output) || !parseViewOptions(command, arguments, options))
+  {
+    return kUsage;
+  }
+  if (!IsImageExtension(fileExtension(output)))
+  {
+    commandUsageError(
+      command, "-o " + output + ": screenshots are .png, .jpg, .bmp or .tif files.");
+    return kUsage;
+  }
+  auto scene = desktopScene();
+  std::vector<int> first;
+  if (!loadAll(*scene, arguments.positional, first))
+  {
+    return kFailure;
+  }
+  scene->SetScalarBarVisible(arguments.has("--scalar-bar"));
+  OffScreenView view(*scene);
+  if (!prepareView(*scene, view, options))
+  {
+    return kFailure;
+  }
+  std::string reason;
+  if (!SaveScreenshot(view.GetRenderWindow(), output, reason))
+  {
+    showError(fileFailure(kWriteFailure, output, reason));
+    return kFailure;
+  }
+  return kSuccess;
+}
+
+int runExportScene(const Arguments& arguments)
+{
+  const Command& command = commandNamed("export-scene");
+  std::string output;
+  if (!requireOutput(command, arguments, output))
+  {
+    return kUsage;
+  }
+  const std::string extension = fileExtension(output);
+  if (extension != "obj" && extension != "wrl" && extension != "rib")
+  {
+    commandUsageError(command, "-o " + output + ": scenes are exported as .obj, .wrl or .rib.");
+    return kUsage;
+  }
+  auto scene = desktopScene();
+  std::vector<int> first;
+  if (!loadAll(*scene, arguments.positional, first))
+  {
+    return kFailure;
+  }
+  OffScreenView view(*scene);
+  ViewOptions options;
+  if (!prepareView(*scene, view, options))
+  {
+    return kFailure;
+  }
+  std::string reason;
+  if (!ExportScene(view.GetRenderWindow(), output, reason))
+  {
+    showError(fileFailure(kExportFailure, output, reason));
+    return kFailure;
+  }
+  return kSuccess;
+}
+
+int runAnimate(const Arguments& arguments)
+{
+  const Command& command = commandNamed("animate");
+  ViewOptions options;
+  std::string output;
+  if (!requireOutput(command, arguments, output) || !parseViewOptions(command, arguments, options))
+  {
+    return kUsage;
+  }
+  ModeAnimationSettings settings;
+  if (arguments.has("--amplitude") &&
+    !parseReal(flagValue(arguments, "--amplitude"), settings.amplitude))
+  {
+    commandUsageError(
+      command, "--amplitude " + flagValue(arguments, "--amplitude") + ": please enter a number.");
+    return kUsage;
+  }
+  if (arguments.has("--steps") &&
+    (!parseWhole(flagValue(arguments, "--steps"), settings.steps) || settings.steps < 1 ||
+      settings.steps > kMaximumSteps))
+  {
+    commandUsageError(command,
+      "--steps " + flagValue(arguments, "--steps") + ": please enter a whole number from 1 to " +
+        std::to_string(kMaximumSteps) + ".");
+    return kUsage;
+  }
+  if (arguments.has("--behaviour"))
+  {
+    const std::string name = lowerCase(flagValue(arguments, "--behaviour"));
+    const auto found = std::find(std::begin(kBehaviourNames), std::end(kBehaviourNames), name);
+    if (found == std::end(kBehaviourNames))
+    {
+      commandUsageError(command,
+        "--behaviour " + name +
+          ": please give linear, positive-linear, triangle, sine, positive-triangle or "
+          "positive-sine.");
+      return kUsage;
+    }
+    settings.behaviour = static_cast<int>(found - std::begin(kBehaviourNames));
+  }
+  std::string movie = MovieRecorder::MovieFileName(output);
+  const std::string extension = fileExtension(movie);
+  if (extension != "ogv" && extension != "bmp")
+  {
+    commandUsageError(command,
+      "-o " + output +
+        ": movies are .ogv files, or a series of .bmp images numbered after the "
+        "name.");
+    return kUsage;
+  }
+  if (movie != output)
+  {
+    writeError("kelvora-cli: AVI movies cannot be written here; writing the Ogg Theora movie " +
+      movie + " instead.\n");
+  }
+
+  auto scene = desktopScene();
+  std::vector<int> first;
+  if (!loadAll(*scene, arguments.positional, first))
+  {
+    return kFailure;
+  }
+  settings.sourceIndex = first[0];
+  settings.displacementIndex = first[1];
+  const std::string problem =
+    ModeAnimationProblem(*scene, settings.sourceIndex, settings.displacementIndex);
+  if (!problem.empty())
+  {
+    showError(problem);
+    return kFailure;
+  }
+  scene->SetScalarBarVisible(false);
+  OffScreenView view(*scene);
+  if (!prepareView(*scene, view, options))
+  {
+    return kFailure;
+  }
+  ModeAnimation animation;
+  if (!animation.Start(*scene, settings))
+  {
+    return kFailure;
+  }
+  if (!arguments.has("--show-others"))
+  {
+    for (int index = 0; index < scene->GetNumberOfSurfaces(); ++index)
+    {
+      scene->GetActor(index)->SetVisibility(index == animation.GetAnimatedIndex());
+    }
+  }
+  MovieRecorder recorder;
+  if (!RecordModeAnimation(*scene, view.GetRenderWindow(), animation, recorder, movie))
+  {
+    showError(fileFailure(kWriteFailure,
+      recorder.GetFailedFile().empty() ? movie : recorder.GetFailedFile(),
+      recorder.GetReason().empty() ? "the animated surfaces are gone" : recorder.GetReason()));
+    return kFailure;
+  }
+  if (extension == "ogv")
+  {
+    writeResult(movie + "\n");
+  }
+  else
+  {
+    for (int frame = 1; frame <= recorder.GetFramesWritten(); ++frame)
+    {
+      writeResult(MovieRecorder::SeriesFrameName(recorder.GetPath(), frame) + "\n");
+    }
+  }
+  writeOutput(std::to_string(recorder.GetFramesWritten()) + " frames written\n");
+  return kSuccess;
+}
+
 /// Sends diagnostic lines to the standard error while kelvora-cli runs, so that the standard
 /// output holds only results.
 class DiagnosticsToError
@@ -322,6 +677,44 @@ const std::vector<Command>& commands()
           true },
         { "-o", "the .vti file to write (required)", true } },
       1, 1, runDistanceField },
+    { "screenshot",
+      "screenshot FILE... [--camera FILE.kvc] [--view front|back|left|right|top|bottom|isometric] "
+      "[--size WxH] [--scalar-bar] -o IMAGE.(png|jpg|bmp|tif)",
+      std::string("Loads the files and saves the view the desktop program would show (its colours, "
+                  "lights and settings file) as an image.") +
+        kNeedsXServer,
+      { kOutputFlag, kCameraFlag, kViewFlag, kSizeFlag,
+        { "--scalar-bar", "draw the scalar bar of the colour table (default off)" } },
+      1, 0, runScreenshot },
+    { "export-scene", "export-scene FILE... -o SCENE.(obj|wrl|rib)",
+      std::string("Loads the files and exports the scene as the desktop program's File > Export "
+                  "Scene does (OBJ with a .mtl beside it, VRML or RenderMan).") +
+        kNeedsXServer,
+      { kOutputFlag }, 1, 0, runExportScene },
+    { "animate",
+      "animate SOURCE DISPLACEMENT [--amplitude A] [--behaviour B] [--steps N] [--show-others] "
+      "[--camera FILE.kvc] [--view V] [--size WxH] -o MOVIE.ogv|FRAME.bmp",
+      std::string("Animates SOURCE along DISPLACEMENT (whose points are one vector per source "
+                  "point) for one cycle and records it frame by frame as an Ogg Theora movie or "
+                  "as FRAME00000001.bmp, FRAME00000002.bmp, ... (the tick that completes "
+                  "the cycle ends the recording: 60 steps give 59 frames); prints the files "
+                  "written.") +
+        kNeedsXServer,
+      { { "-o",
+          "the movie (.ogv; a name ending in .avi gets .ogv) or the first name of the BMP series "
+          "(required)",
+          true },
+        { "--amplitude",
+          "the displacement is scaled by the function times VALUE (default 1, any number)", true },
+        { "--behaviour",
+          "the function over a cycle: linear, positive-linear, triangle, sine, positive-triangle "
+          "or positive-sine (default triangle)",
+          true },
+        { "--steps", "frames per cycle (default 60, 1 to 10000)", true },
+        { "--show-others",
+          "keep the other surfaces visible (default off: only the animated surface is drawn)" },
+        kCameraFlag, kViewFlag, kSizeFlag },
+      2, 2, runAnimate },
   };
   return table;
 }

@@ -232,6 +232,17 @@ public:
   /// Indices of the surfaces the last operation added or replaced, in order.
   const std::vector<int>& GetLastResults() const { return lastResults_; }
 
+  // Mode animation -------------------------------------------------------------------------------
+  /// The animated surface index that means "not created yet".
+  static constexpr int kAnimatedSurfaceNotCreated = 10000000;
+  /// One step of the mode animation. An invalid source shows "Selected objects not valid!". While
+  /// `animatedIndex` is larger than the number of surfaces, a copy of the source named
+  /// "<source name>_animated" is added and `animatedIndex` becomes its index (nothing else
+  /// happens). Otherwise, when the animated and displacement surfaces are valid and all three
+  /// surfaces have the same number of points, every animated point becomes the source point plus
+  /// `value` times the displacement surface's point (taken as a vector); else nothing happens.
+  void Animate(int sourceIndex, int displacementIndex, int& animatedIndex, double value);
+
   // Cut plane ------------------------------------------------------------------------------------
   /// How the operations reach the cut plane: the desktop program reads its plane widget, the
   /// command line gives a fixed plane. `read` returns false when there is no plane.

@@ -11,6 +11,8 @@
 #include <vtkDataArray.h>
 #include <vtkDoubleArray.h>
 #include <vtkImageData.h>
+#include <vtkNew.h>
+#include <vtkPNGReader.h>
 #include <vtkPointData.h>
 #include <vtkPoints.h>
 
@@ -622,6 +624,209 @@ TEST_F(Cli, PCANormalsAndTheirEstimatePrintOnlyResultsAndRefuseBadInput)
   }
   EXPECT_FALSE(std::filesystem::exists(refusedOutput));
 }
+
+//------------------------------------------------------------------------------
+// The drawing commands (off screen: the suite runs under xvfb-run)
+//------------------------------------------------------------------------------
+
+namespace
+{
+class CliDrawing : public Cli
+{
+protected:
+  std::string writeSphere(const std::string& name, double radius)
+  {
+    const std::string path = folder_.file(name);
+    EXPECT_TRUE(WriteLegacy(fixtures::sphere(radius, 12), path));
+    return path;
+  }
+  /// The RGB of a pixel of a PNG file; x from the left, y from the bottom.
+  static std::array<int, 3> pngPixel(const std::string& path, int x, int y, int* size = nullptr)
+  {
+    vtkNew<vtkPNGReader> reader;
+    reader->SetFileName(path.c_str());
+    reader->Update();
+    vtkImageData* image = reader->GetOutput();
+    if (size)
+    {
+      image->GetDimensions(size);
+    }
+    const auto* p = static_cast<unsigned char*>(image->GetScalarPointer(x, y, 0));
+    return { p[0], p[1], p[2] };
+  }
+};
+
+TEST_F(CliDrawing, ScreenshotDrawsTheSurfaceInItsColourOnTheBackground)
+{
+  const std::string sphere = writeSphere("ball.vtk", 1);
+  const std::string image = folder_.file("ball.png");
+  ASSERT_EQ(
+    runCli({ "screenshot", sphere, "--size", "160x120", "-o", image }), kelvora::cli::kSuccess)
+    << console_.errorText();
+  EXPECT_EQ(console_.standardText(), "");
+  int size[3];
+  // The program folder's colour file makes the first surface red; its settings a black background.
+  const auto middle = pngPixel(image, 80, 60, size);
+  EXPECT_EQ(size[0], 160);
+  EXPECT_EQ(size[1], 120);
+  EXPECT_GT(middle[0], 120);
+  EXPECT_LT(middle[1], middle[0] / 2);
+  EXPECT_EQ(pngPixel(image, 2, 2), (std::array<int, 3>{ 0, 0, 0 }));
+
+  // A camera file moves the view: looking from far away the sphere leaves the corner dark and
+  // the middle red; a camera that looks away from it leaves the middle dark too.
+  const std::string away = folder_.write("away.kvc", "0 0 5\n0 0 10\n30\n0 1 0\n0.1 100\n");
+  ASSERT_EQ(runCli({ "screenshot", sphere, "--size", "160x120", "--camera", away, "-o", image }),
+    kelvora::cli::kSuccess)
+    << console_.errorText();
+  EXPECT_EQ(pngPixel(image, 80, 60), (std::array<int, 3>{ 0, 0, 0 }));
+  ASSERT_EQ(runCli({ "screenshot", sphere, "--view", "isometric", "--size", "160x120",
+              "--scalar-bar", "-o", image }),
+    kelvora::cli::kSuccess);
+  EXPECT_GT(pngPixel(image, 80, 60)[0], 120);
+}
+
+TEST_F(CliDrawing, ScreenshotAndExportMistakesAndFailures)
+{
+  const std::string sphere = writeSphere("ball.vtk", 1);
+  const std::string image = folder_.file("ball.png");
+  struct Case
+  {
+    std::vector<std::string> arguments;
+    int exitCode;
+    const char* message;
+  };
+  const Case cases[] = {
+    { { "screenshot", sphere }, kelvora::cli::kUsage, "needs -o" },
+    { { "screenshot", sphere, "-o", folder_.file("ball.gif") }, kelvora::cli::kUsage, ".png" },
+    { { "screenshot", sphere, "--size", "10x10", "-o", image }, kelvora::cli::kUsage, "--size" },
+    { { "screenshot", sphere, "--size", "big", "-o", image }, kelvora::cli::kUsage, "--size" },
+    { { "screenshot", sphere, "--view", "sideways", "-o", image }, kelvora::cli::kUsage, "--view" },
+    { { "screenshot", sphere, "--view", "top", "--camera", "a.kvc", "-o", image },
+      kelvora::cli::kUsage, "not both" },
+    { { "screenshot", sphere, "--camera", folder_.file("none.kvc"), "-o", image },
+      kelvora::cli::kFailure, "Could not load file" },
+    { { "screenshot", sphere, "--camera", folder_.write("short.kvc", "1 2 3"), "-o", image },
+      kelvora::cli::kFailure, "Could not load file" },
+    { { "screenshot", sphere, "-o", folder_.file("no/folder/ball.png") }, kelvora::cli::kFailure,
+      "Could not write file" },
+    { { "screenshot", folder_.file("none.vtk"), "-o", image }, kelvora::cli::kFailure,
+      "Could not read file" },
+    { { "export-scene", sphere, "-o", folder_.file("scene.stl") }, kelvora::cli::kUsage, ".obj" },
+    { { "export-scene", sphere, "-o", folder_.file("no/folder/scene.obj") }, kelvora::cli::kFailure,
+      "Could not export scene to file" },
+  };
+  for (const Case& c : cases)
+  {
+    kelvora::ScopedOutputCapture output;
+    EXPECT_EQ(runCli(c.arguments), c.exitCode) << ::testing::PrintToString(c.arguments);
+    EXPECT_NE(output.errorText().find(c.message), std::string::npos)
+      << ::testing::PrintToString(c.arguments) << "\n"
+      << output.errorText();
+    EXPECT_EQ(output.standardText(), "");
+  }
+  EXPECT_FALSE(std::filesystem::exists(image));
+}
+
+TEST_F(CliDrawing, ExportSceneWritesTheFormatOfTheExtension)
+{
+  const std::string first = writeSphere("first.vtk", 1);
+  const std::string second = writeSphere("second.vtk", 0.5);
+  ASSERT_EQ(runCli({ "export-scene", first, second, "-o", folder_.file("scene.obj") }),
+    kelvora::cli::kSuccess)
+    << console_.errorText();
+  const std::string obj = fixtures::readFile(folder_.file("scene.obj"));
+  EXPECT_NE(obj.find("mtllib scene.mtl"), std::string::npos);
+  // Each surface is a group with a material of its own.
+  std::size_t materials = 0;
+  for (std::size_t at = obj.find("\nusemtl "); at != std::string::npos;
+       at = obj.find("\nusemtl ", at + 1))
+  {
+    ++materials;
+  }
+  EXPECT_EQ(materials, 2u);
+  EXPECT_TRUE(std::filesystem::exists(folder_.file("scene.mtl")));
+  ASSERT_EQ(
+    runCli({ "export-scene", first, "-o", folder_.file("scene.wrl") }), kelvora::cli::kSuccess);
+  EXPECT_EQ(fixtures::readFile(folder_.file("scene.wrl")).rfind("#VRML V2.0", 0), 0u);
+  EXPECT_EQ(console_.standardText(), "");
+}
+
+TEST_F(CliDrawing, AnimateRecordsOneCycleAndPrintsTheFiles)
+{
+  const std::string source = writeSphere("mode.vtk", 1);
+  const std::string displacement = writeSphere("shift.vtk", 0.25);
+  const std::string frames = folder_.file("frame.bmp");
+  ASSERT_EQ(runCli({ "animate", source, displacement, "--steps", "4", "--behaviour", "sine",
+              "--amplitude", "2", "--size", "64x48", "-o", frames }),
+    kelvora::cli::kSuccess)
+    << console_.errorText();
+  // Four steps: four frames before the tick that completes the cycle.
+  std::string expected;
+  for (int frame = 1; frame <= 4; ++frame)
+  {
+    const std::string name = folder_.file("frame0000000" + std::to_string(frame) + ".bmp");
+    EXPECT_TRUE(std::filesystem::exists(name)) << name;
+    expected += name + "\n";
+  }
+  EXPECT_FALSE(std::filesystem::exists(folder_.file("frame00000005.bmp")));
+  EXPECT_EQ(console_.standardText(), expected);
+
+  // The sine's frames differ (the surface swells and shrinks); the first and third are alike.
+  const auto bytes = [this](int frame)
+  { return fixtures::readFile(folder_.file("frame0000000" + std::to_string(frame) + ".bmp")); };
+  EXPECT_NE(bytes(1), bytes(2));
+  EXPECT_NE(bytes(2), bytes(4));
+  EXPECT_EQ(bytes(1), bytes(3));
+
+  // An AVI name gives an Ogg Theora movie, and the user is told.
+  kelvora::ScopedOutputCapture output;
+  ASSERT_EQ(runCli({ "animate", source, displacement, "--steps", "3", "--size", "64x48", "-o",
+              folder_.file("movie.avi") }),
+    kelvora::cli::kSuccess)
+    << output.errorText();
+  EXPECT_EQ(output.standardText(), folder_.file("movie.ogv") + "\n");
+  EXPECT_NE(output.errorText().find("movie.ogv instead"), std::string::npos);
+  EXPECT_GT(std::filesystem::file_size(folder_.file("movie.ogv")), 100u);
+  EXPECT_FALSE(std::filesystem::exists(folder_.file("movie.avi")));
+}
+
+TEST_F(CliDrawing, AnimateRefusesMistakesAndMismatchedSurfaces)
+{
+  const std::string source = writeSphere("mode.vtk", 1);
+  const std::string other = folder_.file("other.vtk");
+  ASSERT_TRUE(WriteLegacy(fixtures::sphere(1, 8), other));
+  const std::string movie = folder_.file("movie.ogv");
+  struct Case
+  {
+    std::vector<std::string> arguments;
+    int exitCode;
+    const char* message;
+  };
+  const Case cases[] = {
+    { { "animate", source, source }, kelvora::cli::kUsage, "needs -o" },
+    { { "animate", source, "-o", movie }, kelvora::cli::kUsage, "too few" },
+    { { "animate", source, source, "--steps", "0", "-o", movie }, kelvora::cli::kUsage, "--steps" },
+    { { "animate", source, source, "--amplitude", "huge", "-o", movie }, kelvora::cli::kUsage,
+      "--amplitude" },
+    { { "animate", source, source, "--behaviour", "square", "-o", movie }, kelvora::cli::kUsage,
+      "--behaviour" },
+    { { "animate", source, source, "-o", folder_.file("movie.mp4") }, kelvora::cli::kUsage,
+      ".ogv" },
+    { { "animate", source, other, "-o", movie }, kelvora::cli::kFailure, "points" },
+  };
+  for (const Case& c : cases)
+  {
+    kelvora::ScopedOutputCapture output;
+    EXPECT_EQ(runCli(c.arguments), c.exitCode) << ::testing::PrintToString(c.arguments);
+    EXPECT_NE(output.errorText().find(c.message), std::string::npos)
+      << ::testing::PrintToString(c.arguments) << "\n"
+      << output.errorText();
+    EXPECT_EQ(output.standardText(), "");
+  }
+  EXPECT_FALSE(std::filesystem::exists(movie));
+}
+} // namespace
 
 // ---- distance field ------------------------------------------------------------------------
 

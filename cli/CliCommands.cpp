@@ -2,7 +2,9 @@
 #include "CliCommands.h"
 
 #include "C3DScene.h"
+#include "CMRFReconstructionParameters.h"
 #include "ConsoleOutput.h"
+#include "DistanceFieldStage.h"
 #include "ModeAnimation.h"
 #include "OperationCommands.h"
 #include "PathFunctions.h"
@@ -147,6 +149,69 @@ int runEstimatePCAParameters(const Arguments& arguments)
   writeResult(line("search-radius", searchRadius) + line("max-plane-distance", planeDistance) +
     "min-component-size " + std::to_string(componentSize) + "\n" +
     line("max-neighbour-distance", neighbourDistance));
+  return kSuccess;
+}
+
+//------------------------------------------------------------------------------
+int runDistanceField(const Arguments& arguments)
+{
+  const std::string usage =
+    "Usage: kelvora-cli distance-field CLOUD [--cell-size S] -o FIELD.vti\n";
+  double cellSize = 0;
+  if (const auto given = arguments.values.find("--cell-size"); given != arguments.values.end())
+  {
+    const std::string& text = given->second;
+    const auto parsed = std::from_chars(text.data(), text.data() + text.size(), cellSize);
+    if (parsed.ec != std::errc() || parsed.ptr != text.data() + text.size() ||
+      !std::isfinite(cellSize) || cellSize < 0)
+    {
+      writeError("kelvora-cli: --cell-size " + text +
+        ": please enter 0 (adaptive) or a number greater than 0.\n" + usage);
+      return kUsage;
+    }
+  }
+  const auto outputGiven = arguments.values.find("-o");
+  if (outputGiven == arguments.values.end() || outputGiven->second.empty())
+  {
+    writeError("kelvora-cli: distance-field needs an output file: -o FIELD.vti\n" + usage);
+    return kUsage;
+  }
+  const std::string& output = outputGiven->second;
+  if (fileExtension(output) != "vti")
+  {
+    writeError("kelvora-cli: " + output +
+      ": the field is written as XML image data, so the file name must end in .vti\n" + usage);
+    return kUsage;
+  }
+
+  const std::string& input = arguments.positional[0];
+  C3DScene scene;
+  if (!loadOrReport(scene, input))
+  {
+    return kFailure;
+  }
+  constexpr int kFirstSurface = 0;
+  CMRFReconstructionParameters parameters;
+  // No stage files: the field is the only thing written.
+  parameters.DiagnosticsLevel = 0;
+  parameters.CacheTag.clear();
+  DistanceField field;
+  std::string message;
+  if (!ComputeDistanceFieldOfCloud(
+        parameters, scene.GetPolyData(kFirstSurface), cellSize, field, message))
+  {
+    showError("Could not compute the distance field of " + input + ": " + message);
+    return kFailure;
+  }
+  // The regularisation of the field (--regularise, --prior, --optimiser) goes here, between the
+  // measured field and the file.
+  std::string reason;
+  if (!WriteDistanceFieldFile(field, output, reason))
+  {
+    showError(fileFailure(kWriteFailure, output, reason));
+    return kFailure;
+  }
+  writeResult(output + "\n");
   return kSuccess;
 }
 
@@ -605,6 +670,16 @@ const std::vector<Command>& commands()
         "2.5, greater than 0)",
         true } },
       1, 1, runEstimatePCAParameters },
+    { "distance-field", "distance-field CLOUD [--cell-size S] -o FIELD.vti",
+      "Computes the signed distance field of the point cloud in CLOUD (its own normals, or normals "
+      "estimated and oriented when it has none; positive outside for inward normals) and writes "
+      "it with its weights as XML image data; prints FIELD.vti.",
+      { { "--cell-size",
+          "voxel spacing, at most VALUE (default 0: the adaptive smallest cell size, twice the "
+          "mean neighbour distance; 0 or greater)",
+          true },
+        { "-o", "the .vti file to write (required)", true } },
+      1, 1, runDistanceField },
     { "screenshot",
       "screenshot FILE... [--camera FILE.kvc] [--view front|back|left|right|top|bottom|isometric] "
       "[--size WxH] [--scalar-bar] -o IMAGE.(png|jpg|bmp|tif)",

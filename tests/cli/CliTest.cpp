@@ -1,15 +1,18 @@
 #include "C3DScene.h"
 #include "CliCommands.h"
 #include "ConsoleOutput.h"
+#include "DistanceFieldStage.h"
 #include "Fixtures.h"
 #include "OperationCatalogue.h"
 #include "SurfaceFileIO.h"
 #include "TempFolder.h"
 
 #include <vtkAppendPolyData.h>
+#include <vtkDataArray.h>
+#include <vtkDoubleArray.h>
+#include <vtkFloatArray.h>
 #include <vtkImageData.h>
 #include <vtkNew.h>
-#include <vtkFloatArray.h>
 #include <vtkPNGReader.h>
 #include <vtkPointData.h>
 #include <vtkPoints.h>
@@ -19,6 +22,7 @@
 #include <array>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <sstream>
 
@@ -933,4 +937,119 @@ TEST_F(Cli, PCDReadErrorsAndDroppedPointsReachTheUser)
   ASSERT_TRUE(scene.LoadFile(folder_.file("saved.xyz")));
   EXPECT_EQ(scene.GetPolyData(1)->GetNumberOfPoints(), 2);
   EXPECT_EQ(scene.GetPolyData(2)->GetNumberOfPoints(), 2);
+}
+
+// ---- distance field ------------------------------------------------------------------------
+
+namespace
+{
+/// `n` points on a sphere of radius 10 around the origin, with outward unit normals when asked.
+vtkSmartPointer<vtkPolyData> sphereCloud(int n, bool outwardNormals)
+{
+  vtkNew<vtkPoints> points;
+  vtkNew<vtkDoubleArray> normals;
+  normals->SetName("Normals");
+  normals->SetNumberOfComponents(3);
+  const double goldenAngle = M_PI * (3.0 - std::sqrt(5.0));
+  for (int i = 0; i < n; ++i)
+  {
+    const double z = 1.0 - 2.0 * (i + 0.5) / n;
+    const double r = std::sqrt(1.0 - z * z);
+    const double u[3] = { r * std::cos(goldenAngle * i), r * std::sin(goldenAngle * i), z };
+    points->InsertNextPoint(10 * u[0], 10 * u[1], 10 * u[2]);
+    normals->InsertNextTuple(u);
+  }
+  auto cloud = vtkSmartPointer<vtkPolyData>::New();
+  cloud->SetPoints(points);
+  if (outwardNormals)
+  {
+    cloud->GetPointData()->SetNormals(normals);
+  }
+  return cloud;
+}
+
+/// The field value at the voxel nearest to x.
+double fieldValueAt(vtkImageData* field, double x, double y, double z)
+{
+  const vtkIdType v = field->FindPoint(x, y, z);
+  return v < 0 ? std::nan("") : field->GetPointData()->GetScalars()->GetComponent(v, 0);
+}
+} // namespace
+
+TEST_F(Cli, DistanceFieldWritesTheSignedFieldAndItsWeights)
+{
+  const std::string input = folder_.file("sphere.vtk");
+  ASSERT_TRUE(WriteLegacy(sphereCloud(800, false), input));
+  const std::string output = folder_.file("field.vti");
+  ASSERT_EQ(runCli({ "distance-field", input, "-o", output }), kelvora::cli::kSuccess)
+    << console_.errorText();
+  EXPECT_EQ(console_.standardText(), output + "\n");
+  std::string reason;
+  auto field = ReadDistanceFieldFile(output, reason);
+  ASSERT_NE(field, nullptr) << reason;
+  // Normals estimated and oriented inwards: negative inside, positive outside.
+  EXPECT_LT(fieldValueAt(field, 0, 0, 0), -5);
+  EXPECT_GT(fieldValueAt(field, 13, 0, 0), 1);
+  EXPECT_NEAR(fieldValueAt(field, 0, 0, 10), 0, 2 * field->GetSpacing()[0]);
+  vtkDataArray* weights = field->GetPointData()->GetArray("Weights");
+  ASSERT_NE(weights, nullptr);
+  EXPECT_EQ(weights->GetNumberOfTuples(), field->GetNumberOfPoints());
+  EXPECT_EQ(weights->GetRange()[0], 0);
+  EXPECT_GT(weights->GetRange()[1], 0.5);
+
+  // A given cell size sets the spacing (the largest that divides the shortest side evenly), and
+  // the cloud's own normals are used as they are: outward normals give the opposite sign.
+  const std::string withNormals = folder_.file("outward.vtk");
+  ASSERT_TRUE(WriteLegacy(sphereCloud(800, true), withNormals));
+  const std::string second = folder_.file("outward.vti");
+  ASSERT_EQ(runCli({ "distance-field", withNormals, "--cell-size", "1.5", "-o", second }),
+    kelvora::cli::kSuccess)
+    << console_.errorText();
+  auto outward = ReadDistanceFieldFile(second, reason);
+  ASSERT_NE(outward, nullptr) << reason;
+  EXPECT_LE(outward->GetSpacing()[0], 1.5);
+  EXPECT_GT(outward->GetSpacing()[0], 1.3);
+  EXPECT_GT(fieldValueAt(outward, 0, 0, 0), 5);
+}
+
+TEST_F(Cli, DistanceFieldRefusesBadUsageAndKeepsTheOldFileOnFailure)
+{
+  const std::string cloud = folder_.file("sphere.vtk");
+  ASSERT_TRUE(WriteLegacy(sphereCloud(200, true), cloud));
+  const std::string old = folder_.file("old.vti");
+  {
+    std::ofstream file(old);
+    file << "old contents";
+  }
+  struct Case
+  {
+    std::vector<std::string> arguments;
+    int exitCode;
+    const char* message;
+  };
+  const Case cases[] = {
+    { { "distance-field", cloud }, kelvora::cli::kUsage, "-o FIELD.vti" },
+    { { "distance-field", cloud, "-o", folder_.file("field.vtk") }, kelvora::cli::kUsage,
+      "must end in .vti" },
+    { { "distance-field", cloud, "--cell-size", "-1", "-o", old }, kelvora::cli::kUsage,
+      "--cell-size -1" },
+    { { "distance-field", cloud, "--cell-size", "nan", "-o", old }, kelvora::cli::kUsage,
+      "--cell-size nan" },
+    { { "distance-field", folder_.file("absent.vtk"), "-o", old }, kelvora::cli::kFailure,
+      "Could not read file" },
+    // A cell size so small that the grid would not fit into memory.
+    { { "distance-field", cloud, "--cell-size", "1e-6", "-o", old }, kelvora::cli::kFailure,
+      "Could not compute the distance field" },
+    { { "distance-field", cloud, "-o", folder_.file("no/such/folder/field.vti") },
+      kelvora::cli::kFailure, "Could not write file" },
+  };
+  for (const Case& c : cases)
+  {
+    kelvora::ScopedOutputCapture console;
+    EXPECT_EQ(runCli(c.arguments), c.exitCode) << ::testing::PrintToString(c.arguments);
+    EXPECT_NE(console.errorText().find(c.message), std::string::npos)
+      << ::testing::PrintToString(c.arguments) << console.errorText();
+    EXPECT_EQ(console.standardText(), "") << ::testing::PrintToString(c.arguments);
+  }
+  EXPECT_EQ(fixtures::readFile(old), "old contents");
 }

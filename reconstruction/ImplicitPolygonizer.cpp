@@ -324,12 +324,28 @@ void ImplicitPolygonizer::Polygonize(const double start[3])
 
   // Start: random points in a slowly growing cube around `start`, one with a positive and one with
   // a non-positive value. Points outside the domain or with an out-of-field value do not count:
-  // a sampled volume reports a huge value outside, which is no surface.
+  // a sampled volume reports a huge value outside, which is no surface. The cube grows by
+  // kStartGrowth per trial, about 148-fold over all trials; within a domain box that is more than
+  // 148 cubes wide it grows faster, so that the last trials span the whole box (a fine field's
+  // centre lies deep inside the object, farther than 74 cubes from any positive value).
   std::mt19937 generator(1);
   std::uniform_real_distribution<double> unit(0.0, 1.0);
+  double growth = kStartGrowth;
+  if (hasDomainBox_)
+  {
+    double largest = 0;
+    for (int axis = 0; axis < 3; ++axis)
+    {
+      largest = std::max(largest, domainBox_[2 * axis + 1] - domainBox_[2 * axis]);
+    }
+    const double needed = 2 * largest / cellSize_;
+    if (needed > std::pow(growth, kStartTrials))
+    {
+      growth = std::pow(needed, 1.0 / kStartTrials);
+    }
+  }
   const auto findPoint = [&](bool positive, double found[3])
   {
-    constexpr float kGrowth = 1.0005f;
     double range = cellSize_;
     for (int trial = 0; trial < kStartTrials; ++trial)
     {
@@ -349,7 +365,7 @@ void ImplicitPolygonizer::Polygonize(const double start[3])
           return true;
         }
       }
-      range *= kGrowth;
+      range *= growth;
     }
     return false;
   };

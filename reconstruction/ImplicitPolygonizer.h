@@ -47,6 +47,8 @@ public:
   static constexpr double kMaxCornerValue = 1e6;
   /// Random trials of the start search, for each sign.
   static constexpr int kStartTrials = 10000;
+  /// Growth of the start search's cube per trial (a single-precision factor, as published).
+  static constexpr double kStartGrowth = static_cast<double>(1.0005f);
   /// Bisection steps for the start point and for every edge vertex.
   static constexpr int kBisectionSteps = 10;
   /// Most cubes one run may visit; beyond it the run is aborted instead of exhausting memory.
@@ -63,7 +65,8 @@ public:
   int GetCubeRangeLimit() const { return cubeRangeLimit_; }
 
   /// Optional box (x min, x max, y min, y max, z min, z max) that every queued cube's shared face
-  /// must lie in (boundaries included). The start search also keeps to it.
+  /// must lie in (boundaries included). The start search keeps to it and, in a box wider than its
+  /// usual reach, grows fast enough to span it.
   void SetDomainBox(const double box[6]);
 
   /// Polygonizes the surface piece found near `start`; replaces earlier results.

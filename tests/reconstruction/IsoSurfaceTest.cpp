@@ -263,6 +263,19 @@ TEST(ImplicitPolygonizer, TrianglesFaceThePositiveSideAndEncloseTheSphereVolume)
   EXPECT_NEAR(facts.signedVolume, kSphereVolume, 0.01 * kSphereVolume);
 }
 
+TEST(ImplicitPolygonizer, StartSearchReachesTheSurfaceAcrossAWideDomain)
+{
+  // The surface lies 80 cubes from the start in every direction, beyond the search's usual reach
+  // of 74 cubes; within a domain box the search widens to span the box.
+  ImplicitPolygonizer polygonizer([](const double x[3]) { return norm(x) - 1; });
+  polygonizer.SetCellSize(1.0 / 80);
+  const double box[6] = { -1.2, 1.2, -1.2, 1.2, -1.2, 1.2 };
+  polygonizer.SetDomainBox(box);
+  const double start[3] = { 0, 0, 0 };
+  ASSERT_NO_THROW(polygonizer.Polygonize(start));
+  EXPECT_GT(polygonizer.GetTriangles().size(), 10000u);
+}
+
 TEST(ImplicitPolygonizer, ExtractsOnlyThePieceFoundFromTheCentreWhereContouringFindsAll)
 {
   // A large sphere around the field's centre and a small one in a corner.

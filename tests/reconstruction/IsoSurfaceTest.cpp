@@ -265,9 +265,12 @@ TEST(ImplicitPolygonizer, TrianglesFaceThePositiveSideAndEncloseTheSphereVolume)
 
 TEST(ImplicitPolygonizer, StartSearchReachesTheSurfaceAcrossAWideDomain)
 {
-  // The surface lies 80 cubes from the start in every direction, beyond the search's usual reach
-  // of 74 cubes; within a domain box the search widens to span the box.
-  ImplicitPolygonizer polygonizer([](const double x[3]) { return norm(x) - 1; });
+  // A cube whose faces lie 80 cubes from the start, beyond the search's usual reach of 74 cubes
+  // per axis; within a domain box the search widens to span the box.
+  ImplicitPolygonizer polygonizer(
+    [](const double x[3]) {
+      return std::max({ std::abs(x[0]), std::abs(x[1]), std::abs(x[2]) }) - 1;
+    });
   polygonizer.SetCellSize(1.0 / 80);
   const double box[6] = { -1.2, 1.2, -1.2, 1.2, -1.2, 1.2 };
   polygonizer.SetDomainBox(box);

@@ -27,6 +27,14 @@ struct LatticePoint
   {
     return i == other.i && j == other.j && k == other.k;
   }
+  /// The point as one table key: 20 bits per coordinate (|coordinate| < kMaxLatticeRange).
+  std::uint64_t key() const
+  {
+    const auto bits = [](int c) { return static_cast<std::uint64_t>(c + kLatticeOffset); };
+    return (bits(i) << (2 * kCoordinateBits)) | (bits(j) << kCoordinateBits) | bits(k);
+  }
+  static constexpr int kCoordinateBits = 20;
+  static constexpr int kLatticeOffset = 1 << (kCoordinateBits - 1);
   bool operator<(const LatticePoint& other) const
   {
     if (i != other.i)
@@ -85,17 +93,18 @@ private:
   std::vector<std::vector<std::pair<Key, Value>>> buckets_;
 };
 
-/// A lattice edge, its two end points in ascending order.
-struct LatticeEdge
-{
-  LatticePoint a;
-  LatticePoint b;
-  bool operator==(const LatticeEdge& other) const { return a == other.a && b == other.b; }
-};
+/// Largest |coordinate| of a lattice point that the packed keys can hold.
+constexpr int kMaxLatticeRange = LatticePoint::kLatticeOffset - 2;
 
-std::size_t edgeHash(const LatticeEdge& edge)
+/// A lattice edge from `low` one step along `axis`, as one table key.
+std::uint64_t edgeKey(const LatticePoint& low, int axis)
 {
-  return ((latticeHash(edge.a) << 1) ^ latticeHash(edge.b)) & (kEdgeBuckets - 1);
+  return (low.key() << 2) | static_cast<std::uint64_t>(axis);
+}
+
+std::size_t edgeHash(const LatticePoint& low, const LatticePoint& high)
+{
+  return ((latticeHash(low) << 1) ^ latticeHash(high)) & (kEdgeBuckets - 1);
 }
 
 //------------------------------------------------------------------------------------------------
@@ -408,28 +417,32 @@ void ImplicitPolygonizer::Polygonize(const double start[3])
     x[2] = origin[2] + (p.k - 0.5) * size;
   };
 
-  FixedHashTable<LatticePoint, double> cornerValues(kLatticeBuckets);
-  FixedHashTable<LatticePoint, bool> visitedCubes(kLatticeBuckets);
-  FixedHashTable<LatticeEdge, int> edgeVertices(kEdgeBuckets);
+  FixedHashTable<std::uint64_t, double> cornerValues(kLatticeBuckets);
+  FixedHashTable<std::uint64_t, bool> visitedCubes(kLatticeBuckets);
+  FixedHashTable<std::uint64_t, int> edgeVertices(kEdgeBuckets);
 
   const auto cornerValue = [&](const LatticePoint& p)
   {
     const std::size_t bucket = latticeHash(p);
-    if (const double* known = cornerValues.find(bucket, p))
+    const std::uint64_t key = p.key();
+    if (const double* known = cornerValues.find(bucket, key))
     {
       return *known;
     }
     double x[3];
     position(p, x);
     const double value = function_(x);
-    cornerValues.insert(bucket, p, value);
+    cornerValues.insert(bucket, key, value);
     return value;
   };
   const auto edgeVertex = [&](const LatticePoint& p, const LatticePoint& q)
   {
-    const LatticeEdge edge = q < p ? LatticeEdge{ q, p } : LatticeEdge{ p, q };
-    const std::size_t bucket = edgeHash(edge);
-    if (const int* known = edgeVertices.find(bucket, edge))
+    const LatticePoint& low = q < p ? q : p;
+    const LatticePoint& high = q < p ? p : q;
+    const int axis = low.i != high.i ? 0 : (low.j != high.j ? 1 : 2);
+    const std::uint64_t key = edgeKey(low, axis);
+    const std::size_t bucket = edgeHash(low, high);
+    if (const int* known = edgeVertices.find(bucket, key))
     {
       return *known;
     }
@@ -448,14 +461,16 @@ void ImplicitPolygonizer::Polygonize(const double start[3])
     }
     const int index = static_cast<int>(vertices_.size());
     vertices_.push_back({ x[0], x[1], x[2] });
-    edgeVertices.insert(bucket, edge, index);
+    edgeVertices.insert(bucket, key, index);
     return index;
   };
 
   const CubeTable& table = cubeTable();
+  // Cubes stay within the range the packed keys can hold (their corners one step farther).
+  const int rangeLimit = std::min(cubeRangeLimit_, kMaxLatticeRange - 1);
   std::deque<LatticePoint> queue;
   queue.push_back(LatticePoint{});
-  visitedCubes.insert(latticeHash(LatticePoint{}), LatticePoint{}, true);
+  visitedCubes.insert(latticeHash(LatticePoint{}), LatticePoint{}.key(), true);
   std::vector<int> polygonVertices;
   while (!queue.empty())
   {
@@ -522,15 +537,15 @@ void ImplicitPolygonizer::Polygonize(const double start[3])
       LatticePoint neighbour = cube;
       int* coordinate = axis == 0 ? &neighbour.i : (axis == 1 ? &neighbour.j : &neighbour.k);
       *coordinate += side == 1 ? 1 : -1;
-      if (std::abs(neighbour.i) > cubeRangeLimit_ || std::abs(neighbour.j) > cubeRangeLimit_ ||
-        std::abs(neighbour.k) > cubeRangeLimit_)
+      if (std::abs(neighbour.i) > rangeLimit || std::abs(neighbour.j) > rangeLimit ||
+        std::abs(neighbour.k) > rangeLimit)
       {
         continue;
       }
       const std::size_t bucket = latticeHash(neighbour);
-      if (!visitedCubes.find(bucket, neighbour))
+      if (!visitedCubes.find(bucket, neighbour.key()))
       {
-        visitedCubes.insert(bucket, neighbour, true);
+        visitedCubes.insert(bucket, neighbour.key(), true);
         queue.push_back(neighbour);
       }
     }

@@ -1,0 +1,106 @@
+// Kelvora, Copyright (c) Kelvora developers. See README.md for the licence.
+#include "CropSurface.h"
+
+#include "CMultiTimer.h"
+#include "vtkCropPolyData.h"
+#include "vtkPolyDataMarkCoveredCells.h"
+
+#include <vtkClipPolyData.h>
+#include <vtkDataArray.h>
+#include <vtkDataSet.h>
+#include <vtkNew.h>
+#include <vtkPointData.h>
+#include <vtkPolyData.h>
+
+#include <cmath>
+
+namespace
+{
+
+using StageTimer = CMultiTimer::ScopedStage;
+
+/// Clip values between the labels: 0 (uncovered) | 1 (covered) | 2 (border-connected).
+constexpr double kBelowBorderConnected = 1.5;
+constexpr double kAboveUncovered = 0.5;
+
+/// The part of `input` whose point scalars are below `value` (insideOut) or above it.
+vtkSmartPointer<vtkPolyData> clipByLabel(vtkPolyData* input, double value, bool insideOut)
+{
+  vtkNew<vtkClipPolyData> clip;
+  clip->SetInputData(input);
+  clip->SetValue(value);
+  clip->SetInsideOut(insideOut);
+  clip->GenerateClipScalarsOff();
+  clip->GenerateClippedOutputOff();
+  clip->Update();
+  auto part = vtkSmartPointer<vtkPolyData>::New();
+  part->DeepCopy(clip->GetOutput());
+  return part;
+}
+
+} // namespace
+
+//------------------------------------------------------------------------------------------------
+bool CropSurfaceByCoverage(vtkPolyData* surface, vtkDataSet* cloud, double searchRadius,
+  const double volumeBounds[6], double borderDistance, bool aggressive, CroppedSurfaces& result,
+  std::string& message)
+{
+  result = CroppedSurfaces{};
+  if (!surface || surface->GetNumberOfPolys() == 0)
+  {
+    message = "Cannot crop the surface: it has no triangles";
+    return false;
+  }
+  if (!cloud || cloud->GetNumberOfPoints() == 0)
+  {
+    message = "Cannot crop the surface: the point cloud is empty";
+    return false;
+  }
+  if (!(searchRadius >= 0) || !std::isfinite(searchRadius) || !(borderDistance >= 0) ||
+    !std::isfinite(borderDistance))
+  {
+    message = "Cannot crop the surface: the search radius and the border distance must be "
+              "non-negative numbers";
+    return false;
+  }
+
+  StageTimer whole("Crop surface");
+  vtkNew<vtkPolyDataMarkCoveredCells> mark;
+  {
+    StageTimer timer("vtkPolyDataMarkCoveredCells");
+    mark->SetInputData(surface);
+    mark->SetCoveringPoints(cloud);
+    mark->SetSearchRadius(searchRadius);
+    mark->Update();
+  }
+  vtkNew<vtkCropPolyData> crop;
+  {
+    StageTimer timer("vtkCropPolyData");
+    crop->SetInputConnection(mark->GetOutputPort());
+    crop->SetBounds(volumeBounds);
+    crop->SetBorderDistance(borderDistance);
+    crop->Update();
+  }
+  result.marked = vtkSmartPointer<vtkPolyData>::New();
+  result.marked->DeepCopy(crop->GetOutput());
+  {
+    StageTimer timer("vtkClipPolyData");
+    result.cropped = clipByLabel(result.marked, kBelowBorderConnected, true);
+  }
+  if (aggressive)
+  {
+    const auto covered = clipByLabel(result.marked, kAboveUncovered, false);
+    result.aggressiveCrop = clipByLabel(covered, kBelowBorderConnected, true);
+    vtkPointData* pointData = result.aggressiveCrop->GetPointData();
+    vtkDataArray* labels = pointData->GetScalars();
+    for (int i = 0; labels && i < pointData->GetNumberOfArrays(); ++i)
+    {
+      if (pointData->GetAbstractArray(i) == labels)
+      {
+        pointData->RemoveArray(i);
+        break;
+      }
+    }
+  }
+  return true;
+}

@@ -1,0 +1,36 @@
+// Kelvora: cropping a reconstructed surface to the parts the data supports.
+#pragma once
+
+#include <vtkSmartPointer.h> // the results
+
+#include <string>
+
+class vtkDataSet;
+class vtkPolyData;
+
+/// The results of CropSurfaceByCoverage.
+struct CroppedSurfaces
+{
+  /// The surface with its point labels: 0 not covered, 1 covered, 2 not covered and connected to
+  /// the volume's border.
+  vtkSmartPointer<vtkPolyData> marked;
+  /// The surface without the border-connected uncovered part (labels kept).
+  vtkSmartPointer<vtkPolyData> cropped;
+  /// Only the covered part, without point scalars; null unless asked for.
+  vtkSmartPointer<vtkPolyData> aggressiveCrop;
+};
+
+/// Removes the surface that a closed reconstruction invents where the data has holes:
+/// marks the points within `searchRadius` of a cloud point as covered
+/// (vtkPolyDataMarkCoveredCells), labels the uncovered points connected to the border of the
+/// volume `volumeBounds` (nearer than `borderDistance` to a bounding plane) by vtkCropPolyData,
+/// then clips by the labels (vtkClipPolyData, interpolating along the cut edges):
+///  - cropped: label <= 1.5, so uncovered regions that do not reach the border stay;
+///  - aggressive crop (when `aggressive`): 0.5 <= label <= 1.5, the covered part only.
+/// The pipeline passes the normal radius, the final field's bounds and its spacing.
+///
+/// False, with the reason in `message`, for a surface without triangles, a cloud without points,
+/// or a radius or border distance that is not a non-negative number.
+bool CropSurfaceByCoverage(vtkPolyData* surface, vtkDataSet* cloud, double searchRadius,
+  const double volumeBounds[6], double borderDistance, bool aggressive, CroppedSurfaces& result,
+  std::string& message);

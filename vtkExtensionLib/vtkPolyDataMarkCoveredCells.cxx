@@ -1,0 +1,121 @@
+// Kelvora, Copyright (c) Kelvora developers. See README.md for the licence.
+#include "vtkPolyDataMarkCoveredCells.h"
+
+#include "ConsoleOutput.h"
+
+#include <vtkDataSet.h>
+#include <vtkDoubleArray.h>
+#include <vtkInformation.h>
+#include <vtkInformationVector.h>
+#include <vtkMath.h>
+#include <vtkNew.h>
+#include <vtkObjectFactory.h>
+#include <vtkPointData.h>
+#include <vtkPoints.h>
+#include <vtkPolyData.h>
+#include <vtkSMPTools.h>
+#include <vtkStaticPointLocator.h>
+
+#include <algorithm>
+
+vtkStandardNewMacro(vtkPolyDataMarkCoveredCells);
+
+namespace
+{
+/// Label of a surface point without a covering point nearby, and of a covered one.
+constexpr double kUncovered = 0;
+constexpr double kCovered = 1;
+} // namespace
+
+//------------------------------------------------------------------------------
+void vtkPolyDataMarkCoveredCells::SetCoveringPoints(vtkDataSet* points)
+{
+  if (this->CoveringPoints != points)
+  {
+    this->CoveringPoints = points;
+    this->Modified();
+  }
+}
+
+//------------------------------------------------------------------------------
+vtkDataSet* vtkPolyDataMarkCoveredCells::GetCoveringPoints()
+{
+  return this->CoveringPoints;
+}
+
+//------------------------------------------------------------------------------
+vtkMTimeType vtkPolyDataMarkCoveredCells::GetMTime()
+{
+  vtkMTimeType time = this->Superclass::GetMTime();
+  if (this->CoveringPoints)
+  {
+    time = std::max(time, this->CoveringPoints->GetMTime());
+  }
+  return time;
+}
+
+//------------------------------------------------------------------------------
+void vtkPolyDataMarkCoveredCells::PrintSelf(ostream& os, vtkIndent indent)
+{
+  this->Superclass::PrintSelf(os, indent);
+  os << indent << "Covering Points: " << this->CoveringPoints.GetPointer() << "\n";
+  os << indent << "Search Radius: " << this->SearchRadius << "\n";
+}
+
+//------------------------------------------------------------------------------
+int vtkPolyDataMarkCoveredCells::RequestData(
+  vtkInformation*, vtkInformationVector** inputVector, vtkInformationVector* outputVector)
+{
+  vtkPolyData* input = vtkPolyData::GetData(inputVector[0]);
+  vtkPolyData* output = vtkPolyData::GetData(outputVector);
+  kelvora::writeOutput("Beginning vtkPolyDataMarkCoveredCells\n");
+  if (!input || !input->GetPoints() || input->GetNumberOfPoints() == 0 || !this->CoveringPoints)
+  {
+    return 1;
+  }
+  output->ShallowCopy(input);
+  const vtkIdType count = input->GetNumberOfPoints();
+  vtkNew<vtkDoubleArray> labels;
+  labels->SetName("CoverageLabels");
+  labels->SetNumberOfTuples(count);
+  labels->FillValue(kUncovered);
+
+  // A surface point is covered when its nearest covering point is within the radius: the same
+  // as marking every surface point within the radius of each covering point, and one writer per
+  // label.
+  if (this->CoveringPoints->GetNumberOfPoints() > 0)
+  {
+    vtkNew<vtkStaticPointLocator> locator;
+    locator->SetDataSet(this->CoveringPoints);
+    locator->BuildLocator();
+    const double radius2 = this->SearchRadius * this->SearchRadius;
+    const bool usable = this->SearchRadius >= 0;
+    vtkDataSet* covering = this->CoveringPoints;
+    vtkPoints* points = input->GetPoints();
+    if (usable)
+    {
+      vtkSMPTools::For(0, count,
+        [&](vtkIdType begin, vtkIdType end)
+        {
+          for (vtkIdType i = begin; i < end; ++i)
+          {
+            double x[3];
+            points->GetPoint(i, x);
+            const vtkIdType nearest = locator->FindClosestPoint(x);
+            if (nearest < 0)
+            {
+              continue;
+            }
+            double c[3];
+            covering->GetPoint(nearest, c);
+            if (vtkMath::Distance2BetweenPoints(x, c) <= radius2)
+            {
+              labels->SetValue(i, kCovered);
+            }
+          }
+        });
+    }
+  }
+  output->GetPointData()->SetScalars(labels);
+  return 1;
+}

@@ -455,6 +455,15 @@ void C3DScene::RemoveScalars(int index)
 }
 
 //------------------------------------------------------------------------------
+void C3DScene::ResetActorTransform(int index)
+{
+  if (IsValidIndex(index))
+  {
+    ResetPose(index);
+  }
+}
+
+//------------------------------------------------------------------------------
 std::string C3DScene::GetStatisticsText(int index) const
 {
   vtkPolyData* polyData = GetPolyData(index);

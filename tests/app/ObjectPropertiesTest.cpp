@@ -15,6 +15,7 @@
 #include <QVTKOpenGLNativeWidget.h>
 #include <vtkActor.h>
 #include <vtkDoubleArray.h>
+#include <vtkLookupTable.h>
 #include <vtkMapper.h>
 #include <vtkMatrix4x4.h>
 #include <vtkPointData.h>
@@ -26,6 +27,7 @@
 #include <QApplication>
 #include <QColorDialog>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -367,8 +369,29 @@ void ObjectPropertiesTest::dialogFollowsTheScene()
   QVERIFY(!control<QAbstractButton>(dialog, "view-scalars")->isChecked());
   QCOMPARE(control<QLineEdit>(dialog, "range-high")->text(), QString("0"));
 
+  // Scalar colouring switched on goes through the scene's table, the one the scalar bar shows.
+  click(dialog, "view-scalars");
+  QVERIFY(scene.GetMapper(2)->GetLookupTable() ==
+    static_cast<vtkScalarsToColors*>(scene.GetLookupTable()));
+
+  // Saving a surface gives it a new file name, which the dialog shows.
+  const std::string saved = fixture.folder.file("saved.vtk");
+  frame->SetDialogRunner(
+    [&saved](QDialog& modal)
+    {
+      if (auto* chooser = qobject_cast<QFileDialog*>(&modal))
+      {
+        chooser->selectFile(QString::fromStdString(saved));
+      }
+      return int(QDialog::Accepted);
+    });
+  dialog->SelectSurface(0);
+  QVERIFY(frame->RunCommand(ID_FILE_SAVEFILE)); // the first surface, as the save dialog preselects
+  QCOMPARE(
+    control<QPlainTextEdit>(dialog, "file-name")->toPlainText(), QString::fromStdString(saved));
+
   // A change made elsewhere shows after the frame's refresh.
-  scene.GetActor(2)->GetProperty()->SetOpacity(0.5);
+  scene.GetActor(0)->GetProperty()->SetOpacity(0.5);
   frame->RefreshAfterChange();
   QCOMPARE(control<QSlider>(dialog, "opacity")->value(), 50);
   QCOMPARE(control<QLabel>(dialog, "opacity-text")->text(), QString("0.5"));

@@ -343,6 +343,15 @@ void C3DScene::RemoveSurface(int index)
   }
   renderer_->RemoveActor(surfaces_[index]->GetActor());
   surfaces_.erase(surfaces_.begin() + index);
+  // The last mirror result keeps pointing at the same surface, or at none once it is gone.
+  if (lastMirrorIndex_ == index)
+  {
+    lastMirrorIndex_ = -1;
+  }
+  else if (lastMirrorIndex_ > index)
+  {
+    --lastMirrorIndex_;
+  }
   UpdateAxesLength();
 }
 
@@ -354,6 +363,7 @@ void C3DScene::RemoveAllSurfaces()
     renderer_->RemoveActor(surface->GetActor());
   }
   surfaces_.clear();
+  lastMirrorIndex_ = -1;
   UpdateAxesLength();
 }
 

@@ -406,6 +406,7 @@ void ObjectPropertiesTest::deleteRemovesTheChosenSurfaceOnly()
   scene.CreateSurface(fixtures::triangle(), "b");
   scene.CreateSurface(fixtures::triangulatedBox(), "c");
   frame->GetView().ToggleCutPlane(2);
+  scene.SetLastMirrorIndex(2); // as if "c" were the last mirror result
   CObjectPropertiesDialog* dialog = openDialog(*frame);
   QVERIFY(dialog);
   auto* list = control<QComboBox>(dialog, "surfaces");
@@ -417,14 +418,16 @@ void ObjectPropertiesTest::deleteRemovesTheChosenSurfaceOnly()
   QCOMPARE(scene.GetSurfaceName(1), std::string("c"));
   QCOMPARE(entries(list), QStringList({ "1 : a", "2 : c" }));
   QCOMPARE(dialog->GetSelectedSurface(), 1);
-  // The cut plane stays on "c" under its new index.
+  // The cut plane stays on "c" under its new index, and so does the mirror's memory of it.
   QCOMPARE(frame->GetView().GetPlaneSurface(), 1);
+  QCOMPARE(scene.GetLastMirrorIndex(), 1);
 
   // Deleting the last entry selects the new last one; the plane goes with its surface.
   click(dialog, "delete");
   QCOMPARE(entries(list), QStringList({ "1 : a" }));
   QCOMPARE(dialog->GetSelectedSurface(), 0);
   QCOMPARE(frame->GetView().GetPlaneSurface(), -1);
+  QCOMPARE(scene.GetLastMirrorIndex(), -1);
 
   // Deleting the only surface closes the dialog.
   click(dialog, "delete");

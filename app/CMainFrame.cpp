@@ -5,6 +5,7 @@
 #include "C3DScene.h"
 #include "CAnimateModeDialog.h"
 #include "CChildView.h"
+#include "CObjectPropertiesDialog.h"
 #include "COperationDialog.h"
 #include "CSurfaceObject.h"
 #include "CommandIds.h"
@@ -277,7 +278,11 @@ CMainFrame::CMainFrame(const std::string& programFolder, const QString& serverNa
 }
 
 //------------------------------------------------------------------------------
-CMainFrame::~CMainFrame() = default;
+CMainFrame::~CMainFrame()
+{
+  // The dialog edits the scene, which goes with the view; it must not outlive either.
+  delete propertiesDialog_;
+}
 
 //------------------------------------------------------------------------------
 void CMainFrame::InstallMessageBoxes()
@@ -436,8 +441,8 @@ void CMainFrame::BuildCommands()
     [&view] { view.SetActorMode(true); });
   AddCommand(ID_CAMERA_MODE_ON, "", { QKeySequence(Qt::Key_C) }, R::Always,
     [&view] { view.SetActorMode(false); });
-  AddCommand(
-    ID_OPTIONS_OBJECTPROPERTIES, "Options/Object Properties", {}, R::AtLeastOneSurface, {});
+  AddCommand(ID_OPTIONS_OBJECTPROPERTIES, "Options/Object Properties", {}, R::AtLeastOneSurface,
+    [this] { OnObjectProperties(); });
   AddCommand(ID_OPTIONS_BACKGROUNDCOLOR, "Options/Background Color", {}, R::Always,
     [this] { OnBackgroundColor(); });
   AddCommand(
@@ -657,7 +662,10 @@ void CMainFrame::Redraw()
 //------------------------------------------------------------------------------
 void CMainFrame::RefreshAfterChange()
 {
-  // The object properties dialog re-reads the scene here once it exists.
+  if (propertiesDialog_)
+  {
+    propertiesDialog_->RebuildList();
+  }
   Redraw();
   UpdateCommandStates();
 }
@@ -856,8 +864,11 @@ void CMainFrame::OnFileSave()
     return;
   }
   const std::string path = chooser.selectedFiles().first().toStdString();
-  if (!scene.SaveSurface(index, path, options.GetApplyActorTransform(), options.GetBinary(),
-        options.GetWriteNormals(), options.GetWriteScalars()))
+  const bool saved = scene.SaveSurface(index, path, options.GetApplyActorTransform(),
+    options.GetBinary(), options.GetWriteNormals(), options.GetWriteScalars());
+  // The surface's file name is now the chosen path; an open properties dialog shows it.
+  RefreshAfterChange();
+  if (!saved)
   {
     kelvora::showError(FileFailureText(kWriteFailure, path, scene.GetLastFileError()));
   }
@@ -944,6 +955,82 @@ void CMainFrame::OnSurfaceValues()
 {
   CSurfaceValuesDialog dialog(GetScene(), 0, this);
   dialogRunner_(dialog);
+}
+
+//------------------------------------------------------------------------------
+void CMainFrame::OnObjectProperties()
+{
+  if (propertiesDialog_)
+  {
+    propertiesDialog_->raise();
+    propertiesDialog_->activateWindow();
+    return;
+  }
+  auto* dialog = new CObjectPropertiesDialog(GetScene(), this);
+  dialog->SetDialogRunner([this](QDialog& modal) { return dialogRunner_(modal); });
+  connect(dialog, &CObjectPropertiesDialog::Changed, this,
+    [this]
+    {
+      Redraw();
+      UpdateCommandStates();
+    });
+  connect(dialog, &CObjectPropertiesDialog::SurfaceRemoved, this, &CMainFrame::OnSurfaceRemoved);
+  // The frame forgets the dialog as soon as it closes (it is deleted a moment later).
+  const auto forget = [this, dialog]
+  {
+    if (propertiesDialog_ == dialog)
+    {
+      propertiesDialog_ = nullptr;
+    }
+  };
+  connect(dialog, &QDialog::finished, this, forget);
+  connect(dialog, &QObject::destroyed, this, forget);
+  propertiesDialog_ = dialog;
+  dialog->show();
+}
+
+//------------------------------------------------------------------------------
+void CMainFrame::OnSurfaceRemoved(int index)
+{
+  // A widget on the deleted surface goes with it; one on a later surface is put back on the same
+  // surface under its new index, where it was.
+  const int planeSurface = view_->GetPlaneSurface();
+  if (planeSurface >= index)
+  {
+    double origin[3];
+    double point1[3];
+    double point2[3];
+    vtkPlaneWidget* plane = view_->GetPlaneWidget();
+    plane->GetOrigin(origin);
+    plane->GetPoint1(point1);
+    plane->GetPoint2(point2);
+    view_->ToggleCutPlane(-1);
+    if (planeSurface > index)
+    {
+      view_->ToggleCutPlane(planeSurface - 1);
+      plane = view_->GetPlaneWidget();
+      plane->SetOrigin(origin);
+      plane->SetPoint1(point1);
+      plane->SetPoint2(point2);
+    }
+  }
+  const int sphereSurface = view_->GetSphereSurface();
+  if (sphereSurface >= index)
+  {
+    double center[3];
+    vtkSphereWidget* sphere = view_->GetSphereWidget();
+    sphere->GetCenter(center);
+    const double radius = sphere->GetRadius();
+    view_->ToggleMarkerSphere(-1);
+    if (sphereSurface > index)
+    {
+      view_->ToggleMarkerSphere(sphereSurface - 1);
+      sphere = view_->GetSphereWidget();
+      sphere->SetCenter(center);
+      sphere->SetRadius(radius);
+    }
+  }
+  UpdateCommandStates();
 }
 
 //------------------------------------------------------------------------------

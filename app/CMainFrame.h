@@ -2,10 +2,13 @@
 // on the view and the scene.
 #pragma once
 
+// The frame keeps a guarded pointer to its dialog, which needs the full class.
+#include "CObjectPropertiesDialog.h"
 #include "ModeAnimation.h"
 
 #include <QList>
 #include <QMainWindow>
+#include <QPointer>
 #include <QUrl>
 
 #include <functional>
@@ -99,6 +102,9 @@ public:
   /// Refreshes an open object properties dialog and redraws.
   void RefreshAfterChange();
 
+  /// The object properties dialog while it is open; null otherwise.
+  CObjectPropertiesDialog* GetPropertiesDialog() const { return propertiesDialog_; }
+
   /// Runs a modal dialog and returns its result code; tests replace it to fill in and accept
   /// the dialogs of the commands.
   using DialogRunner = std::function<int(QDialog& dialog)>;
@@ -152,6 +158,10 @@ private:
   void OnCloseAll();
   void OnUndo();
   void OnSurfaceValues();
+  /// Opens the object properties dialog, or brings it to the front when it is open.
+  void OnObjectProperties();
+  /// Keeps the view's widgets on their surfaces after the dialog deleted surface `index`.
+  void OnSurfaceRemoved(int index);
   void OnRotateCamera();
   void OnCameraPreset(int id);
   void OnBackgroundColor();
@@ -189,8 +199,8 @@ private:
   QToolBar* toolBar_ = nullptr;
   std::map<int, Command> commands_;
   std::map<QString, QMenu*> menus_;
-  /// The object properties dialog when open (it arrives with its own command later).
-  QWidget* propertiesDialog_ = nullptr;
+  /// The object properties dialog when open; null once it has closed.
+  QPointer<CObjectPropertiesDialog> propertiesDialog_;
   int colorPreset_ = 0;
   DialogRunner dialogRunner_;
   /// Hand-over failures waiting for their message and the timer that gathers them.

@@ -344,6 +344,15 @@ void C3DScene::RemoveSurface(int index)
   }
   renderer_->RemoveActor(surfaces_[index]->GetActor());
   surfaces_.erase(surfaces_.begin() + index);
+  // The last mirror result keeps pointing at the same surface, or at none once it is gone.
+  if (lastMirrorIndex_ == index)
+  {
+    lastMirrorIndex_ = -1;
+  }
+  else if (lastMirrorIndex_ > index)
+  {
+    --lastMirrorIndex_;
+  }
   UpdateAxesLength();
 }
 
@@ -355,6 +364,7 @@ void C3DScene::RemoveAllSurfaces()
     renderer_->RemoveActor(surface->GetActor());
   }
   surfaces_.clear();
+  lastMirrorIndex_ = -1;
   UpdateAxesLength();
 }
 
@@ -452,6 +462,15 @@ void C3DScene::RemoveScalars(int index)
     polyData->GetPointData()->SetScalars(nullptr);
     // Without scalars the range has no visible effect until new scalars set it again.
     surfaces_[index]->GetMapper()->SetScalarRange(0, 1);
+  }
+}
+
+//------------------------------------------------------------------------------
+void C3DScene::ResetActorTransform(int index)
+{
+  if (IsValidIndex(index))
+  {
+    ResetPose(index);
   }
 }
 

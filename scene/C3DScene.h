@@ -82,6 +82,9 @@ public:
   bool HasNormals(int index) const;
   void RemoveNormals(int index);
   void RemoveScalars(int index);
+  /// Puts the surface back where it was read: actor position and orientation (0, 0, 0), scale 1,
+  /// no user matrix or transform. Invalid indices are ignored.
+  void ResetActorTransform(int index);
   /// The statistics report of the surface, lines ended by "\r\n".
   std::string GetStatisticsText(int index) const;
   bool HasBackup(int index) const;

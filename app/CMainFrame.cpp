@@ -71,6 +71,7 @@ const char* const kExportFilter =
 const char* const kCameraFilter = "Kelvora Camera File (*.kvc);;All Files (*)";
 // The toolkit here writes no AVI files; movies are Ogg Theora.
 const char* const kMovieFilter = "Ogg Theora movie (*.ogv);;BMP File (*.bmp);;All Files (*)";
+const char* const kAnimationStopped = "The animation stopped: a surface it shows has been removed";
 // Animation timer periods: one frame per 16 ms on screen, per 100 ms while recording.
 constexpr int kAnimationPeriodMs = 16;
 constexpr int kRecordingPeriodMs = 100;
@@ -1017,6 +1018,13 @@ void CMainFrame::OnSurfaceRemoved(int index)
       sphere->SetRadius(radius);
     }
   }
+  // A running animation follows its surfaces at once; when one of them was deleted it stops now
+  // (and ends its movie) instead of at its next tick.
+  if (animating_ && !animation_.Follow(GetScene()))
+  {
+    StopAnimation();
+    kelvora::showError(kAnimationStopped);
+  }
   UpdateCommandStates();
 }
 
@@ -1399,7 +1407,7 @@ void CMainFrame::AnimationTick()
   if (!animation_.Step(GetScene()))
   {
     StopAnimation();
-    kelvora::showError("The animation stopped: a surface it shows has been removed");
+    kelvora::showError(kAnimationStopped);
     return;
   }
   Redraw();

@@ -852,8 +852,9 @@ void CMainFrame::OnFileSave()
     return;
   }
   const std::string path = chooser.selectedFiles().first().toStdString();
+  // The Ascii/Binary choice picks the form of STL and of PCD files.
   const bool saved = scene.SaveSurface(index, path, options.GetApplyActorTransform(),
-    options.GetBinary(), options.GetWriteNormals(), options.GetWriteScalars());
+    options.GetBinary(), options.GetWriteNormals(), options.GetWriteScalars(), options.GetAscii());
   // The surface's file name is now the chosen path; an open properties dialog shows it.
   RefreshAfterChange();
   if (!saved)

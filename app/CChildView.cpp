@@ -248,17 +248,6 @@ std::string CChildView::PickAt(int x, int y)
 }
 
 //------------------------------------------------------------------------------
-void CChildView::ApplyCameraPreset(const double position[3], const double viewUp[3])
-{
-  vtkCamera* camera = scene_->GetRenderer()->GetActiveCamera();
-  camera->SetPosition(position[0], position[1], position[2]);
-  camera->SetFocalPoint(0, 0, 0);
-  camera->SetViewUp(viewUp[0], viewUp[1], viewUp[2]);
-  scene_->GetRenderer()->ResetCamera();
-  Redraw();
-}
-
-//------------------------------------------------------------------------------
 void CChildView::SetRotating(bool on)
 {
   rotating_ = on;

@@ -52,8 +52,6 @@ public:
   /// Picks the point under (x, y) in widget coordinates (y downwards) and describes it.
   std::string PickAt(int x, int y);
 
-  void ApplyCameraPreset(const double position[3], const double viewUp[3]);
-
   /// Starts or stops turning the camera by one degree every 33 ms.
   void SetRotating(bool on);
   bool GetRotating() const { return rotating_; }

@@ -4,22 +4,16 @@
 #include "C3DScene.h"
 #include "CChildView.h"
 #include "CMainFrame.h"
-#include "IniFile.h"
 #include "KelvoraVersion.h"
 #include "TextFunctions.h"
-
-#include <vtkRenderer.h>
+#include "ViewOutputs.h"
 
 #include <clocale>
-#include <sstream>
 #include <vector>
 
 namespace
 {
 constexpr const char* kSettingsFile = "Kelvora.ini";
-constexpr const char* kSection = "settings";
-// Longest background colour text read from the settings.
-constexpr std::size_t kMaximumSettingLength = 1000;
 } // namespace
 
 //------------------------------------------------------------------------------
@@ -46,24 +40,10 @@ std::string CKelvoraApp::CleanArgument(const std::string& argument)
 //------------------------------------------------------------------------------
 void CKelvoraApp::ApplySettings(CMainFrame& frame, const std::string& settingsPath)
 {
-  const kelvora::IniFile settings(settingsPath);
-  C3DScene& scene = frame.GetScene();
-  frame.SetColorPreset(settings.getInt(kSection, "ColorBar", 0));
-  frame.GetView().Redraw();
-  scene.SetPointSize(settings.getInt(kSection, "PointSize", 0));
-
-  // Missing components stay 0.
-  std::istringstream background(
-    settings.getString(kSection, "BackgroundColor", "0 0 0", kMaximumSettingLength));
-  double rgb[3] = { 0, 0, 0 };
-  for (double& component : rgb)
-  {
-    if (!(background >> component))
-    {
-      break;
-    }
-  }
-  scene.GetRenderer()->SetBackground(rgb[0] / 255, rgb[1] / 255, rgb[2] / 255);
+  const kelvora::ViewSettings settings = kelvora::ReadViewSettings(settingsPath);
+  kelvora::ApplyViewSettings(frame.GetScene(), settings);
+  // The frame remembers the preset for the check mark of its menu entry.
+  frame.SetColorPreset(settings.colorPreset);
   frame.GetView().Redraw();
 }
 

@@ -71,25 +71,10 @@ const char* const kExportFilter =
 const char* const kCameraFilter = "Kelvora Camera File (*.kvc);;All Files (*)";
 // The toolkit here writes no AVI files; movies are Ogg Theora.
 const char* const kMovieFilter = "Ogg Theora movie (*.ogv);;BMP File (*.bmp);;All Files (*)";
+const char* const kAnimationStopped = "The animation stopped: a surface it shows has been removed";
 // Animation timer periods: one frame per 16 ms on screen, per 100 ms while recording.
 constexpr int kAnimationPeriodMs = 16;
 constexpr int kRecordingPeriodMs = 100;
-
-struct CameraPreset
-{
-  int id;
-  double position[3];
-  double viewUp[3];
-};
-constexpr CameraPreset kCameraPresets[] = {
-  { ID_CAMERA_FRONT, { 0, 0, 1 }, { 0, 1, 0 } },
-  { ID_CAMERA_BACK, { 0, 0, -1 }, { 0, 1, 0 } },
-  { ID_CAMERA_LEFT, { -1, 0, 0 }, { 0, 1, 0 } },
-  { ID_CAMERA_RIGHT, { 1, 0, 0 }, { 0, 1, 0 } },
-  { ID_CAMERA_TOP, { 0, 1, 0 }, { 0, 0, 1 } },
-  { ID_CAMERA_BOTTOM, { 0, -1, 0 }, { 0, 0, 1 } },
-  { ID_CAMERA_ISOMETRIC, { 1, 1, 1 }, { 0, 1, 0 } },
-};
 
 // Radius steps of the marker sphere (Shift with + and -).
 constexpr double kRadiusGrowth = 1.1;
@@ -423,12 +408,15 @@ void CMainFrame::BuildCommands()
   AddCommand(
     ID_ANIMATE_MODES, "View/Animate/modes", {}, R::AtLeastTwoSurfaces, [this] { OnAnimateModes(); },
     [this] { return animating_; });
-  const char* presetNames[] = { "Front", "Back", "Left", "Right", "Top", "Bottom", "Isometric" };
-  for (std::size_t i = 0; i < std::size(kCameraPresets); ++i)
+  // The preset commands follow the scene's presets in their order (Front ... Isometric).
+  static_assert(ID_CAMERA_ISOMETRIC == ID_CAMERA_FRONT + kelvora::kNumberOfCameraPresets - 1,
+    "one camera command per preset");
+  for (int i = 0; i < kelvora::kNumberOfCameraPresets; ++i)
   {
-    const int id = kCameraPresets[i].id;
-    AddCommand(id, QString("View/Camera/") + presetNames[i], {}, R::Always,
-      [this, id] { OnCameraPreset(id); });
+    const int id = ID_CAMERA_FRONT + i;
+    QString name = kelvora::CameraPresets()[i].name;
+    name[0] = name[0].toUpper();
+    AddCommand(id, "View/Camera/" + name, {}, R::Always, [this, id] { OnCameraPreset(id); });
   }
   AddCommand(ID_CAMERA_SAVE, "View/Camera/Save", {}, R::Always, [this] { OnCameraSave(); });
   AddCommand(ID_CAMERA_LOAD, "View/Camera/Load", {}, R::Always, [this] { OnCameraLoad(); });
@@ -864,8 +852,9 @@ void CMainFrame::OnFileSave()
     return;
   }
   const std::string path = chooser.selectedFiles().first().toStdString();
+  // The Ascii/Binary choice picks the form of STL and of PCD files.
   const bool saved = scene.SaveSurface(index, path, options.GetApplyActorTransform(),
-    options.GetBinary(), options.GetWriteNormals(), options.GetWriteScalars());
+    options.GetBinary(), options.GetWriteNormals(), options.GetWriteScalars(), options.GetAscii());
   // The surface's file name is now the chosen path; an open properties dialog shows it.
   RefreshAfterChange();
   if (!saved)
@@ -1030,6 +1019,13 @@ void CMainFrame::OnSurfaceRemoved(int index)
       sphere->SetRadius(radius);
     }
   }
+  // A running animation follows its surfaces at once; when one of them was deleted it stops now
+  // (and ends its movie) instead of at its next tick.
+  if (animating_ && !animation_.Follow(GetScene()))
+  {
+    StopAnimation();
+    kelvora::showError(kAnimationStopped);
+  }
   UpdateCommandStates();
 }
 
@@ -1042,13 +1038,14 @@ void CMainFrame::OnRotateCamera()
 //------------------------------------------------------------------------------
 void CMainFrame::OnCameraPreset(int id)
 {
-  for (const CameraPreset& preset : kCameraPresets)
+  const int index = id - ID_CAMERA_FRONT;
+  if (index < 0 || index >= kelvora::kNumberOfCameraPresets)
   {
-    if (preset.id == id)
-    {
-      view_->ApplyCameraPreset(preset.position, preset.viewUp);
-    }
+    return;
   }
+  const kelvora::CameraPreset& preset = kelvora::CameraPresets()[index];
+  kelvora::ApplyCameraPreset(GetScene().GetRenderer(), preset.position, preset.viewUp);
+  view_->Redraw();
 }
 
 //------------------------------------------------------------------------------
@@ -1411,7 +1408,7 @@ void CMainFrame::AnimationTick()
   if (!animation_.Step(GetScene()))
   {
     StopAnimation();
-    kelvora::showError("The animation stopped: a surface it shows has been removed");
+    kelvora::showError(kAnimationStopped);
     return;
   }
   Redraw();

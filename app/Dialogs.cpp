@@ -54,7 +54,7 @@ CSaveFileDialog::CSaveFileDialog(const C3DScene& scene, QWidget* parent)
   layout->addWidget(applyTransform_);
   ascii_ = new QRadioButton("Ascii", this);
   binary_ = new QRadioButton("Binary", this);
-  // Neither is selected at first, which counts as ASCII.
+  // Neither is selected at first: STL is then written as ASCII, PCD in its binary form.
   auto* fileType = new QButtonGroup(this);
   fileType->addButton(ascii_);
   fileType->addButton(binary_);
@@ -86,6 +86,11 @@ bool CSaveFileDialog::GetApplyActorTransform() const
 bool CSaveFileDialog::GetBinary() const
 {
   return binary_->isChecked();
+}
+
+bool CSaveFileDialog::GetAscii() const
+{
+  return ascii_->isChecked();
 }
 
 bool CSaveFileDialog::GetWriteScalars() const

@@ -23,7 +23,10 @@ public:
 
   int GetSurfaceIndex() const;
   bool GetApplyActorTransform() const;
-  bool GetBinary() const; ///< true only when "Binary" is selected
+  /// STL: true only when "Binary" is selected (neither choice counts as ASCII).
+  bool GetBinary() const;
+  /// PCD: true only when "Ascii" is selected (neither choice keeps the binary form).
+  bool GetAscii() const;
   bool GetWriteScalars() const;
   bool GetWriteNormals() const;
 

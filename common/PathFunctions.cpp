@@ -4,6 +4,7 @@
 #include "TextFunctions.h"
 
 #include <filesystem>
+#include <fstream>
 #include <system_error>
 
 namespace kelvora
@@ -48,6 +49,28 @@ bool existsButIsNotARegularFile(const std::string& path)
   std::error_code error;
   const auto status = std::filesystem::status(path, error);
   return std::filesystem::exists(status) && !std::filesystem::is_regular_file(status);
+}
+
+bool openReaderInput(
+  const char* fileName, std::ifstream& stream, std::ios::openmode mode, ReaderInputFailure& failure)
+{
+  if (!fileName)
+  {
+    failure = { "A FileName must be specified.", "no file name" };
+    return false;
+  }
+  if (existsButIsNotARegularFile(fileName))
+  {
+    failure = { std::string("File ") + fileName + " is not a regular file", "not a regular file" };
+    return false;
+  }
+  stream.open(fileName, mode | std::ios::in);
+  if (!stream)
+  {
+    failure = { std::string("File ") + fileName + " not found", "the file cannot be opened" };
+    return false;
+  }
+  return true;
 }
 
 std::string programFolder()

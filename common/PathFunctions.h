@@ -1,6 +1,8 @@
 // Kelvora: path helpers shared by the whole program.
 #pragma once
 
+#include <ios>
+#include <iosfwd>
 #include <string>
 
 namespace kelvora
@@ -26,6 +28,24 @@ bool fileExists(const std::string& path);
 /// True when the path names something that exists but is not a regular file: a folder, a device
 /// or a pipe. Readers refuse these before opening them, since opening a pipe waits for a writer.
 bool existsButIsNotARegularFile(const std::string& path);
+
+/// Why a file reader could not open the file it was given.
+struct ReaderInputFailure
+{
+  /// The reader's error line: "A FileName must be specified.", "File <name> is not a regular
+  /// file" or "File <name> not found".
+  std::string message;
+  /// The same without the file name: "no file name", "not a regular file" or "the file cannot be
+  /// opened".
+  std::string reason;
+};
+
+/// Opens the file a reader was given, with `mode` (std::ios::in is added). What is not a regular
+/// file is refused before it is opened, since opening a pipe waits for a writer and a folder or a
+/// device holds no data. False, with `failure` filled in, when there is no name or the file cannot
+/// be opened.
+bool openReaderInput(const char* fileName, std::ifstream& stream, std::ios::openmode mode,
+  ReaderInputFailure& failure);
 
 /// The folder of the running executable, with a trailing '/'; the program's configuration files
 /// (Kelvora.ini, ColorManager.ini) live there. Empty when it cannot be determined.

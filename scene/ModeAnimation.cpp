@@ -134,10 +134,10 @@ int ModeAnimation::IndexOf(const C3DScene& scene, const CSurfaceObject* surface)
 }
 
 //------------------------------------------------------------------------------
-bool ModeAnimation::Step(C3DScene& scene)
+bool ModeAnimation::Follow(const C3DScene& scene)
 {
-  // Surfaces may have been removed meanwhile (indices shift down): follow the records, and stop
-  // when one of them has gone rather than move some other surface.
+  // Follow the records rather than the indices, and report a surface that has gone rather than
+  // move some other one.
   const int source = IndexOf(scene, source_);
   const int displacement = IndexOf(scene, displacement_);
   const int animated = IndexOf(scene, animated_);
@@ -148,6 +148,17 @@ bool ModeAnimation::Step(C3DScene& scene)
   sourceIndex_ = source;
   displacementIndex_ = displacement;
   animatedIndex_ = animated;
+  return true;
+}
+
+//------------------------------------------------------------------------------
+bool ModeAnimation::Step(C3DScene& scene)
+{
+  // Surfaces may have been removed meanwhile.
+  if (!Follow(scene))
+  {
+    return false;
+  }
   scene.Animate(sourceIndex_, displacementIndex_, animatedIndex_, function_.NextValue());
   return true;
 }

@@ -41,6 +41,9 @@ public:
   /// Moves the animated surface to the function's next value. The surfaces are followed when
   /// others are removed; false (and nothing changes) when one of the three is gone.
   bool Step(C3DScene& scene);
+  /// Finds the source, displacement and animated surfaces again after surfaces were removed
+  /// (the indices shift down). False, with the indices as they were, when one of them is gone.
+  bool Follow(const C3DScene& scene);
   bool IsCycleDone() const { return function_.IsCycleDone(); }
   /// The index of the animated surface; C3DScene::kAnimatedSurfaceNotCreated before Start.
   int GetAnimatedIndex() const { return animatedIndex_; }

@@ -506,13 +506,6 @@ bool writePLYFile(vtkPolyData* polyData, const std::string& path, std::string& r
 //------------------------------------------------------------------------------
 bool writeSTLFile(vtkPolyData* polyData, const std::string& path, bool binary, std::string& reason)
 {
-  // The writer opens the file by name; it writes into the temporary file instead of the target.
-  kelvora::FileReplacement replacement(path);
-  if (!replacement.isOpen())
-  {
-    reason = replacement.reason();
-    return false;
-  }
   vtkNew<vtkSTLWriter> writer;
   writer->SetInputData(polyData);
   if (binary)
@@ -523,25 +516,20 @@ bool writeSTLFile(vtkPolyData* polyData, const std::string& path, bool binary, s
   {
     writer->SetFileTypeToASCII();
   }
-  writer->SetFileName(replacement.temporaryPath().c_str());
-  std::string writerReason;
-  const bool written = runGuarded(
-    writer, writerReason,
-    [&writer] { return writer->Write() == 1 && writer->GetErrorCode() == vtkErrorCode::NoError; },
-    false);
-  if (!written || !stlFileIsComplete(replacement.temporaryPath(), binary))
-  {
-    // The writer gives no error number; the file system tells a full device or the size limit.
-    replacement.fail(writerReason);
-    reason = replacement.reason();
-    return false;
-  }
-  if (!replacement.commit())
-  {
-    reason = replacement.reason();
-    return false;
-  }
-  return true;
+  // The writer gives no error number; the file system tells a full device or the size limit.
+  return WriteFileByName(
+    path,
+    [&writer, binary](const std::string& temporaryPath, std::string& writerReason)
+    {
+      writer->SetFileName(temporaryPath.c_str());
+      return runGuarded(
+               writer, writerReason,
+               [&writer]
+               { return writer->Write() == 1 && writer->GetErrorCode() == vtkErrorCode::NoError; },
+               false) &&
+        stlFileIsComplete(temporaryPath, binary);
+    },
+    reason);
 }
 
 //------------------------------------------------------------------------------
@@ -804,6 +792,33 @@ bool finish(bool ok, const std::string& path, const std::string& reason, std::st
   return false;
 }
 } // namespace
+
+//------------------------------------------------------------------------------
+bool WriteFileByName(const std::string& path,
+  const std::function<bool(const std::string& temporaryPath, std::string& writerReason)>& write,
+  std::string& reason)
+{
+  // The writer opens the file by name; it writes into the temporary file instead of the target.
+  kelvora::FileReplacement replacement(path);
+  if (!replacement.isOpen())
+  {
+    reason = replacement.reason();
+    return false;
+  }
+  std::string writerReason;
+  if (!write(replacement.temporaryPath(), writerReason))
+  {
+    replacement.fail(writerReason);
+    reason = replacement.reason();
+    return false;
+  }
+  if (!replacement.commit())
+  {
+    reason = replacement.reason();
+    return false;
+  }
+  return true;
+}
 
 //------------------------------------------------------------------------------
 bool IsWritableExtension(const std::string& extension)

@@ -1,6 +1,7 @@
 // Kelvora: writing surfaces by file extension, with the reason of a failure.
 #pragma once
 
+#include <functional>
 #include <string>
 
 class vtkPolyData;
@@ -17,6 +18,16 @@ struct SurfaceWriteOptions
   /// PCD: DATA ascii instead of binary.
   bool asciiPCD = false;
 };
+
+/// Writes `path` with a writer that writes a file by name, through a temporary file beside the
+/// target (kelvora::FileReplacement): `write` writes the file whose path it is given and returns
+/// false when that failed, with the reason when it knows one (an empty reason is found from the
+/// state of the file system: a full device, the size limit). The target is replaced only when
+/// the write and the commit succeed; otherwise it keeps its old bytes and `reason` receives one
+/// line without the path.
+bool WriteFileByName(const std::string& path,
+  const std::function<bool(const std::string& temporaryPath, std::string& writerReason)>& write,
+  std::string& reason);
 
 /// True for the lower-case extensions WriteSurfaceFile writes: vtk, vtp, stl, ply, obj, aranz, txt,
 /// pcd, xyz.

@@ -7,6 +7,7 @@
 #include "FilterErrorWatch.h"
 #include "IniFile.h"
 #include "PathFunctions.h"
+#include "SurfaceFileWriting.h"
 #include "TextFunctions.h"
 
 #include <vtkAutoInit.h>
@@ -427,40 +428,28 @@ bool WriteImageFile(vtkImageData* image, const std::string& path, std::string& r
   }
 
   const ScopedFileSizeSignalIgnored sizeLimitFailsTheWrite;
-  FileReplacement replacement(path);
-  if (!replacement.isOpen())
-  {
-    reason = replacement.reason();
-    return false;
-  }
-  // The writer opens the file by name; it writes into the temporary file instead of the target.
   writer->SetInputData(image);
-  writer->SetFileName(replacement.temporaryPath().c_str());
-  bool written = false;
-  std::string writerReason;
-  {
-    FilterErrorWatch watch(writer);
-    errno = 0;
-    writer->Write();
-    written = !watch.failed() && writer->GetErrorCode() == vtkErrorCode::NoError;
-    if (!written)
+  return WriteFileByName(
+    path,
+    [&writer](const std::string& temporaryPath, std::string& writerReason)
     {
+      writer->SetFileName(temporaryPath.c_str());
+      FilterErrorWatch watch(writer);
+      errno = 0;
+      writer->Write();
+      if (!watch.failed() && writer->GetErrorCode() == vtkErrorCode::NoError)
+      {
+        return true;
+      }
       const int errorNumber = errno;
       writerReason = errorNumber != 0 ? fileErrorReason(errorNumber) : watch.reason();
-    }
-  }
-  if (!written)
-  {
-    replacement.fail(writerReason.empty() ? std::string("the image writer failed") : writerReason);
-    reason = replacement.reason();
-    return false;
-  }
-  if (!replacement.commit())
-  {
-    reason = replacement.reason();
-    return false;
-  }
-  return true;
+      if (writerReason.empty())
+      {
+        writerReason = "the image writer failed";
+      }
+      return false;
+    },
+    reason);
 }
 
 //------------------------------------------------------------------------------

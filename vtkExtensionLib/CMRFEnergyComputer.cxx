@@ -55,6 +55,22 @@ double nan()
 {
   return std::numeric_limits<double>::quiet_NaN();
 }
+
+/// True for a field of one value per voxel; otherwise says so on the error stream.
+bool isOneComponentField(vtkDoubleArray* u)
+{
+  if (!u || u->GetNumberOfComponents() != 1)
+  {
+    kelvora::writeError("Something weird with dimensions\n");
+    return false;
+  }
+  return true;
+}
+
+std::size_t numberOfValues(vtkDoubleArray* array)
+{
+  return array ? static_cast<std::size_t>(array->GetNumberOfValues()) : std::size_t{ 0 };
+}
 } // namespace
 
 //------------------------------------------------------------------------------
@@ -87,16 +103,14 @@ void CMRFEnergyComputer::SetDimensions(const int dimensions[3])
 void CMRFEnergyComputer::SetMeasuredValues(vtkDoubleArray* measured)
 {
   this->Measured = measured ? measured->GetPointer(0) : nullptr;
-  this->MeasuredLength =
-    measured ? static_cast<std::size_t>(measured->GetNumberOfValues()) : std::size_t{ 0 };
+  this->MeasuredLength = numberOfValues(measured);
 }
 
 //------------------------------------------------------------------------------
 void CMRFEnergyComputer::SetWeights(vtkDoubleArray* weights)
 {
   this->Weights = weights ? weights->GetPointer(0) : nullptr;
-  this->WeightsLength =
-    weights ? static_cast<std::size_t>(weights->GetNumberOfValues()) : std::size_t{ 0 };
+  this->WeightsLength = numberOfValues(weights);
 }
 
 //------------------------------------------------------------------------------
@@ -362,12 +376,7 @@ void CMRFEnergyComputer::SplineGradient(const double* u, std::size_t length, dou
 //------------------------------------------------------------------------------
 double CMRFEnergyComputer::MembraneEnergy(vtkDoubleArray* u)
 {
-  if (!u || u->GetNumberOfComponents() != 1)
-  {
-    kelvora::writeError("Something weird with dimensions\n");
-    return nan();
-  }
-  return this->MembraneEnergy(u->GetPointer(0), static_cast<std::size_t>(u->GetNumberOfValues()));
+  return isOneComponentField(u) ? this->MembraneEnergy(u->GetPointer(0), numberOfValues(u)) : nan();
 }
 
 //------------------------------------------------------------------------------
@@ -379,12 +388,7 @@ double CMRFEnergyComputer::MembraneEnergy(const vnl_vector<double>& u)
 //------------------------------------------------------------------------------
 double CMRFEnergyComputer::SplineEnergy(vtkDoubleArray* u)
 {
-  if (!u || u->GetNumberOfComponents() != 1)
-  {
-    kelvora::writeError("Something weird with dimensions\n");
-    return nan();
-  }
-  return this->SplineEnergy(u->GetPointer(0), static_cast<std::size_t>(u->GetNumberOfValues()));
+  return isOneComponentField(u) ? this->SplineEnergy(u->GetPointer(0), numberOfValues(u)) : nan();
 }
 
 //------------------------------------------------------------------------------

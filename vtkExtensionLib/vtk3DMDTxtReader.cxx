@@ -52,25 +52,15 @@ int vtk3DMDTxtReader::RequestData(
   vtkInformation*, vtkInformationVector**, vtkInformationVector* outputVector)
 {
   vtkPolyData* output = vtkPolyData::GetData(outputVector);
-  if (!this->FileName)
+  std::ifstream file;
+  kelvora::ReaderInputFailure openFailure;
+  if (!kelvora::openReaderInput(this->FileName, file, std::ios::in, openFailure))
   {
-    vtkErrorMacro(<< "A FileName must be specified.");
+    vtkErrorMacro(<< openFailure.message);
     return 0;
   }
   // The numbers are read in the "C" format (a decimal point) whatever the user's locale.
   const kelvora::ScopedClassicNumberFormat classicNumbers;
-  // Opening a FIFO would wait for a writer; a directory or device holds no scan.
-  if (kelvora::existsButIsNotARegularFile(this->FileName))
-  {
-    vtkErrorMacro(<< "File " << this->FileName << " is not a regular file");
-    return 0;
-  }
-  std::ifstream file(this->FileName);
-  if (!file)
-  {
-    vtkErrorMacro(<< "File " << this->FileName << " not found");
-    return 0;
-  }
 
   std::string line;
   bool found = false;

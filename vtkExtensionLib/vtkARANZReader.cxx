@@ -88,26 +88,16 @@ int vtkARANZReader::RequestData(
   vtkInformation*, vtkInformationVector**, vtkInformationVector* outputVector)
 {
   vtkPolyData* output = vtkPolyData::GetData(outputVector);
-  if (!this->FileName)
+  std::ifstream file;
+  kelvora::ReaderInputFailure openFailure;
+  if (!kelvora::openReaderInput(this->FileName, file, std::ios::binary, openFailure))
   {
-    vtkErrorMacro(<< "A FileName must be specified.");
+    vtkErrorMacro(<< openFailure.message);
     return 0;
   }
+  file.imbue(std::locale::classic());
   // The numbers are read in the "C" format (a decimal point) whatever the user's locale.
   const kelvora::ScopedClassicNumberFormat classicNumbers;
-  // Opening a FIFO would wait for a writer; a directory or device holds no cloud.
-  if (kelvora::existsButIsNotARegularFile(this->FileName))
-  {
-    vtkErrorMacro(<< "File " << this->FileName << " is not a regular file");
-    return 0;
-  }
-  std::ifstream file(this->FileName, std::ios::binary);
-  file.imbue(std::locale::classic());
-  if (!file)
-  {
-    vtkErrorMacro(<< "File " << this->FileName << " not found");
-    return 0;
-  }
   file.seekg(0, std::ios::end);
   const long long fileSize = static_cast<long long>(file.tellg());
   file.seekg(0);

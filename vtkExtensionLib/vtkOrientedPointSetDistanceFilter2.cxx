@@ -116,6 +116,25 @@ bool isPositiveNumber(double value)
   return std::isfinite(value) && value > 0;
 }
 
+/// Copies `count` 3-vectors, fetched by `fetch(i, v)`, into `values` (resized to hold them).
+/// Returns the index of the first vector with a component that is not a finite number, -1 when
+/// there is none; the copy stops there.
+template <typename Fetch>
+vtkIdType copyFiniteVectors(vtkIdType count, std::vector<double>& values, Fetch fetch)
+{
+  values.resize(3 * static_cast<std::size_t>(count));
+  for (vtkIdType i = 0; i < count; ++i)
+  {
+    double* v = &values[3 * static_cast<std::size_t>(i)];
+    fetch(i, v);
+    if (!std::isfinite(v[0]) || !std::isfinite(v[1]) || !std::isfinite(v[2]))
+    {
+      return i;
+    }
+  }
+  return -1;
+}
+
 void writeLine(const std::ostringstream& line)
 {
   kelvora::writeOutput(line.str());
@@ -958,17 +977,13 @@ int vtkOrientedPointSetDistanceFilter2::RequestData(
   Field field;
   try
   {
-    field.points.resize(3 * static_cast<std::size_t>(numberOfPoints));
-    for (vtkIdType i = 0; i < numberOfPoints; ++i)
+    const vtkIdType badPoint = copyFiniteVectors(
+      numberOfPoints, field.points, [input](vtkIdType i, double* p) { input->GetPoint(i, p); });
+    if (badPoint >= 0)
     {
-      double* p = &field.points[3 * static_cast<std::size_t>(i)];
-      input->GetPoint(i, p);
-      if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2]))
-      {
-        vtkErrorMacro("Point " << i << " of the input has a coordinate that is not a finite "
-                               << "number: no distances computed");
-        return 0;
-      }
+      vtkErrorMacro("Point " << badPoint << " of the input has a coordinate that is not a finite "
+                             << "number: no distances computed");
+      return 0;
     }
     if (modeNeedsNormals(mode))
     {
@@ -979,17 +994,13 @@ int vtkOrientedPointSetDistanceFilter2::RequestData(
           << numberOfPoints << " points: no distances computed");
         return 0;
       }
-      field.normals.resize(3 * static_cast<std::size_t>(numberOfPoints));
-      for (vtkIdType i = 0; i < numberOfPoints; ++i)
+      const vtkIdType badNormal = copyFiniteVectors(numberOfPoints, field.normals,
+        [inputNormals](vtkIdType i, double* n) { inputNormals->GetTuple(i, n); });
+      if (badNormal >= 0)
       {
-        double* n = &field.normals[3 * static_cast<std::size_t>(i)];
-        inputNormals->GetTuple(i, n);
-        if (!std::isfinite(n[0]) || !std::isfinite(n[1]) || !std::isfinite(n[2]))
-        {
-          vtkErrorMacro("The normal of point " << i << " is not a finite vector: no distances "
-                                               << "computed");
-          return 0;
-        }
+        vtkErrorMacro("The normal of point " << badNormal << " is not a finite vector: no "
+                                             << "distances computed");
+        return 0;
       }
     }
   }

@@ -897,25 +897,16 @@ int vtkPCDReader::RequestData(
 {
   this->NumberOfDroppedPoints = 0;
   vtkPolyData* output = vtkPolyData::GetData(outputVector);
-  if (!this->FileName)
+  std::ifstream stream;
+  kelvora::ReaderInputFailure openFailure;
+  if (!kelvora::openReaderInput(
+        this->FileName, stream, std::ios::binary | std::ios::ate, openFailure))
   {
-    vtkErrorMacro(<< "A FileName must be specified.");
+    vtkErrorMacro(<< openFailure.message);
     return 0;
   }
   // The numbers are read in the "C" format (a decimal point) whatever the user's locale.
   const kelvora::ScopedClassicNumberFormat classicNumbers;
-  // Opening a FIFO would wait for a writer; a directory or device holds no cloud.
-  if (kelvora::existsButIsNotARegularFile(this->FileName))
-  {
-    vtkErrorMacro(<< "File " << this->FileName << " is not a regular file");
-    return 0;
-  }
-  std::ifstream stream(this->FileName, std::ios::binary | std::ios::ate);
-  if (!stream)
-  {
-    vtkErrorMacro(<< "File " << this->FileName << " not found");
-    return 0;
-  }
   // The whole file is read at once: every count is checked against its length before anything
   // else is allocated.
   const std::streamoff length = stream.tellg();

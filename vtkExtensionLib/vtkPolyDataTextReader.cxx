@@ -130,10 +130,12 @@ int vtkPolyDataTextReader::RequestData(
   this->ErrorFlag = false;
   this->ErrorMessage.clear();
   vtkPolyData* output = vtkPolyData::GetData(outputVector);
-  if (!this->FileName)
+  std::ifstream file;
+  kelvora::ReaderInputFailure openFailure;
+  if (!kelvora::openReaderInput(this->FileName, file, std::ios::in, openFailure))
   {
-    vtkErrorMacro(<< "A FileName must be specified.");
-    this->Fail("no file name");
+    vtkErrorMacro(<< openFailure.message);
+    this->Fail(openFailure.reason);
     return 0;
   }
   // strtod follows the thread's locale: "1.5" must not read as 1 under a comma-decimal one.
@@ -141,21 +143,6 @@ int vtkPolyDataTextReader::RequestData(
   // Label columns: a first value that is not part of the position.
   const std::string extension = kelvora::fileExtension(this->FileName);
   const bool labelled = extension == "bnd" || extension == "pse";
-
-  // Opening a FIFO would wait for a writer; a directory or device holds no table.
-  if (kelvora::existsButIsNotARegularFile(this->FileName))
-  {
-    vtkErrorMacro(<< "File " << this->FileName << " is not a regular file");
-    this->Fail("not a regular file");
-    return 0;
-  }
-  std::ifstream file(this->FileName);
-  if (!file)
-  {
-    vtkErrorMacro(<< "File " << this->FileName << " not found");
-    this->Fail("the file cannot be opened");
-    return 0;
-  }
 
   std::string line;
   std::vector<double> values;

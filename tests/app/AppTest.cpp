@@ -36,6 +36,7 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QSurfaceFormat>
 #include <QtTest>
 
@@ -118,6 +119,7 @@ private Q_SLOTS:
   void pcaNormalsDialogEstimatesAndFollowsTheSurface();
   void failureTextsNameTheFileAndTheReason();
   void failedSaveNamesTheFile();
+  void saveChoiceOfAsciiOrBinaryPicksThePCDForm();
   void handOversArrivingTogetherShareOneMessage();
   void nextAndPreviousPaneKeepTheFocusOnTheView();
   void numberBoxesShowWholeNumbersInFull();
@@ -816,6 +818,41 @@ void AppTest::failedSaveNamesTheFile()
   const std::string reason = frame->GetScene().GetLastFileError();
   QCOMPARE(QString::fromStdString(messages.messages()[0].text),
     QString::fromStdString(FileFailureText("Could not write file", target, reason)));
+}
+
+void AppTest::saveChoiceOfAsciiOrBinaryPicksThePCDForm()
+{
+  Fixture fixture;
+  auto frame = fixture.start();
+  frame->GetScene().CreateSurface(fixtures::pointCloud(5), "cloud");
+  kelvora::ScopedUserMessageCapture messages;
+  // With neither choice made a PCD file keeps its binary form (an STL file is then ASCII).
+  const struct
+  {
+    QString choice;
+    const char* data;
+  } cases[] = { { "", "\nDATA binary\n" }, { "Ascii", "\nDATA ascii\n" },
+    { "Binary", "\nDATA binary\n" } };
+  for (const auto& c : cases)
+  {
+    const std::string target = fixture.folder.file("cloud" + c.choice.toStdString() + ".pcd");
+    frame->SetDialogRunner(
+      [&](QDialog& dialog)
+      {
+        if (auto* chooser = qobject_cast<QFileDialog*>(&dialog))
+        {
+          chooser->selectFile(QString::fromStdString(target));
+        }
+        for (QRadioButton* button : dialog.findChildren<QRadioButton*>())
+        {
+          button->setChecked(button->text() == c.choice);
+        }
+        return int(QDialog::Accepted);
+      });
+    QVERIFY(frame->RunCommand(ID_FILE_SAVEFILE));
+    QVERIFY2(fixtures::readFile(target).find(c.data) != std::string::npos, qPrintable(c.choice));
+  }
+  QCOMPARE(QString::fromStdString(messages.text()), QString());
 }
 
 void AppTest::handOversArrivingTogetherShareOneMessage()

@@ -176,6 +176,7 @@ private Q_SLOTS:
   void eachControlChangesWhatItNames();
   void dialogFollowsTheScene();
   void deleteRemovesTheChosenSurfaceOnly();
+  void deleteDuringAnAnimationIsFollowedAtOnce();
   void closeAllIsRefusedWhileTheDialogIsOpen();
   void syncronizeGivesEverySurfaceOneRange();
 };
@@ -437,6 +438,44 @@ void ObjectPropertiesTest::deleteRemovesTheChosenSurfaceOnly()
   scene.CreateSurface(fixtures::triangle(), "d");
   QVERIFY(frame->RunCommand(ID_FILE_CLOSEALL));
   QCOMPARE(scene.GetNumberOfSurfaces(), 0);
+}
+
+void ObjectPropertiesTest::deleteDuringAnAnimationIsFollowedAtOnce()
+{
+  Fixture fixture;
+  auto frame = fixture.start();
+  kelvora::ScopedUserMessageCapture messages;
+  C3DScene& scene = frame->GetScene();
+  scene.CreateSurface(fixtures::sphere(1, 8), "mode");
+  scene.CreateSurface(fixtures::sphere(0.3, 8), "shift");
+  scene.CreateSurface(fixtures::triangle(), "other");
+  CObjectPropertiesDialog* dialog = openDialog(*frame);
+  QVERIFY(dialog);
+  auto* list = control<QComboBox>(dialog, "surfaces");
+
+  // The animation's defaults: "mode" moved along "shift", without a movie. Its new surface shows
+  // in the open dialog at once.
+  frame->SetDialogRunner([](QDialog&) { return int(QDialog::Accepted); });
+  QVERIFY(frame->RunCommand(ID_ANIMATE_MODES));
+  QVERIFY(frame->IsAnimating());
+  QCOMPARE(
+    entries(list), QStringList({ "1 : mode", "2 : shift", "3 : other", "4 : mode_animated" }));
+
+  // Deleting a surface the animation does not use: it goes on, on its surface's new index.
+  dialog->SelectSurface(2);
+  click(dialog, "delete");
+  QVERIFY(frame->IsAnimating());
+  QCOMPARE(frame->GetAnimation().GetAnimatedIndex(), 2);
+  frame->AnimationTick();
+  QVERIFY(frame->IsAnimating());
+  QCOMPARE(QString::fromStdString(messages.text()), QString());
+
+  // Deleting one it uses stops it there and then, with the reason.
+  dialog->SelectSurface(1);
+  click(dialog, "delete");
+  QVERIFY(!frame->IsAnimating());
+  QVERIFY(!frame->IsCommandChecked(ID_ANIMATE_MODES));
+  QVERIFY(QString::fromStdString(messages.text()).contains("The animation stopped"));
 }
 
 void ObjectPropertiesTest::closeAllIsRefusedWhileTheDialogIsOpen()

@@ -49,6 +49,46 @@ inline std::vector<std::array<double, 3>> gridPoints(int n, double step, double 
   return points;
 }
 
+/// Collects points, one vertex cell each, with their exact normals, and makes the cloud: the
+/// normals become the "TrueNormals" point array (not the normals).
+class CloudBuilder
+{
+public:
+  /// Points in double precision, or in the toolkit's default float when `doublePoints` is false.
+  explicit CloudBuilder(bool doublePoints = true)
+  {
+    if (doublePoints)
+    {
+      points_->SetDataTypeToDouble();
+    }
+    trueNormals_->SetName("TrueNormals");
+    trueNormals_->SetNumberOfComponents(3);
+  }
+
+  void add(const double point[3], const double trueNormal[3])
+  {
+    const vtkIdType id = points_->InsertNextPoint(point);
+    verts_->InsertNextCell(1, &id);
+    trueNormals_->InsertNextTuple(trueNormal);
+  }
+
+  vtkSmartPointer<vtkPolyData> cloud() const
+  {
+    auto cloud = vtkSmartPointer<vtkPolyData>::New();
+    cloud->SetPoints(points_);
+    cloud->SetVerts(verts_);
+    cloud->GetPointData()->AddArray(trueNormals_);
+    return cloud;
+  }
+
+  vtkIdType size() const { return points_->GetNumberOfPoints(); }
+
+private:
+  vtkNew<vtkPoints> points_;
+  vtkNew<vtkCellArray> verts_;
+  vtkNew<vtkDoubleArray> trueNormals_;
+};
+
 /// `n` points spread evenly over a sphere (Fibonacci spiral) of the given radius around the
 /// origin, each moved along its radius by Gaussian noise of standard deviation `noise`. The exact
 /// outward normal of each point is stored as the "TrueNormals" point array (not as normals).
@@ -57,11 +97,7 @@ inline vtkSmartPointer<vtkPolyData> noisySphere(int n, double radius, double noi
   std::mt19937 generator(seed);
   std::normal_distribution<double> gauss(0.0, noise);
   const double goldenAngle = M_PI * (3.0 - std::sqrt(5.0));
-  vtkNew<vtkPoints> pts;
-  vtkNew<vtkCellArray> verts;
-  vtkNew<vtkDoubleArray> trueNormals;
-  trueNormals->SetName("TrueNormals");
-  trueNormals->SetNumberOfComponents(3);
+  CloudBuilder builder(false);
   for (int i = 0; i < n; ++i)
   {
     const double z = 1.0 - 2.0 * (i + 0.5) / n;
@@ -69,15 +105,10 @@ inline vtkSmartPointer<vtkPolyData> noisySphere(int n, double radius, double noi
     const double phi = goldenAngle * i;
     const double u[3] = { r * std::cos(phi), r * std::sin(phi), z };
     const double rho = radius + gauss(generator);
-    const vtkIdType id = pts->InsertNextPoint(rho * u[0], rho * u[1], rho * u[2]);
-    verts->InsertNextCell(1, &id);
-    trueNormals->InsertNextTuple(u);
+    const double p[3] = { rho * u[0], rho * u[1], rho * u[2] };
+    builder.add(p, u);
   }
-  auto cloud = vtkSmartPointer<vtkPolyData>::New();
-  cloud->SetPoints(pts);
-  cloud->SetVerts(verts);
-  cloud->GetPointData()->AddArray(trueNormals);
-  return cloud;
+  return builder.cloud();
 }
 
 /// `n` points spread at random, evenly by area, over a torus around the z axis (tube centre
@@ -88,13 +119,8 @@ inline vtkSmartPointer<vtkPolyData> torus(
 {
   std::mt19937 generator(seed);
   std::uniform_real_distribution<double> unit(0.0, 1.0);
-  vtkNew<vtkPoints> pts;
-  pts->SetDataTypeToDouble();
-  vtkNew<vtkCellArray> verts;
-  vtkNew<vtkDoubleArray> trueNormals;
-  trueNormals->SetName("TrueNormals");
-  trueNormals->SetNumberOfComponents(3);
-  while (pts->GetNumberOfPoints() < n)
+  CloudBuilder builder;
+  while (builder.size() < n)
   {
     // The area element grows with the distance from the axis, R + r cos(theta): keep a tube
     // angle with that weight.
@@ -109,16 +135,10 @@ inline vtkSmartPointer<vtkPolyData> torus(
     const double u[3] = { std::cos(theta) * std::cos(phi), std::cos(theta) * std::sin(phi),
       std::sin(theta) };
     const double rho = majorRadius + minorRadius * std::cos(theta);
-    const vtkIdType id =
-      pts->InsertNextPoint(rho * std::cos(phi), rho * std::sin(phi), minorRadius * std::sin(theta));
-    verts->InsertNextCell(1, &id);
-    trueNormals->InsertNextTuple(u);
+    const double p[3] = { rho * std::cos(phi), rho * std::sin(phi), minorRadius * std::sin(theta) };
+    builder.add(p, u);
   }
-  auto cloud = vtkSmartPointer<vtkPolyData>::New();
-  cloud->SetPoints(pts);
-  cloud->SetVerts(verts);
-  cloud->GetPointData()->AddArray(trueNormals);
-  return cloud;
+  return builder.cloud();
 }
 
 /// `n` points at random on the square [0, side] x [0, side] in the plane z = 0, "TrueNormals"
@@ -127,25 +147,16 @@ inline vtkSmartPointer<vtkPolyData> sheet(int n, double side, unsigned seed)
 {
   std::mt19937 generator(seed);
   std::uniform_real_distribution<double> coordinate(0.0, side);
-  vtkNew<vtkPoints> pts;
-  pts->SetDataTypeToDouble();
-  vtkNew<vtkCellArray> verts;
-  vtkNew<vtkDoubleArray> trueNormals;
-  trueNormals->SetName("TrueNormals");
-  trueNormals->SetNumberOfComponents(3);
+  CloudBuilder builder;
+  const double up[3] = { 0, 0, 1 };
   for (int i = 0; i < n; ++i)
   {
     const double x = coordinate(generator);
     const double y = coordinate(generator);
-    const vtkIdType id = pts->InsertNextPoint(x, y, 0.0);
-    verts->InsertNextCell(1, &id);
-    trueNormals->InsertNextTuple3(0, 0, 1);
+    const double p[3] = { x, y, 0.0 };
+    builder.add(p, up);
   }
-  auto cloud = vtkSmartPointer<vtkPolyData>::New();
-  cloud->SetPoints(pts);
-  cloud->SetVerts(verts);
-  cloud->GetPointData()->AddArray(trueNormals);
-  return cloud;
+  return builder.cloud();
 }
 
 /// The length of the diagonal of the cloud's bounding box.
@@ -185,12 +196,7 @@ inline vtkSmartPointer<vtkPolyData> withNoise(vtkPolyData* cloud, double sigma, 
 /// their "TrueNormals" and a "Part" point array: 0 for the points of `a`, 1 for those of `b`.
 inline vtkSmartPointer<vtkPolyData> joined(vtkPolyData* a, vtkPolyData* b, const double offset[3])
 {
-  vtkNew<vtkPoints> pts;
-  pts->SetDataTypeToDouble();
-  vtkNew<vtkCellArray> verts;
-  vtkNew<vtkDoubleArray> trueNormals;
-  trueNormals->SetName("TrueNormals");
-  trueNormals->SetNumberOfComponents(3);
+  CloudBuilder builder;
   vtkNew<vtkDoubleArray> parts;
   parts->SetName("Part");
   double p[3];
@@ -207,16 +213,11 @@ inline vtkSmartPointer<vtkPolyData> joined(vtkPolyData* a, vtkPolyData* b, const
         p[1] += shift[1];
         p[2] += shift[2];
       }
-      const vtkIdType id = pts->InsertNextPoint(p);
-      verts->InsertNextCell(1, &id);
-      trueNormals->InsertNextTuple(normals->GetTuple3(i));
+      builder.add(p, normals->GetTuple3(i));
       parts->InsertNextValue(part == b ? 1 : 0);
     }
   }
-  auto cloud = vtkSmartPointer<vtkPolyData>::New();
-  cloud->SetPoints(pts);
-  cloud->SetVerts(verts);
-  cloud->GetPointData()->AddArray(trueNormals);
+  auto cloud = builder.cloud();
   cloud->GetPointData()->AddArray(parts);
   return cloud;
 }
@@ -234,12 +235,7 @@ inline vtkSmartPointer<vtkPolyData> withOutliers(vtkPolyData* cloud, double frac
   std::uniform_real_distribution<double> z(b[4], b[5]);
   const auto outliers =
     static_cast<vtkIdType>(std::lround(fraction * static_cast<double>(cloud->GetNumberOfPoints())));
-  vtkNew<vtkPoints> pts;
-  pts->SetDataTypeToDouble();
-  vtkNew<vtkCellArray> verts;
-  vtkNew<vtkDoubleArray> trueNormals;
-  trueNormals->SetName("TrueNormals");
-  trueNormals->SetNumberOfComponents(3);
+  CloudBuilder builder;
   vtkNew<vtkDoubleArray> isOutlier;
   isOutlier->SetName("Outlier");
   vtkDataArray* normals = cloud->GetPointData()->GetArray("TrueNormals");
@@ -247,25 +243,20 @@ inline vtkSmartPointer<vtkPolyData> withOutliers(vtkPolyData* cloud, double frac
   for (vtkIdType i = 0; i < cloud->GetNumberOfPoints(); ++i)
   {
     cloud->GetPoint(i, p);
-    const vtkIdType id = pts->InsertNextPoint(p);
-    verts->InsertNextCell(1, &id);
-    trueNormals->InsertNextTuple(normals->GetTuple3(i));
+    builder.add(p, normals->GetTuple3(i));
     isOutlier->InsertNextValue(0);
   }
+  const double none[3] = { 0, 0, 0 };
   for (vtkIdType k = 0; k < outliers; ++k)
   {
     const double px = x(generator);
     const double py = y(generator);
     const double pz = z(generator);
-    const vtkIdType id = pts->InsertNextPoint(px, py, pz);
-    verts->InsertNextCell(1, &id);
-    trueNormals->InsertNextTuple3(0, 0, 0);
+    const double outlier[3] = { px, py, pz };
+    builder.add(outlier, none);
     isOutlier->InsertNextValue(1);
   }
-  auto copy = vtkSmartPointer<vtkPolyData>::New();
-  copy->SetPoints(pts);
-  copy->SetVerts(verts);
-  copy->GetPointData()->AddArray(trueNormals);
+  auto copy = builder.cloud();
   copy->GetPointData()->AddArray(isOutlier);
   return copy;
 }

@@ -3,6 +3,7 @@
 #include "RegularisationStage.h"
 #include "ConsoleOutput.h"
 #include "TempFolder.h"
+#include "VolumeFixtures.h"
 
 #include <vtkDoubleArray.h>
 #include <vtkImageData.h>
@@ -12,22 +13,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <random>
 #include <string>
 #include <vector>
 
 namespace
 {
-vtkSmartPointer<vtkImageData> volume(int n, const std::vector<double>& values)
-{
-  auto image = vtkSmartPointer<vtkImageData>::New();
-  image->SetDimensions(n, n, n);
-  vtkNew<vtkDoubleArray> scalars;
-  scalars->SetNumberOfValues(static_cast<vtkIdType>(values.size()));
-  std::copy(values.begin(), values.end(), scalars->GetPointer(0));
-  image->GetPointData()->SetScalars(scalars);
-  return image;
-}
+using fixtures::volume;
 
 TEST(RegularisationStage, LevelsShrinkIterationsAndToleranceAndSwapFromTheSecondLevel)
 {
@@ -59,22 +50,7 @@ TEST(RegularisationStage, LevelsShrinkIterationsAndToleranceAndSwapFromTheSecond
 TEST(RegularisationStage, InitialRunSmoothsTheFieldAndWritesItsDiagnostics)
 {
   constexpr int n = 16;
-  std::mt19937 random(3);
-  std::normal_distribution<double> noise(0, 0.3);
-  std::vector<double> noisy, weights;
-  for (int z = 0; z < n; ++z)
-  {
-    for (int y = 0; y < n; ++y)
-    {
-      for (int x = 0; x < n; ++x)
-      {
-        const double d =
-          std::sqrt((x - 7.4) * (x - 7.4) + (y - 7.4) * (y - 7.4) + (z - 7.4) * (z - 7.4)) - 4.5;
-        noisy.push_back(d + noise(random));
-        weights.push_back(1.0 - std::min(std::fabs(d) / 3.0, 1.0));
-      }
-    }
-  }
+  const fixtures::NoisySphereField ball(n, 7.4, 4.5, 0.3, 3.0, 3);
   fixtures::TempFolder folder;
   CMRFReconstructionParameters parameters;
   parameters.OutputFolder = folder.folder();
@@ -83,12 +59,12 @@ TEST(RegularisationStage, InitialRunSmoothsTheFieldAndWritesItsDiagnostics)
   parameters.Optimiser = 0;
   kelvora::ScopedOutputCapture capture;
   const RegularisationResult result =
-    RunInitialRegularisation(parameters, volume(n, noisy), volume(n, weights));
+    RunInitialRegularisation(parameters, ball.field, ball.weightVolume);
   ASSERT_TRUE(result.field) << result.message;
   EXPECT_EQ(result.field->GetNumberOfPoints(), n * n * n);
   const double* u =
     vtkDoubleArray::SafeDownCast(result.field->GetPointData()->GetScalars())->GetPointer(0);
-  EXPECT_NE(std::vector<double>(u, u + noisy.size()), noisy);
+  EXPECT_NE(std::vector<double>(u, u + ball.noisy.size()), ball.noisy);
   EXPECT_NE(capture.standardText().find("Initial MRF regularisation"), std::string::npos);
   const std::string text = fixtures::readFile(parameters.StageFileName("_Diagnostics_it0.txt"));
   EXPECT_EQ(text.rfind("Final SplineEnergy: ", 0), 0u) << text;

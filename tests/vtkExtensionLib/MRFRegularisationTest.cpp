@@ -2,6 +2,7 @@
 #include "CMRFCostFunction.h"
 #include "CMRFEnergyComputer.h"
 #include "ConsoleOutput.h"
+#include "VolumeFixtures.h"
 #include "vtkDistanceFieldMRFRegularisation.h"
 
 #include <vtkCallbackCommand.h>
@@ -213,64 +214,14 @@ constexpr double kSphereCentre = 11.3; ///< off the voxel grid, so the zero leve
 constexpr double kNoise = 0.3;         ///< standard deviation of the added noise, voxels
 constexpr double kWeightFallOff = 3.0; ///< weights fall from 1 at the surface to 0 here
 
-double trueDistance(int x, int y, int z)
-{
-  const double dx = x - kSphereCentre, dy = y - kSphereCentre, dz = z - kSphereCentre;
-  return std::sqrt(dx * dx + dy * dy + dz * dz) - kSphereRadius;
-}
-
-vtkSmartPointer<vtkImageData> volume(int n, const std::vector<double>& values)
-{
-  auto image = vtkSmartPointer<vtkImageData>::New();
-  image->SetDimensions(n, n, n);
-  vtkNew<vtkDoubleArray> scalars;
-  scalars->SetNumberOfValues(static_cast<vtkIdType>(values.size()));
-  std::copy(values.begin(), values.end(), scalars->GetPointer(0));
-  image->GetPointData()->SetScalars(scalars);
-  return image;
-}
+using fixtures::volume;
 
 /// The signed distance of a sphere plus Gaussian noise, and weights that are 1 at the surface.
-struct NoisySphere
+struct NoisySphere : fixtures::NoisySphereField
 {
-  std::vector<double> truth, noisy, weights;
-  vtkSmartPointer<vtkImageData> field, weightVolume;
-
   NoisySphere()
+    : NoisySphereField(kSphereGrid, kSphereCentre, kSphereRadius, kNoise, kWeightFallOff, 11)
   {
-    std::mt19937 generator(11);
-    std::normal_distribution<double> noise(0, kNoise);
-    for (int z = 0; z < kSphereGrid; ++z)
-    {
-      for (int y = 0; y < kSphereGrid; ++y)
-      {
-        for (int x = 0; x < kSphereGrid; ++x)
-        {
-          const double d = trueDistance(x, y, z);
-          truth.push_back(d);
-          noisy.push_back(d + noise(generator));
-          weights.push_back(1.0 - std::min(std::fabs(d) / kWeightFallOff, 1.0));
-        }
-      }
-    }
-    field = volume(kSphereGrid, noisy);
-    weightVolume = volume(kSphereGrid, weights);
-  }
-
-  /// RMS of (u - true distance) over the voxels next to the surface.
-  double zeroLevelError(const double* u) const
-  {
-    double sum = 0;
-    int count = 0;
-    for (std::size_t v = 0; v < truth.size(); ++v)
-    {
-      if (std::fabs(truth[v]) < 1.0)
-      {
-        sum += (u[v] - truth[v]) * (u[v] - truth[v]);
-        ++count;
-      }
-    }
-    return std::sqrt(sum / count);
   }
 };
 

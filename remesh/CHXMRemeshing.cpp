@@ -20,6 +20,7 @@
 #include <vtkPoints.h>
 #include <vtkPolyData.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <sstream>
@@ -39,6 +40,13 @@ constexpr int kLastIterationWithoutValenceFlips = 5;
 constexpr double kMaxResultTriangles = 5e7;
 /// Area of an equilateral triangle of unit edge length.
 const double kUnitTriangleArea = std::sqrt(3.0) / 4;
+/// How far the mesh may grow during the iterations beyond the larger of its start size and the
+/// size its target lengths ask for. A sound run peaks at a few times that size right after the
+/// first splits; a run whose reference surface pushes the vertices away from it grows several-fold
+/// in every iteration and would exhaust memory.
+constexpr double kGrowthAllowance = 16;
+/// Small meshes may always grow to this many triangles.
+constexpr double kMinimumTriangleLimit = 10000;
 
 std::string str(double value)
 {
@@ -129,6 +137,16 @@ double averageLength(const HalfedgeMesh& mesh, bool write)
   return average;
 }
 
+double surfaceArea(const HalfedgeMesh& mesh)
+{
+  double area = 0;
+  for (FaceID f : mesh.faces())
+  {
+    area += mesh.area(f);
+  }
+  return area;
+}
+
 /// Refuses target lengths that are not positive, or so small that the result would not fit in
 /// memory.
 bool usableTarget(const HalfedgeMesh& mesh, double target)
@@ -139,12 +157,7 @@ bool usableTarget(const HalfedgeMesh& mesh, double target)
       ": it must be a positive number\n");
     return false;
   }
-  double area = 0;
-  for (FaceID f : mesh.faces())
-  {
-    area += mesh.area(f);
-  }
-  const double triangles = area / (kUnitTriangleArea * target * target);
+  const double triangles = surfaceArea(mesh) / (kUnitTriangleArea * target * target);
   if (triangles > kMaxResultTriangles)
   {
     kelvora::writeError("Cannot remesh to a target edge length of " + str(target) +
@@ -152,6 +165,54 @@ bool usableTarget(const HalfedgeMesh& mesh, double target)
     return false;
   }
   return true;
+}
+
+/// The largest number of triangles the mesh may reach during the iterations when the smallest
+/// target length is `smallestTarget` (not a positive number: no bound but the absolute one).
+double triangleLimit(const HalfedgeMesh& mesh, double smallestTarget)
+{
+  if (!(smallestTarget > 0))
+  {
+    return kMaxResultTriangles;
+  }
+  const double expected = surfaceArea(mesh) / (kUnitTriangleArea * smallestTarget * smallestTarget);
+  const double start = static_cast<double>(mesh.activeFaces());
+  return std::min(kMaxResultTriangles,
+    std::max(kMinimumTriangleLimit, kGrowthAllowance * std::max(start, expected)));
+}
+
+/// The smallest target length a field of point scalars can give (0 reads as 1; values below 0
+/// are ignored); 0 when there is none.
+double smallestFieldTarget(vtkPolyData* scalarPolyData)
+{
+  auto* scalars = vtkDoubleArray::SafeDownCast(scalarPolyData->GetPointData()->GetScalars());
+  double smallest = std::numeric_limits<double>::infinity();
+  for (vtkIdType i = 0; i < scalars->GetNumberOfValues(); ++i)
+  {
+    const double value = scalars->GetValue(i);
+    const double target = value == 0 ? 1 : value;
+    if (target > 0 && target < smallest)
+    {
+      smallest = target;
+    }
+  }
+  return std::isfinite(smallest) ? smallest : 0;
+}
+
+/// False, with a message, when the mesh has grown beyond `limit` triangles.
+bool withinLimit(const HalfedgeMesh& mesh, double limit, int iteration)
+{
+  const auto triangles = static_cast<double>(mesh.activeFaces());
+  if (triangles <= limit)
+  {
+    return true;
+  }
+  say("\n");
+  kelvora::writeError("Remeshing stopped in iteration " + std::to_string(iteration) +
+    ": the mesh grew to " + str(triangles) + " triangles, more than the " + str(limit) +
+    " its target edge lengths allow; the vertices are moving away from the reference surface "
+    "(for an implicit function, check the sign of the function and of its gradient)\n");
+  return false;
 }
 
 void cleanupStage(HalfedgeMesh& mesh)
@@ -174,25 +235,37 @@ void smoothingStages(HalfedgeMesh& mesh, bool featureForm)
   timed("MaximiseMinAngle", [&] { MaximiseMinAngle(mesh); });
 }
 
-void uniformEdgeStages(HalfedgeMesh& mesh, double target)
+/// The split and collapse passes; false when the splits took the mesh beyond `limit` triangles.
+bool uniformEdgeStages(HalfedgeMesh& mesh, double target, double limit, int iteration)
 {
   const double low = kLowerBoundFactor * target;
   const double high = kUpperBoundFactor * target;
   timed("SplitLongEdgesReengineered", [&] { SplitLongEdges(mesh, high); });
+  if (!withinLimit(mesh, limit, iteration))
+  {
+    return false;
+  }
   timed("CollapseShortEdges", [&] { CollapseShortEdges(mesh, low, high); });
   timed("CollapseShortBoundaryEdges", [&] { CollapseShortBoundaryEdges(mesh, low, high); });
   timed("EqualizeValences", [&] { EqualizeValences(mesh); });
+  return true;
 }
 
-void fieldEdgeStages(HalfedgeMesh& mesh, const TargetLengthField& field, int iteration)
+bool fieldEdgeStages(
+  HalfedgeMesh& mesh, const TargetLengthField& field, double limit, int iteration)
 {
   timed("SplitLongEdgesReengineered", [&] { SplitLongEdges(mesh, field); });
+  if (!withinLimit(mesh, limit, iteration))
+  {
+    return false;
+  }
   timed("CollapseShortEdges", [&] { CollapseShortEdges(mesh, field); });
   timed("CollapseShortBoundaryEdges", [&] { CollapseShortBoundaryEdges(mesh, field); });
   if (iteration > kLastIterationWithoutValenceFlips)
   {
     timed("EqualizeValences", [&] { EqualizeValences(mesh); });
   }
+  return true;
 }
 
 /// The common end of the drivers: cleanup, the closing report and the conversion back.
@@ -234,12 +307,16 @@ bool CHXMRemeshing::RemeshUniform(vtkPolyData* source, vtkPolyData* output, doub
   {
     return false;
   }
+  const double limit = triangleLimit(mesh, target);
   const ThreadedClosestPointProjector surface(source);
   for (int i = 0; i < kIterations; ++i)
   {
     beginIteration(i);
     cleanupStage(mesh);
-    uniformEdgeStages(mesh, target);
+    if (!uniformEdgeStages(mesh, target, limit, i))
+    {
+      return false;
+    }
     smoothingStages(mesh, false);
     timed("ProjectToSurface", [&] { ProjectToSurface(mesh, surface, 2 * average); });
     say("\n");
@@ -265,13 +342,17 @@ bool CHXMRemeshing::RemeshUsingScalars(
   say("Bad normals in input mesh " + std::to_string(countFolded(mesh)) + "\n");
   reportValidity(mesh);
   const double average = averageLength(mesh, false);
+  const double limit = triangleLimit(mesh, smallestFieldTarget(scalarPolyData));
   const PolyDataTargetLengthField field(scalarPolyData);
   const ThreadedClosestPointProjector surface(source);
   for (int i = 0; i < kIterations; ++i)
   {
     beginIteration(i);
     cleanupStage(mesh);
-    fieldEdgeStages(mesh, field, i);
+    if (!fieldEdgeStages(mesh, field, limit, i))
+    {
+      return false;
+    }
     smoothingStages(mesh, false);
     timed("ProjectToSurface", [&] { ProjectToSurface(mesh, surface, 2 * average); });
     say("BadNorms " + std::to_string(countFolded(mesh)));
@@ -298,6 +379,7 @@ bool CHXMRemeshing::RemeshOnImplicit(vtkImplicitFunction* function, vtkPolyData*
   {
     return false;
   }
+  const double limit = triangleLimit(mesh, scaled);
   const ToolkitImplicitFunction implicit(function);
   constexpr double kSearchDistanceFactor = 10;
   constexpr int kSearchSteps = 100;
@@ -305,7 +387,10 @@ bool CHXMRemeshing::RemeshOnImplicit(vtkImplicitFunction* function, vtkPolyData*
   {
     beginIteration(i);
     cleanupStage(mesh);
-    uniformEdgeStages(mesh, scaled);
+    if (!uniformEdgeStages(mesh, scaled, limit, i))
+    {
+      return false;
+    }
     smoothingStages(mesh, false);
     timed("ProjectToSurface",
       [&] { ProjectToImplicit(mesh, implicit, kSearchDistanceFactor * scaled, kSearchSteps); });
@@ -331,6 +416,7 @@ bool CHXMRemeshing::RemeshOnImplicitUsingScalars(vtkImplicitFunction* function, 
   }
   reportValidity(mesh);
   const double average = averageLength(mesh, true);
+  const double limit = triangleLimit(mesh, smallestFieldTarget(scalarPolyData));
   const PolyDataTargetLengthField field(scalarPolyData);
   const ToolkitImplicitFunction implicit(function);
   constexpr int kSearchSteps = 1000;
@@ -339,7 +425,10 @@ bool CHXMRemeshing::RemeshOnImplicitUsingScalars(vtkImplicitFunction* function, 
     beginIteration(i);
     cleanupStage(mesh);
     countFolded(mesh);
-    fieldEdgeStages(mesh, field, i);
+    if (!fieldEdgeStages(mesh, field, limit, i))
+    {
+      return false;
+    }
     smoothingStages(mesh, false);
     timed("ProjectToSurface", [&] { ProjectToImplicit(mesh, implicit, average, kSearchSteps); });
     say("BadNorms " + std::to_string(countFolded(mesh)));
@@ -365,6 +454,7 @@ bool CHXMRemeshing::RemeshUnsignedBisection(
   {
     return false;
   }
+  const double limit = triangleLimit(mesh, target);
   const ToolkitImplicitFunction implicit(function);
   constexpr double kToleranceFraction = 0.01;
   for (int i = 0; i < kIterations; ++i)
@@ -373,7 +463,10 @@ bool CHXMRemeshing::RemeshUnsignedBisection(
     cleanupStage(mesh);
     timed(
       "ProjectToSurface", [&] { ProjectByBisection(mesh, implicit, kToleranceFraction * target); });
-    uniformEdgeStages(mesh, target);
+    if (!uniformEdgeStages(mesh, target, limit, i))
+    {
+      return false;
+    }
     smoothingStages(mesh, true);
     say("\n");
   }

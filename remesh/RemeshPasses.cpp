@@ -87,10 +87,8 @@ void forEachVertexNear(const HalfedgeMesh& mesh, VertexID t, F&& visit)
   }
 }
 
-/// The feature vertex answer of every vertex in use (1 for a feature vertex), indexed by vertex
-/// index. The answers are independent of each other, so the vertices are split over the cores;
-/// each thread writes only its own vertices' entries.
-std::vector<char> featureVertices(const HalfedgeMesh& mesh)
+/// The vertices in use, in increasing ID.
+std::vector<VertexID> usedVertices(const HalfedgeMesh& mesh)
 {
   std::vector<VertexID> ids;
   ids.reserve(mesh.activeVertices());
@@ -98,12 +96,19 @@ std::vector<char> featureVertices(const HalfedgeMesh& mesh)
   {
     ids.push_back(v);
   }
-  std::vector<char> feature(mesh.allocatedVertices(), 0);
-  const auto measure = [&](kelvora::WorkerShare share)
+  return ids;
+}
+
+/// Calls `body(v)` for every vertex of `ids`, split over the cores. `body` may read the mesh and
+/// write only entries of its own vertex, so the result does not depend on the number of threads.
+template <typename Body>
+void forEachVertexOnAllCores(const std::vector<VertexID>& ids, const Body& body)
+{
+  const auto run = [&](kelvora::WorkerShare share)
   {
     for (std::size_t k = share.begin; k < share.end; ++k)
     {
-      feature[ids[k].index()] = IsFeatureVertex(mesh, ids[k]) ? 1 : 0;
+      body(ids[k]);
     }
   };
   constexpr std::size_t kVerticesPerThread = 4096;
@@ -113,16 +118,25 @@ std::vector<char> featureVertices(const HalfedgeMesh& mesh)
   std::vector<std::thread> threads;
   for (std::size_t k = 1; k < shares.size(); ++k)
   {
-    threads.emplace_back(measure, shares[k]);
+    threads.emplace_back(run, shares[k]);
   }
   if (!shares.empty())
   {
-    measure(shares[0]);
+    run(shares[0]);
   }
   for (std::thread& thread : threads)
   {
     thread.join();
   }
+}
+
+/// The feature vertex answer of every vertex in use (1 for a feature vertex), indexed by vertex
+/// index. The answers are independent of each other, so the vertices are split over the cores.
+std::vector<char> featureVertices(const HalfedgeMesh& mesh)
+{
+  std::vector<char> feature(mesh.allocatedVertices(), 0);
+  forEachVertexOnAllCores(
+    usedVertices(mesh), [&](VertexID v) { feature[v.index()] = IsFeatureVertex(mesh, v) ? 1 : 0; });
   return feature;
 }
 
@@ -567,66 +581,71 @@ void TangentialRelaxation(HalfedgeMesh& mesh, double weight, int iterations, boo
     {
       faceArea[f] = mesh.area(f);
     }
-    for (VertexID u : mesh.vertices())
-    {
-      isSpecial[u] = featureForm ? IsFeatureVertex(mesh, u) : mesh.isBoundary(u);
-      float sum = 0.0f;
-      for (HalfEdgeID h : mesh.outgoingCCW(u))
+    // Each vertex's measures and displacement depend only on the positions, so the vertices are
+    // split over the cores; each writes only its own entries.
+    const std::vector<VertexID> ids = usedVertices(mesh);
+    forEachVertexOnAllCores(ids,
+      [&](VertexID u)
       {
-        if (mesh.face(h).isValid())
-        {
-          sum += static_cast<float>(faceArea[mesh.face(h)]);
-        }
-      }
-      area[u] = sum;
-    }
-    for (VertexID v : mesh.vertices())
-    {
-      const Vec3d p = mesh.pos(v);
-      Vec3d d;
-      if (special(v))
-      {
-        // Towards the mean of the boundary neighbours, damped by how far the corner angles at v
-        // fall short of a straight boundary (pi): exp(-3 (pi - angle sum)^2).
-        double angleSum = 0;
-        int count = 0;
-        for (HalfEdgeID h : mesh.outgoingCCW(v))
+        isSpecial[u] = featureForm ? IsFeatureVertex(mesh, u) : mesh.isBoundary(u);
+        float sum = 0.0f;
+        for (HalfEdgeID h : mesh.outgoingCCW(u))
         {
           if (mesh.face(h).isValid())
           {
-            const Vec3d a = mesh.pos(mesh.vert(h)) - p;
-            const Vec3d b = mesh.pos(mesh.vert(mesh.opp(mesh.prev(h)))) - p;
-            if (sqrLength(a) > 0 && sqrLength(b) > 0)
+            sum += static_cast<float>(faceArea[mesh.face(h)]);
+          }
+        }
+        area[u] = sum;
+      });
+    forEachVertexOnAllCores(ids,
+      [&](VertexID v)
+      {
+        const Vec3d p = mesh.pos(v);
+        Vec3d d;
+        if (special(v))
+        {
+          // Towards the mean of the boundary neighbours, damped by how far the corner angles at v
+          // fall short of a straight boundary (pi): exp(-3 (pi - angle sum)^2).
+          double angleSum = 0;
+          int count = 0;
+          for (HalfEdgeID h : mesh.outgoingCCW(v))
+          {
+            if (mesh.face(h).isValid())
             {
-              angleSum += std::acos(std::clamp(dot(normalize(a), normalize(b)), -1.0, 1.0));
+              const Vec3d a = mesh.pos(mesh.vert(h)) - p;
+              const Vec3d b = mesh.pos(mesh.vert(mesh.opp(mesh.prev(h)))) - p;
+              if (sqrLength(a) > 0 && sqrLength(b) > 0)
+              {
+                angleSum += std::acos(std::clamp(dot(normalize(a), normalize(b)), -1.0, 1.0));
+              }
+            }
+            if (special(mesh.vert(h)))
+            {
+              d += mesh.pos(mesh.vert(h)) - p;
+              ++count;
             }
           }
-          if (special(mesh.vert(h)))
+          if (count > 0)
           {
-            d += mesh.pos(mesh.vert(h)) - p;
-            ++count;
+            const double shortfall = std::max(0.0, M_PI - angleSum);
+            d = d / count * std::exp(-3 * shortfall * shortfall);
           }
         }
-        if (count > 0)
+        else
         {
-          const double shortfall = std::max(0.0, M_PI - angleSum);
-          d = d / count * std::exp(-3 * shortfall * shortfall);
+          // Area-weighted mean of the neighbours, each weighted by its own area.
+          double weights = 0;
+          for (HalfEdgeID h : mesh.outgoingCCW(v))
+          {
+            const double a = area[mesh.vert(h)];
+            d += a * (mesh.pos(mesh.vert(h)) - p);
+            weights += a;
+          }
+          d = weights > 0 ? d / weights : Vec3d();
         }
-      }
-      else
-      {
-        // Area-weighted mean of the neighbours, each weighted by its own area.
-        double weights = 0;
-        for (HalfEdgeID h : mesh.outgoingCCW(v))
-        {
-          const double a = area[mesh.vert(h)];
-          d += a * (mesh.pos(mesh.vert(h)) - p);
-          weights += a;
-        }
-        d = weights > 0 ? d / weights : Vec3d();
-      }
-      displacement[v] = d;
-    }
+        displacement[v] = d;
+      });
     for (VertexID v : mesh.vertices())
     {
       mesh.pos(v) += weight * displacement[v];

@@ -16,6 +16,7 @@
 #include <vtkPoints.h>
 #include <vtkPolyData.h>
 #include <vtkSmartPointer.h>
+#include <vtkSphere.h>
 #include <vtkSphereSource.h>
 
 #include <gtest/gtest.h>
@@ -264,6 +265,41 @@ TEST(CHXMRemeshing, RemeshingOntoAnImplicitSphereLandsOnItsZeroSet)
   for (VertexID v : mesh.vertices())
   {
     EXPECT_NEAR(length(mesh.pos(v)), 1, tolerance) << v;
+  }
+}
+
+TEST(CHXMRemeshing, ImplicitFunctionOfTheOtherSignFailsInsteadOfGrowingWithoutBound)
+{
+  // The toolkit's sphere is negative inside and reports its true gradient, so the damped steps
+  // from the unit sphere inside it push vertices away from its zero set instead of onto it; the
+  // splits would then multiply the mesh in every iteration until memory runs out.
+  const auto input = noisySphere();
+  vtkNew<vtkSphere> sphere;
+  sphere->SetRadius(1.5);
+  vtkNew<vtkPolyData> output;
+  for (int driver = 0; driver < 2; ++driver)
+  {
+    SCOPED_TRACE(driver);
+    kelvora::ScopedOutputCapture console;
+    CHXMRemeshing remesher;
+    bool done = true;
+    if (driver == 0)
+    {
+      done = remesher.RemeshOnImplicit(sphere, input, output, -1, 1.3);
+    }
+    else
+    {
+      vtkNew<vtkDoubleArray> targets;
+      targets->SetNumberOfValues(input->GetNumberOfPoints());
+      targets->Fill(1.3 * AverageEdgeLength(input));
+      vtkNew<vtkPolyData> targetCloud;
+      targetCloud->SetPoints(input->GetPoints());
+      targetCloud->GetPointData()->SetScalars(targets);
+      done = remesher.RemeshOnImplicitUsingScalars(sphere, input, targetCloud, output);
+    }
+    EXPECT_FALSE(done);
+    EXPECT_NE(console.errorText().find("Remeshing stopped in iteration "), std::string::npos);
+    EXPECT_EQ(output->GetNumberOfPoints(), 0);
   }
 }
 

@@ -4,7 +4,9 @@
 #include "C3DScene.h"
 #include "CMRFReconstructionParameters.h"
 #include "ConsoleOutput.h"
+#include "ConsoleProgress.h"
 #include "DistanceFieldStage.h"
+#include "FileReplacement.h"
 #include "ModeAnimation.h"
 #include "OperationCommands.h"
 #include "PathFunctions.h"
@@ -230,10 +232,11 @@ std::string usageText()
   {
     text += "  " + operationUsage(operation) + "\n      " + operation.summary + "\n";
   }
-  text +=
+  text += std::string("\nOptions of every command:\n") + commonOptionsHelp() +
     "\nkelvora-cli --help shows this text; kelvora-cli COMMAND --help shows the options of a\n"
     "command with their defaults and ranges. Results go to standard output, messages to\n"
-    "standard error. Exit codes: 0 success, 1 failure, 2 bad usage.\n";
+    "standard error.\n" +
+    kExitCodes + "\n";
   return text;
 }
 
@@ -255,14 +258,12 @@ int commandUsageError(const Command& command, const std::string& problem)
 std::string commandHelp(const Command& command)
 {
   std::string text = "Usage: kelvora-cli " + command.usage + "\n  " + command.summary + "\n";
-  if (!command.flags.empty())
+  text += "\nOptions:\n";
+  for (const Flag& flag : command.flags)
   {
-    text += "\nOptions:\n";
-    for (const Flag& flag : command.flags)
-    {
-      text += "  " + flag.name + (flag.takesValue ? " VALUE" : "") + "\n      " + flag.help + "\n";
-    }
+    text += "  " + flag.name + (flag.takesValue ? " VALUE" : "") + "\n      " + flag.help + "\n";
   }
+  text += commonOptionsHelp() + "\n" + kExitCodes + "\n";
   return text;
 }
 
@@ -633,6 +634,28 @@ private:
 } // namespace
 
 //------------------------------------------------------------------------------
+std::vector<Flag> commonFlags()
+{
+  return { { kProgressOption,
+             "draw a progress bar with the current step on standard error when it is a terminal "
+             "(default off)" },
+    { kTimingsOption,
+      "at the end, print the timed stages of the run on standard error: stage, count, total "
+      "seconds (default off)" } };
+}
+
+//------------------------------------------------------------------------------
+std::string commonOptionsHelp()
+{
+  std::string text;
+  for (const Flag& flag : commonFlags())
+  {
+    text += "  " + flag.name + "\n      " + flag.help + "\n";
+  }
+  return text;
+}
+
+//------------------------------------------------------------------------------
 std::string fileFailure(const char* failure, const std::string& path, const std::string& reason)
 {
   return std::string(failure) + " " + path + (reason.empty() ? "" : ": " + reason);
@@ -723,9 +746,50 @@ const std::vector<Command>& commands()
 }
 
 //------------------------------------------------------------------------------
-int runCli(const std::vector<std::string>& arguments)
+int runCli(const std::vector<std::string>& given)
 {
   const DiagnosticsToError diagnostics;
+  // The options every command takes are taken out first, wherever they stand before "--".
+  std::vector<std::string> arguments;
+  bool timings = false;
+  bool progress = false;
+  bool optionsEnded = false;
+  for (const std::string& argument : given)
+  {
+    optionsEnded = optionsEnded || argument == "--";
+    if (!optionsEnded && argument == kTimingsOption)
+    {
+      timings = true;
+    }
+    else if (!optionsEnded && argument == kProgressOption)
+    {
+      progress = true;
+    }
+    else
+    {
+      arguments.push_back(argument);
+    }
+  }
+  int result = kSuccess;
+  {
+    const ProgressBar bar(progress);
+    result = runCommand(arguments);
+  }
+  if (interruptRequested())
+  {
+    writeError("kelvora-cli: interrupted; no output file was written or changed\n");
+    result = kInterrupted;
+  }
+  if (timings)
+  {
+    writeError(timingsReport());
+  }
+  return result;
+}
+
+//------------------------------------------------------------------------------
+int runCommand(const std::vector<std::string>& arguments)
+{
   if (arguments.empty())
   {
     return usageError("no command given");

@@ -12,13 +12,22 @@ namespace kelvora::cli
 enum ExitCode : int
 {
   kSuccess = 0,
-  kFailure = 1, ///< a file could not be read or written, an operation failed
-  kUsage = 2    ///< the command line was not understood
+  kFailure = 1,      ///< a file could not be read or written, an operation failed
+  kUsage = 2,        ///< the command line was not understood
+  kInterrupted = 130 ///< stopped by SIGINT or SIGTERM; no output file was written
 };
 
 /// The beginnings of the messages about files that could not be read or written.
 constexpr const char* kReadFailure = "Could not read file";
 constexpr const char* kWriteFailure = "Could not write file";
+
+/// The options every command takes.
+constexpr const char* kProgressOption = "--progress";
+constexpr const char* kTimingsOption = "--timings";
+/// The exit codes, as --help states them.
+constexpr const char* kExitCodes =
+  "Exit codes: 0 success, 1 failure, 2 bad usage, 130 interrupted (SIGINT or SIGTERM;\n"
+  "no output file is written or changed).";
 
 /// "<failure> <path>: <reason>", or "<failure> <path>" when there is no reason.
 std::string fileFailure(const char* failure, const std::string& path, const std::string& reason);
@@ -54,12 +63,23 @@ struct Command
   int (*run)(const Arguments& arguments) = nullptr;
 };
 
+/// The options every command takes (kProgressOption, kTimingsOption), with their help.
+std::vector<Flag> commonFlags();
+
+/// The --help lines of the options every command takes, with their defaults.
+std::string commonOptionsHelp();
+
 /// Every subcommand, in the order `--help` lists them.
 const std::vector<Command>& commands();
 
 /// Runs kelvora-cli with the given arguments (without the program name) and returns the exit code.
 /// Results go to the standard output; progress and diagnostic lines (sent to the standard error
 /// while it runs) and failures, through the user-message sink, go to the standard error.
+/// --progress and --timings are taken anywhere before "--"; after an interrupt request the exit
+/// code is kInterrupted.
 int runCli(const std::vector<std::string>& arguments);
+
+/// Runs one command line without the options every command takes (see runCli).
+int runCommand(const std::vector<std::string>& arguments);
 
 } // namespace kelvora::cli

@@ -4,6 +4,8 @@
 #include "C3DScene.h"
 #include "CliCommands.h"
 #include "ConsoleOutput.h"
+#include "ConsoleProgress.h"
+#include "FileReplacement.h"
 #include "SurfaceFileWriting.h"
 #include "SurfaceStatistics.h"
 #include "UserMessage.h"
@@ -336,6 +338,10 @@ std::string operationHelp(const OperationDescription& description)
   rows.emplace_back("-o OUT",
     "save the results: a file in the format of its extension for one result; an existing "
     "folder, or a path without an extension, gets NAME.vtk for every result");
+  for (const Flag& flag : commonFlags())
+  {
+    rows.emplace_back(flag.name, flag.help);
+  }
   std::size_t width = 0;
   for (const auto& row : rows)
   {
@@ -366,7 +372,8 @@ std::string operationHelp(const OperationDescription& description)
     text += line + wrapped(help, kHelpColumns - indent.size(), indent) + "\n";
   }
   text += "\nThe names of the added or replaced surfaces (and any report) go to standard output;\n"
-          "messages go to standard error. Exit codes: 0 success, 1 failure, 2 bad usage.\n";
+          "messages go to standard error.\n" +
+    std::string(kExitCodes) + "\n";
   return text;
 }
 
@@ -509,6 +516,7 @@ int runOperation(const OperationDescription& description, const std::vector<std:
   }
 
   C3DScene scene;
+  scene.SetProgressCallback(progressCallback());
   for (const std::string& file : files)
   {
     if (!scene.LoadFile(file))
@@ -517,7 +525,13 @@ int runOperation(const OperationDescription& description, const std::vector<std:
       return kFailure;
     }
   }
-  if (!description.run(scene, values))
+  const bool done = description.run(scene, values);
+  // A stopped filter leaves an incomplete result: nothing of it is printed or saved.
+  if (interruptRequested())
+  {
+    return kInterrupted;
+  }
+  if (!done)
   {
     return kFailure;
   }

@@ -67,6 +67,7 @@ void CMultiTimer::Stop(const std::string& name)
   s.record.ring[s.ringPosition] = s.record.lastElapsed;
   s.ringPosition = (s.ringPosition + 1) % kRingSize;
   ++s.record.count;
+  s.record.total += s.record.lastElapsed;
 }
 
 bool CMultiTimer::Find(const std::string& name, Record& record) const
@@ -85,4 +86,16 @@ int CMultiTimer::GetNumberOfTimers() const
 {
   std::lock_guard<std::mutex> lock(mutex_);
   return usedSlots_;
+}
+
+std::vector<CMultiTimer::Record> CMultiTimer::GetRecords() const
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<Record> records;
+  records.reserve(static_cast<std::size_t>(usedSlots_));
+  for (int i = 0; i < usedSlots_; ++i)
+  {
+    records.push_back(slots_[i].record);
+  }
+  return records;
 }

@@ -4,13 +4,15 @@
 #include <array>
 #include <mutex>
 #include <string>
+#include <vector>
 
 /// A fixed set of named wall-clock timers. The registration, remeshing and reconstruction stages
-/// start and stop a timer named after the stage; the times are recorded, never printed.
+/// start and stop a timer named after the stage; kelvora-cli --timings prints them at the end.
 ///
 /// There are kSlots slots of which at most kSlots - 1 are used. A slot holds a name, a level, the
-/// start and stop times, the last elapsed time, the number of measurements and a ring of the last
-/// kRingSize elapsed times. Times are seconds of a monotonic clock. All members are thread-safe.
+/// start and stop times, the last elapsed time, the number of measurements, their total and a ring
+/// of the last kRingSize elapsed times. Times are seconds of a monotonic clock. All members are
+/// thread-safe.
 class CMultiTimer
 {
 public:
@@ -39,6 +41,7 @@ public:
     int level = 1;
     double lastElapsed = 0;               ///< seconds
     int count = 0;                        ///< number of completed measurements
+    double total = 0;                     ///< seconds of all completed measurements together
     std::array<double, kRingSize> ring{}; ///< last elapsed times, oldest overwritten first
   };
 
@@ -47,6 +50,9 @@ public:
 
   /// Number of slots in use.
   int GetNumberOfTimers() const;
+
+  /// A consistent copy of every timer, in the order the timers were first started.
+  std::vector<Record> GetRecords() const;
 
   /// Starts the process-wide timer `name` and stops it at the end of the scope.
   class ScopedStage

@@ -3,6 +3,7 @@
 
 #include "PathFunctions.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -79,7 +80,81 @@ std::string diagnoseWriteFailure(int descriptor)
   }
   return "write error";
 }
+
+// Set by requestInterrupt(), possibly from a signal handler: it must be lock-free.
+std::atomic<int> interruptFlag{ 0 };
+static_assert(
+  std::atomic<int>::is_always_lock_free, "the interrupt flag is set by a signal handler");
+
+// The names of the temporary files being written, readable from a signal handler: each slot is
+// free (0), being filled (1) or holds a name (2). Names that do not fit are not registered (the
+// owning object still removes its file).
+constexpr int kRegisteredFiles = 64;
+constexpr std::size_t kRegisteredNameSize = 4096;
+struct RegisteredFile
+{
+  std::atomic<int> state{ 0 };
+  char path[kRegisteredNameSize] = {};
+};
+RegisteredFile registeredFiles[kRegisteredFiles];
+
+int registerTemporary(const std::string& path)
+{
+  if (path.size() >= kRegisteredNameSize)
+  {
+    return -1;
+  }
+  for (int i = 0; i < kRegisteredFiles; ++i)
+  {
+    int expected = 0;
+    if (registeredFiles[i].state.compare_exchange_strong(expected, 1))
+    {
+      std::memcpy(registeredFiles[i].path, path.c_str(), path.size() + 1);
+      registeredFiles[i].state.store(2);
+      return i;
+    }
+  }
+  return -1;
+}
+
+void unregisterTemporary(int slot)
+{
+  if (slot >= 0 && slot < kRegisteredFiles)
+  {
+    registeredFiles[slot].state.store(0);
+  }
+}
 } // namespace
+
+//------------------------------------------------------------------------------
+void requestInterrupt()
+{
+  interruptFlag.store(1);
+}
+
+//------------------------------------------------------------------------------
+bool interruptRequested()
+{
+  return interruptFlag.load() != 0;
+}
+
+//------------------------------------------------------------------------------
+void clearInterrupt()
+{
+  interruptFlag.store(0);
+}
+
+//------------------------------------------------------------------------------
+void removeTemporaryFilesNow()
+{
+  for (RegisteredFile& file : registeredFiles)
+  {
+    if (file.state.load() == 2)
+    {
+      ::unlink(file.path);
+    }
+  }
+}
 
 //------------------------------------------------------------------------------
 std::string fileErrorReason(int errorNumber)
@@ -127,6 +202,11 @@ FileReplacement::FileReplacement(const std::string& target)
   if (target.empty())
   {
     this->reason_ = "no file name";
+    return;
+  }
+  if (interruptRequested())
+  {
+    this->reason_ = kInterruptedReason;
     return;
   }
   if (!resolveLinks(target, this->target_, this->reason_))
@@ -185,6 +265,7 @@ FileReplacement::FileReplacement(const std::string& target)
     {
       this->descriptor_ = descriptor;
       this->temporaryPath_ = candidate;
+      this->registration_ = registerTemporary(candidate);
       if (exists)
       {
         // Overwriting keeps the old file's owner and permissions; so does its replacement, as
@@ -291,6 +372,12 @@ bool FileReplacement::commit()
     this->fail(errno);
     return false;
   }
+  // The last moment a stop request can keep the old file.
+  if (interruptRequested())
+  {
+    this->fail(std::string(kInterruptedReason));
+    return false;
+  }
   if (::rename(this->temporaryPath_.c_str(), this->target_.c_str()) != 0)
   {
     this->fail(errno == ENOENT ? std::string("the new file disappeared while it was written")
@@ -298,6 +385,8 @@ bool FileReplacement::commit()
     return false;
   }
   this->committed_ = true;
+  unregisterTemporary(this->registration_);
+  this->registration_ = -1;
   return true;
 }
 
@@ -314,6 +403,8 @@ void FileReplacement::removeTemporary()
     ::unlink(this->temporaryPath_.c_str());
     this->temporaryPath_.clear();
   }
+  unregisterTemporary(this->registration_);
+  this->registration_ = -1;
 }
 
 //------------------------------------------------------------------------------

@@ -12,6 +12,21 @@ namespace kelvora
 /// "no space left on device", "file too large", "no such folder", ...
 std::string fileErrorReason(int errorNumber);
 
+/// A request to stop the running command (kelvora-cli sets it on SIGINT and SIGTERM). Long steps
+/// check it at their progress points, and no file is replaced once it is set. Setting and reading
+/// it are async-signal-safe.
+void requestInterrupt();
+/// True once requestInterrupt() was called (until clearInterrupt()).
+bool interruptRequested();
+/// Forgets an earlier request (for tests, and for a program that goes on after a cancelled step).
+void clearInterrupt();
+/// The reason a replacement fails with once an interrupt was requested.
+constexpr const char* kInterruptedReason = "interrupted";
+
+/// Removes the temporary files of every replacement still being written. Async-signal-safe: for a
+/// signal handler that ends the program at once.
+void removeTemporaryFilesNow();
+
 /// Writes a file through a temporary file in the target's folder, so that a failed write never
 /// destroys the old file.
 ///
@@ -26,6 +41,10 @@ std::string fileErrorReason(int errorNumber);
 /// link stays. Other hard links to the old file keep the old contents. A target that exists but is
 /// not a regular file (a folder, a device, a pipe) or may not be written is refused. The folder
 /// must be writable, as for creating a file.
+///
+/// Once an interrupt was requested, no new replacement starts and commit() fails with
+/// kInterruptedReason, so that the target keeps its old contents. While the temporary file exists
+/// its name is registered for removeTemporaryFilesNow().
 class FileReplacement
 {
 public:
@@ -60,6 +79,7 @@ private:
   std::string temporaryPath_;
   std::string reason_;
   int descriptor_ = -1;
+  int registration_ = -1; ///< the slot of temporaryPath_ in the register of temporary files
   bool committed_ = false;
 };
 

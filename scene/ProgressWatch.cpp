@@ -1,6 +1,8 @@
 // Kelvora: forwards the progress of a toolkit filter to the scene's progress callback.
 #include "ProgressWatch.h"
 
+#include "FileReplacement.h"
+
 #include <vtkAlgorithm.h>
 #include <vtkCallbackCommand.h>
 #include <vtkCommand.h>
@@ -15,7 +17,7 @@ ProgressWatch::ProgressWatch(
   , callback_(callback)
   , step_(std::move(step))
 {
-  if (!algorithm_ || !callback_)
+  if (!algorithm_)
   {
     return;
   }
@@ -38,7 +40,15 @@ void ProgressWatch::Forward(vtkObject* caller, unsigned long, void* clientData, 
 {
   auto* watch = static_cast<ProgressWatch*>(clientData);
   auto* algorithm = vtkAlgorithm::SafeDownCast(caller);
-  if (watch->callback_ && algorithm)
+  if (!algorithm)
+  {
+    return;
+  }
+  if (interruptRequested())
+  {
+    algorithm->SetAbortExecute(1);
+  }
+  if (watch->callback_)
   {
     watch->callback_(watch->step_, algorithm->GetProgress());
   }

@@ -18,7 +18,9 @@ namespace kelvora
 using ProgressCallback = std::function<void(const std::string& step, double fraction)>;
 
 /// While it lives, every progress event of `algorithm` calls `callback` with `step` and the
-/// algorithm's progress. An empty callback makes it do nothing.
+/// algorithm's progress (an empty callback is not called). Each progress event is also a point
+/// where the algorithm stops once an interrupt was requested (kelvora::requestInterrupt): its
+/// AbortExecute flag is set, and the caller sees kelvora::interruptRequested() afterwards.
 class ProgressWatch
 {
 public:

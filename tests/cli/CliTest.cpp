@@ -2,6 +2,7 @@
 #include "CliCommands.h"
 #include "ConsoleOutput.h"
 #include "DistanceFieldStage.h"
+#include "FileReplacement.h"
 #include "Fixtures.h"
 #include "OperationCatalogue.h"
 #include "SurfaceFileIO.h"
@@ -19,12 +20,22 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <thread>
+
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace
 {
@@ -1053,3 +1064,210 @@ TEST_F(Cli, DistanceFieldRefusesBadUsageAndKeepsTheOldFileOnFailure)
   }
   EXPECT_EQ(fixtures::readFile(old), "old contents");
 }
+
+// --timings, --progress and stopping on SIGINT. The terminal and signal cases run the real
+// program, since they depend on its standard error being a terminal and on its signal handlers.
+namespace
+{
+/// Which stream of the real program goes where.
+struct ProgramRun
+{
+  std::vector<std::string> arguments;
+  std::string standardOutput; ///< file that receives the standard output
+  std::string standardError;  ///< file that receives the standard error
+};
+
+/// Starts kelvora-cli with its output in files; returns its process id.
+pid_t startProgram(const ProgramRun& run)
+{
+  const pid_t child = ::fork();
+  if (child == 0)
+  {
+    const int out = ::open(run.standardOutput.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = ::open(run.standardError.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out < 0 || err < 0 || ::dup2(out, STDOUT_FILENO) < 0 || ::dup2(err, STDERR_FILENO) < 0)
+    {
+      ::_exit(127);
+    }
+    std::vector<char*> argv{ const_cast<char*>(KELVORA_CLI_PROGRAM) };
+    for (const std::string& argument : run.arguments)
+    {
+      argv.push_back(const_cast<char*>(argument.c_str()));
+    }
+    argv.push_back(nullptr);
+    ::execv(KELVORA_CLI_PROGRAM, argv.data());
+    ::_exit(127);
+  }
+  return child;
+}
+
+/// The exit code of a finished child, or -1 when it did not exit normally.
+int waitForExit(pid_t child)
+{
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR)
+  {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+/// Runs kelvora-cli on a pseudo-terminal (its standard output and error) and returns what it
+/// wrote there; `exitCode` receives its exit code.
+std::string runOnTerminal(const std::vector<std::string>& arguments, int& exitCode)
+{
+  int terminal = -1;
+  const pid_t child = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+  if (child == 0)
+  {
+    std::vector<char*> argv{ const_cast<char*>(KELVORA_CLI_PROGRAM) };
+    for (const std::string& argument : arguments)
+    {
+      argv.push_back(const_cast<char*>(argument.c_str()));
+    }
+    argv.push_back(nullptr);
+    ::execv(KELVORA_CLI_PROGRAM, argv.data());
+    ::_exit(127);
+  }
+  std::string text;
+  if (child < 0)
+  {
+    exitCode = -1;
+    return text;
+  }
+  char buffer[4096];
+  for (;;)
+  {
+    const ssize_t got = ::read(terminal, buffer, sizeof buffer);
+    if (got > 0)
+    {
+      text.append(buffer, static_cast<std::size_t>(got));
+    }
+    else if (got < 0 && errno == EINTR)
+    {
+      continue;
+    }
+    else
+    {
+      break; // EIO once the program has closed the terminal
+    }
+  }
+  ::close(terminal);
+  exitCode = waitForExit(child);
+  return text;
+}
+
+TEST_F(Cli, TimingsListTheStagesOnStandardErrorOnly)
+{
+  const std::string input = folder_.file("scan.vtk");
+  ASSERT_TRUE(WriteLegacy(fixtures::sphere(1, 16), input));
+  ASSERT_EQ(runCli({ "remesh", input }), kelvora::cli::kSuccess) << console_.errorText();
+  const std::string plainOutput = console_.standardText();
+  const std::string plainErrors = console_.errorText();
+  EXPECT_EQ(plainErrors.find("Count"), std::string::npos) << plainErrors;
+
+  // Before or after the command name.
+  for (const std::vector<std::string>& arguments :
+    { std::vector<std::string>{ "remesh", input, "--timings" },
+      std::vector<std::string>{ "--timings", "remesh", input } })
+  {
+    kelvora::ScopedOutputCapture console;
+    ASSERT_EQ(runCli(arguments), kelvora::cli::kSuccess) << console.errorText();
+    EXPECT_EQ(console.standardText(), plainOutput);
+    const std::string errors = console.errorText();
+    const std::size_t header = errors.find("Stage");
+    ASSERT_NE(header, std::string::npos) << errors;
+    EXPECT_NE(errors.find("Count", header), std::string::npos) << errors;
+    EXPECT_NE(errors.find("Total (s)", header), std::string::npos) << errors;
+    // The remeshing stages, each with a count and a total in seconds, after the header.
+    for (const char* stage : { "Remesh", "ProjectToSurface", "CollapseShortEdges" })
+    {
+      const std::regex line(std::string("\n") + stage + " +[1-9][0-9]* +[0-9]+\\.[0-9]{3}\n");
+      EXPECT_TRUE(std::regex_search(errors.substr(header), line)) << stage << "\n" << errors;
+    }
+  }
+
+  // Every command takes it, and stdout stays the result alone.
+  kelvora::ScopedOutputCapture console;
+  ASSERT_EQ(runCli({ "average-edge-length", input, "--timings" }), kelvora::cli::kSuccess);
+  EXPECT_EQ(console.standardText().find("Stage"), std::string::npos);
+  EXPECT_NE(console.errorText().find("Stage"), std::string::npos);
+}
+
+TEST_F(Cli, ProgressDrawsABarOnlyOnATerminal)
+{
+  const std::string input = folder_.file("scan.vtk");
+  ASSERT_TRUE(WriteLegacy(fixtures::sphere(1, 64), input));
+  const std::vector<std::string> arguments = { "smooth", input, "--method", "laplacian",
+    "--iterations", "200", "--progress", "-o", folder_.file("smooth.vtk") };
+
+  // Standard error to a file: no bar, nothing but the usual lines.
+  fixtures::TempFolder logs;
+  const ProgramRun run{ arguments, logs.file("out.txt"), logs.file("err.txt") };
+  ASSERT_EQ(waitForExit(startProgram(run)), kelvora::cli::kSuccess)
+    << fixtures::readFile(run.standardError);
+  EXPECT_EQ(fixtures::readFile(run.standardOutput).rfind("scan_LaplacianSmooth_it_200", 0), 0u);
+  const std::string errors = fixtures::readFile(run.standardError);
+  EXPECT_EQ(errors.find('\r'), std::string::npos) << errors;
+  EXPECT_EQ(errors.find("Smoothing"), std::string::npos) << errors;
+
+  // On a terminal: the bar with the step's name, redrawn in place, then the result's name.
+  int exitCode = -1;
+  const std::string screen = runOnTerminal(arguments, exitCode);
+  EXPECT_EQ(exitCode, kelvora::cli::kSuccess) << screen;
+  EXPECT_TRUE(std::regex_search(screen, std::regex("\rSmoothing \\[#* *\\] +[0-9]+%"))) << screen;
+  EXPECT_NE(screen.find("scan_LaplacianSmooth_it_200"), std::string::npos) << screen;
+}
+
+TEST_F(Cli, AStopRequestWritesNothingAndExitsWith130)
+{
+  const std::string input = folder_.file("scan.vtk");
+  ASSERT_TRUE(WriteLegacy(fixtures::sphere(1, 64), input));
+  const std::string output = folder_.write("smooth.vtk", "old contents");
+  kelvora::requestInterrupt();
+  const int exitCode = runCli({ "smooth", input, "--iterations", "200", "-o", output });
+  kelvora::clearInterrupt();
+  EXPECT_EQ(exitCode, kelvora::cli::kInterrupted);
+  EXPECT_EQ(console_.standardText(), ""); // a stopped filter's result is not reported
+  EXPECT_NE(console_.errorText().find("interrupted"), std::string::npos) << console_.errorText();
+  EXPECT_EQ(fixtures::readFile(output), "old contents");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder_.folder()),
+              std::filesystem::directory_iterator()),
+    2);
+}
+
+TEST_F(Cli, InterruptDuringALongRemeshKeepsTheOldFile)
+{
+  // A surface large enough that the remeshing is still running when the signal arrives.
+  const std::string input = folder_.file("large.vtk");
+  ASSERT_TRUE(WriteLegacy(fixtures::sphere(1, 120), input));
+  const std::string output = folder_.write("remeshed.vtk", "old contents");
+
+  fixtures::TempFolder logs;
+  const ProgramRun run{ { "remesh", input, "-o", output }, logs.file("out.txt"),
+    logs.file("err.txt") };
+  const pid_t child = startProgram(run);
+  ASSERT_GT(child, 0);
+  // The first iteration's line shows that the remeshing runs.
+  for (int wait = 0; wait < 3000; ++wait)
+  {
+    if (fixtures::readFile(run.standardError).find("It#0") != std::string::npos)
+    {
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_NE(fixtures::readFile(run.standardError).find("It#0"), std::string::npos);
+  ::kill(child, SIGINT);
+  EXPECT_EQ(waitForExit(child), kelvora::cli::kInterrupted)
+    << fixtures::readFile(run.standardError);
+  EXPECT_EQ(fixtures::readFile(output), "old contents");
+  EXPECT_EQ(fixtures::readFile(run.standardOutput), "");
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(folder_.folder()))
+  {
+    left.push_back(entry.path().filename().string());
+  }
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{ "large.vtk", "remeshed.vtk" }));
+}
+} // namespace

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -68,5 +69,75 @@ TEST(MultiTimer, ProcessWideInstanceIsShared)
   CMultiTimer::Instance().Stop("shared");
   CMultiTimer::Record record;
   EXPECT_TRUE(CMultiTimer::Instance().Find("shared", record));
+}
+} // namespace
+
+namespace
+{
+TEST(MultiTimer, RecordsListEveryTimerInStartOrderWithItsTotal)
+{
+  CMultiTimer timers;
+  EXPECT_TRUE(timers.GetRecords().empty());
+  timers.Start("Remesh");
+  timers.Start("ProjectToSurface");
+  std::this_thread::sleep_for(std::chrono::milliseconds(3));
+  timers.Stop("ProjectToSurface");
+  timers.Start("ProjectToSurface");
+  std::this_thread::sleep_for(std::chrono::milliseconds(3));
+  timers.Stop("ProjectToSurface");
+  timers.Stop("Remesh");
+  timers.Start("Running"); // started, not finished: listed without a measurement
+
+  const std::vector<CMultiTimer::Record> records = timers.GetRecords();
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[0].name, "Remesh");
+  EXPECT_EQ(records[1].name, "ProjectToSurface");
+  EXPECT_EQ(records[2].name, "Running");
+  EXPECT_EQ(records[0].count, 1);
+  EXPECT_EQ(records[1].count, 2);
+  EXPECT_EQ(records[2].count, 0);
+  // The total holds both measurements, not only the last one, and lies within the outer timer.
+  EXPECT_GE(records[1].total, 0.006);
+  EXPECT_GT(records[1].total, records[1].lastElapsed);
+  EXPECT_GE(records[0].total, records[1].total);
+  EXPECT_EQ(records[2].total, 0.0);
+}
+
+TEST(MultiTimer, RecordsCanBeReadWhileOtherThreadsTime)
+{
+  CMultiTimer timers;
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 500;
+  std::vector<std::thread> workers;
+  for (int t = 0; t < kThreads; ++t)
+  {
+    workers.emplace_back(
+      [&timers, t]
+      {
+        const std::string name = "worker " + std::to_string(t);
+        for (int i = 0; i < kRounds; ++i)
+        {
+          timers.Start(name);
+          timers.Stop(name);
+        }
+      });
+  }
+  for (int i = 0; i < 200; ++i)
+  {
+    for (const CMultiTimer::Record& record : timers.GetRecords())
+    {
+      EXPECT_LE(record.count, kRounds);
+    }
+  }
+  for (std::thread& worker : workers)
+  {
+    worker.join();
+  }
+  int total = 0;
+  for (const CMultiTimer::Record& record : timers.GetRecords())
+  {
+    total += record.count;
+  }
+  EXPECT_EQ(total, kThreads * kRounds);
 }
 } // namespace

@@ -10,12 +10,16 @@
 #include "ModeAnimation.h"
 #include "OperationCommands.h"
 #include "PathFunctions.h"
+#include "RegularisationStage.h"
 #include "SurfaceStatistics.h"
 #include "TextFunctions.h"
 #include "UserMessage.h"
 #include "ViewOutputs.h"
 
 #include <vtkActor.h>
+#include <vtkDataArray.h>
+#include <vtkImageData.h>
+#include <vtkPointData.h>
 #include <vtkRenderWindow.h>
 #include <vtkRenderer.h>
 
@@ -155,10 +159,28 @@ int runEstimatePCAParameters(const Arguments& arguments)
 }
 
 //------------------------------------------------------------------------------
+// The regularisation choices of distance-field, in the order of the filter's numbers.
+constexpr const char* kPriorNames[] = { "spline", "membrane", "gradient" };
+constexpr const char* kOptimiserNames[] = { "icm", "cg" };
+constexpr int kSplinePrior = 0;
+constexpr int kICMOptimiser = 0;
+/// The data weight of the surface reconstruction command's regularisation.
+constexpr double kReconstructionGlobalWeight = 0.9;
+
+/// The position of `text` (any letter case) in `names`, or -1.
+template <std::size_t N>
+int choiceIndex(const char* const (&names)[N], const std::string& text)
+{
+  const std::string lower = lowerCase(text);
+  const auto found = std::find(std::begin(names), std::end(names), lower);
+  return found == std::end(names) ? -1 : static_cast<int>(found - std::begin(names));
+}
+
 int runDistanceField(const Arguments& arguments)
 {
   const std::string usage =
-    "Usage: kelvora-cli distance-field CLOUD [--cell-size S] -o FIELD.vti\n";
+    "Usage: kelvora-cli distance-field CLOUD [--cell-size S] [--regularise] "
+    "[--prior spline|membrane|gradient] [--optimiser icm|cg] -o FIELD.vti\n";
   double cellSize = 0;
   if (const auto given = arguments.values.find("--cell-size"); given != arguments.values.end())
   {
@@ -171,6 +193,44 @@ int runDistanceField(const Arguments& arguments)
         ": please enter 0 (adaptive) or a number greater than 0.\n" + usage);
       return kUsage;
     }
+  }
+  // The regularisation runs as the surface reconstruction command runs it on its initial field:
+  // data weight 0.9 (times each voxel's weight), the command's default prior (spline) and ICM,
+  // unless another prior or optimiser is given.
+  CMRFReconstructionParameters parameters;
+  parameters.GlobalWeight = kReconstructionGlobalWeight;
+  parameters.Prior = kSplinePrior;
+  parameters.Optimiser = kICMOptimiser;
+  const bool regularise = arguments.has("--regularise");
+  if (arguments.has("--prior"))
+  {
+    const std::string& text = arguments.values.at("--prior");
+    const int prior = choiceIndex(kPriorNames, text);
+    if (prior < 0)
+    {
+      writeError(
+        "kelvora-cli: --prior " + text + ": please give spline, membrane or gradient.\n" + usage);
+      return kUsage;
+    }
+    parameters.Prior = prior;
+  }
+  if (arguments.has("--optimiser"))
+  {
+    const std::string& text = arguments.values.at("--optimiser");
+    const int optimiser = choiceIndex(kOptimiserNames, text);
+    if (optimiser < 0)
+    {
+      writeError("kelvora-cli: --optimiser " + text + ": please give icm or cg.\n" + usage);
+      return kUsage;
+    }
+    parameters.Optimiser = optimiser;
+  }
+  if (!regularise && (arguments.has("--prior") || arguments.has("--optimiser")))
+  {
+    writeError("kelvora-cli: --prior and --optimiser choose how the field is regularised; add "
+               "--regularise.\n" +
+      usage);
+    return kUsage;
   }
   const auto outputGiven = arguments.values.find("-o");
   if (outputGiven == arguments.values.end() || outputGiven->second.empty())
@@ -185,6 +245,11 @@ int runDistanceField(const Arguments& arguments)
       ": the field is written as XML image data, so the file name must end in .vti\n" + usage);
     return kUsage;
   }
+  if (regularise && parameters.Prior == kSplinePrior && parameters.Optimiser != kICMOptimiser)
+  {
+    writeError("kelvora-cli: the spline prior is always optimised by icm; --optimiser " +
+      arguments.values.at("--optimiser") + " is not used.\n");
+  }
 
   const std::string& input = arguments.positional[0];
   C3DScene scene;
@@ -193,7 +258,6 @@ int runDistanceField(const Arguments& arguments)
     return kFailure;
   }
   constexpr int kFirstSurface = 0;
-  CMRFReconstructionParameters parameters;
   // No stage files: the field is the only thing written.
   parameters.DiagnosticsLevel = 0;
   parameters.CacheTag.clear();
@@ -205,8 +269,25 @@ int runDistanceField(const Arguments& arguments)
     showError("Could not compute the distance field of " + input + ": " + message);
     return kFailure;
   }
-  // The regularisation of the field (--regularise, --prior, --optimiser) goes here, between the
-  // measured field and the file.
+  if (regularise)
+  {
+    const RegularisationResult regularised =
+      RunInitialRegularisation(parameters, field.distances, field.weights);
+    if (!regularised.field)
+    {
+      showError("Could not regularise the distance field of " + input + ": " + regularised.message);
+      return kFailure;
+    }
+    // The regularised values keep the measured field's array name, so that a viewer shows the
+    // same name for both.
+    vtkDataArray* values = regularised.field->GetPointData()->GetScalars();
+    vtkDataArray* measured = field.distances->GetPointData()->GetScalars();
+    if (values && measured && measured->GetName())
+    {
+      values->SetName(measured->GetName());
+    }
+    field.distances = regularised.field;
+  }
   std::string reason;
   if (!WriteDistanceFieldFile(field, output, reason))
   {
@@ -693,13 +774,29 @@ const std::vector<Command>& commands()
         "2.5, greater than 0)",
         true } },
       1, 1, runEstimatePCAParameters },
-    { "distance-field", "distance-field CLOUD [--cell-size S] -o FIELD.vti",
+    { "distance-field",
+      "distance-field CLOUD [--cell-size S] [--regularise] [--prior spline|membrane|gradient] "
+      "[--optimiser icm|cg] -o FIELD.vti",
       "Computes the signed distance field of the point cloud in CLOUD (its own normals, or normals "
-      "estimated and oriented when it has none; positive outside for inward normals) and writes "
-      "it with its weights as XML image data; prints FIELD.vti.",
+      "estimated and oriented when it has none; positive outside for inward normals), smooths it "
+      "as the surface reconstruction does with --regularise, and writes it with its weights as "
+      "XML image data; prints FIELD.vti.",
       { { "--cell-size",
           "voxel spacing, at most VALUE (default 0: the adaptive smallest cell size, twice the "
           "mean neighbour distance; 0 or greater)",
+          true },
+        { "--regularise",
+          "write the regularised field: the measured field smoothed by a Markov random field "
+          "as the surface reconstruction does (up to 1000 iterations, data weight 0.9 times each "
+          "voxel's weight) (default off: the measured field)" },
+        { "--prior",
+          "the smoothness prior of --regularise: spline (double Laplacian), membrane (voxel "
+          "difference) or gradient (unit gradient length) (default spline)",
+          true },
+        { "--optimiser",
+          "the optimiser of --regularise: icm (iterated conditional modes) or cg (conjugate "
+          "gradients, for the membrane and gradient priors; the spline prior always uses icm) "
+          "(default icm)",
           true },
         { "-o", "the .vti file to write (required)", true } },
       1, 1, runDistanceField },

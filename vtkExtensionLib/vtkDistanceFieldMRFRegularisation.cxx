@@ -26,6 +26,7 @@
 #include <random>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 vtkStandardNewMacro(vtkDistanceFieldMRFRegularisation);
 
@@ -89,6 +90,35 @@ struct Field
   double h = 1; ///< spacing
   int prior = 0;
   std::vector<KernelEntry> kernel;
+  /// The kernel's coefficients and linear offsets side by side, in the kernel's order (the same
+  /// order of summation), for the interior voxels.
+  std::vector<double> coefficients;
+  std::vector<vtkIdType> offsets;
+  /// Linear offsets of the 13 rows (dy, dz) that the 5x5x5 kernel reaches, for prefetching.
+  std::vector<vtkIdType> rowOffsets;
+
+  void SetKernel(std::vector<KernelEntry> entries)
+  {
+    this->kernel = std::move(entries);
+    this->coefficients.clear();
+    this->offsets.clear();
+    for (const KernelEntry& e : this->kernel)
+    {
+      this->coefficients.push_back(e.coefficient);
+      this->offsets.push_back(e.offset);
+    }
+    this->rowOffsets.clear();
+    for (int dz = -kKernelReach; dz <= kKernelReach; ++dz)
+    {
+      for (int dy = -kKernelReach; dy <= kKernelReach; ++dy)
+      {
+        if (std::abs(dy) + std::abs(dz) <= kKernelReach)
+        {
+          this->rowOffsets.push_back(this->strideY * dy + this->strideZ * dz);
+        }
+      }
+    }
+  }
 
   vtkIdType Index(int x, int y, int z) const { return x + strideY * y + strideZ * z; }
   bool Interior(int x, int y, int z) const
@@ -114,9 +144,13 @@ inline double splinePrediction(const Field& f, const double* u, int x, int y, in
   double s = 0;
   if (f.Interior(x, y, z))
   {
-    for (const KernelEntry& e : f.kernel)
+    const double* centre = u + v;
+    const double* coefficient = f.coefficients.data();
+    const vtkIdType* offset = f.offsets.data();
+    const std::size_t n = f.offsets.size();
+    for (std::size_t k = 0; k < n; ++k)
     {
-      s += e.coefficient * u[v + e.offset];
+      s += coefficient[k] * centre[offset[k]];
     }
   }
   else
@@ -194,6 +228,34 @@ inline double updateInPlace(const Field& f, const Voxel& p)
   const double value = icmValue(f, f.u, p.x, p.y, p.z, v);
   f.u[v] = value;
   return value - old;
+}
+
+/// The sequential ICM visits the voxels in a shuffled order, so every visit waits for its
+/// neighbourhood to come from memory. While one voxel is updated, the neighbourhood of the voxel
+/// this many places ahead in the list is requested, which changes neither the order nor the
+/// arithmetic.
+constexpr std::size_t kPrefetchAhead = 8;
+
+/// Requests the cache lines the update of interior voxel p will read (the rows of the kernel,
+/// the measured value and the weight). Border voxels are left alone.
+inline void prefetchVoxel(const Field& f, const Voxel& p)
+{
+  if (!f.Interior(p.x, p.y, p.z))
+  {
+    return;
+  }
+  const vtkIdType v = f.Index(p.x, p.y, p.z);
+  const double* centre = f.u + v;
+  for (const vtkIdType row : f.rowOffsets)
+  {
+    __builtin_prefetch(centre + row - kKernelReach, 1);
+    __builtin_prefetch(centre + row + kKernelReach, 1);
+  }
+  __builtin_prefetch(f.d + v, 0);
+  if (f.w)
+  {
+    __builtin_prefetch(f.w + v, 0);
+  }
 }
 
 /// The simultaneous update of voxel v: reads `read`, writes `write`, returns the squared change
@@ -427,9 +489,14 @@ public:
       }
       double sum = 0;
       std::size_t changed = 0;
-      for (const Voxel& p : list)
+      const std::size_t count = list.size();
+      for (std::size_t k = 0; k < count; ++k)
       {
-        const double change = updateInPlace(this->F, p);
+        if (k + kPrefetchAhead < count)
+        {
+          prefetchVoxel(this->F, list[k + kPrefetchAhead]);
+        }
+        const double change = updateInPlace(this->F, list[k]);
         sum += change * change;
         changed += change > this->Threshold ? 1 : 0;
       }
@@ -1024,7 +1091,7 @@ void vtkDistanceFieldMRFRegularisation::SimpleExecute(vtkImageData* input, vtkIm
       shuffle(visits, this->RandomSeed);
     }
   }
-  field.kernel = doubleLaplacianKernel(field.strideY, field.strideZ);
+  field.SetKernel(doubleLaplacianKernel(field.strideY, field.strideZ));
 
   if (useLocalWeights)
   {

@@ -1,3 +1,4 @@
+#include "../reconstruction/CloudFixtures.h"
 #include "C3DScene.h"
 #include "CliCommands.h"
 #include "ConsoleOutput.h"
@@ -1271,3 +1272,159 @@ TEST_F(Cli, InterruptDuringALongRemeshKeepsTheOldFile)
   EXPECT_EQ(left, (std::vector<std::string>{ "large.vtk", "remeshed.vtk" }));
 }
 } // namespace
+
+namespace
+{
+/// The zero level of `field` against the sphere of radius `radius` around the origin: the RMS of
+/// |p| - radius over the zero crossings p interpolated linearly along every grid edge whose ends
+/// have opposite signs.
+double zeroLevelRMSError(vtkImageData* field, double radius)
+{
+  int dims[3];
+  field->GetDimensions(dims);
+  vtkDataArray* values = field->GetPointData()->GetScalars();
+  double sum = 0;
+  int crossings = 0;
+  for (int z = 0; z < dims[2]; ++z)
+  {
+    for (int y = 0; y < dims[1]; ++y)
+    {
+      for (int x = 0; x < dims[0]; ++x)
+      {
+        const int here[3] = { x, y, z };
+        const vtkIdType a = field->ComputePointId(const_cast<int*>(here));
+        for (int axis = 0; axis < 3; ++axis)
+        {
+          int next[3] = { x, y, z };
+          if (++next[axis] >= dims[axis])
+          {
+            continue;
+          }
+          const vtkIdType b = field->ComputePointId(next);
+          const double fa = values->GetComponent(a, 0);
+          const double fb = values->GetComponent(b, 0);
+          if ((fa < 0) == (fb < 0))
+          {
+            continue;
+          }
+          double pa[3], pb[3];
+          field->GetPoint(a, pa);
+          field->GetPoint(b, pb);
+          const double t = fa / (fa - fb);
+          const double p[3] = { pa[0] + t * (pb[0] - pa[0]), pa[1] + t * (pb[1] - pa[1]),
+            pa[2] + t * (pb[2] - pa[2]) };
+          const double error = std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]) - radius;
+          sum += error * error;
+          ++crossings;
+        }
+      }
+    }
+  }
+  return crossings > 0 ? std::sqrt(sum / crossings) : std::nan("");
+}
+} // namespace
+
+TEST_F(Cli, DistanceFieldRegularisationSmoothsTheZeroLevelAndRefusesBadChoices)
+{
+  // A noisy sphere of radius 10 with exact inward normals: the field is positive outside.
+  constexpr double kRadius = 10;
+  auto cloud = fixtures::noisySphere(2000, kRadius, 0.3, 7);
+  vtkNew<vtkDoubleArray> inward;
+  inward->DeepCopy(cloud->GetPointData()->GetArray("TrueNormals"));
+  inward->SetName("Normals");
+  for (vtkIdType i = 0; i < inward->GetNumberOfValues(); ++i)
+  {
+    inward->SetValue(i, -inward->GetValue(i));
+  }
+  cloud->GetPointData()->SetNormals(inward);
+  const std::string input = folder_.file("noisy.vtk");
+  ASSERT_TRUE(WriteLegacy(cloud, input));
+
+  const std::string measuredPath = folder_.file("measured.vti");
+  ASSERT_EQ(runCli({ "distance-field", input, "--cell-size", "1.5", "-o", measuredPath }),
+    kelvora::cli::kSuccess)
+    << console_.errorText();
+  std::string reason;
+  auto measured = ReadDistanceFieldFile(measuredPath, reason);
+  ASSERT_NE(measured, nullptr) << reason;
+  const double measuredError = zeroLevelRMSError(measured, kRadius);
+
+  struct Run
+  {
+    std::vector<std::string> options;
+    bool closerToTheSphere; ///< the zero level moves closer to the true sphere
+  };
+  const Run runs[] = {
+    { {}, true },
+    { { "--prior", "membrane", "--optimiser", "icm" }, true },
+    { { "--prior", "MEMBRANE", "--optimiser", "cg" }, false },
+  };
+  for (const Run& run : runs)
+  {
+    SCOPED_TRACE(::testing::PrintToString(run.options));
+    kelvora::ScopedOutputCapture console;
+    const std::string output = folder_.file("regularised.vti");
+    std::vector<std::string> arguments = { "distance-field", input, "--cell-size", "1.5",
+      "--regularise", "-o", output };
+    arguments.insert(arguments.end(), run.options.begin(), run.options.end());
+    ASSERT_EQ(runCli(arguments), kelvora::cli::kSuccess) << console.errorText();
+    // Only the path on the standard output; the stages report on the standard error.
+    EXPECT_EQ(console.standardText(), output + "\n");
+    EXPECT_NE(console.errorText().find("Initial MRF regularisation"), std::string::npos);
+    auto regularised = ReadDistanceFieldFile(output, reason);
+    ASSERT_NE(regularised, nullptr) << reason;
+    ASSERT_EQ(regularised->GetNumberOfPoints(), measured->GetNumberOfPoints());
+    EXPECT_NE(regularised->GetPointData()->GetArray("Weights"), nullptr);
+
+    // Changed, with the sign of the true distance wherever that is more than two voxels.
+    const double h = regularised->GetSpacing()[0];
+    vtkDataArray* values = regularised->GetPointData()->GetScalars();
+    vtkDataArray* before = measured->GetPointData()->GetScalars();
+    double largestChange = 0;
+    int wrongSigns = 0;
+    for (vtkIdType v = 0; v < regularised->GetNumberOfPoints(); ++v)
+    {
+      largestChange =
+        std::max(largestChange, std::fabs(values->GetComponent(v, 0) - before->GetComponent(v, 0)));
+      double p[3];
+      regularised->GetPoint(v, p);
+      const double truth = std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]) - kRadius;
+      if (std::fabs(truth) > 2 * h && (truth > 0) != (values->GetComponent(v, 0) > 0))
+      {
+        ++wrongSigns;
+      }
+    }
+    EXPECT_GT(largestChange, 0.01 * h);
+    EXPECT_EQ(wrongSigns, 0);
+    const double regularisedError = zeroLevelRMSError(regularised, kRadius);
+    if (run.closerToTheSphere)
+    {
+      EXPECT_LT(regularisedError, 0.9 * measuredError);
+    }
+  }
+
+  // Unknown choices, and choices without --regularise, are usage mistakes: nothing is written.
+  const std::string old = folder_.file("old.vti");
+  {
+    std::ofstream file(old);
+    file << "old contents";
+  }
+  const std::vector<std::string> mistakes[] = {
+    { "--regularise", "--prior", "laplace" },
+    { "--regularise", "--optimiser", "newton" },
+    { "--regularise", "--optimiser", "" },
+    { "--prior", "membrane" },
+    { "--optimiser", "icm" },
+  };
+  for (const auto& options : mistakes)
+  {
+    kelvora::ScopedOutputCapture console;
+    std::vector<std::string> arguments = { "distance-field", input, "-o", old };
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    EXPECT_EQ(runCli(arguments), kelvora::cli::kUsage) << ::testing::PrintToString(options);
+    EXPECT_NE(console.errorText().find("Usage: kelvora-cli distance-field"), std::string::npos)
+      << console.errorText();
+    EXPECT_EQ(console.standardText(), "");
+  }
+  EXPECT_EQ(fixtures::readFile(old), "old contents");
+}

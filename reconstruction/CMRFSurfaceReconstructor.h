@@ -14,14 +14,27 @@ class vtkPolyData;
 /// run. Each stage can write its result to a stage file (OutputFolder + BaseName + suffix, by
 /// DiagnosticsLevel) and, with a CacheTag, reuse an existing one.
 ///
-/// Stages: point-cloud statistics and adaptive lengths (PointCloudStatistics.h), then normals
-/// (NormalsStage.h).
+/// Stages, in order: point-cloud statistics and adaptive lengths (PointCloudStatistics.h), normals
+/// (NormalsStage.h), the distance field and its multilevel regularisation (DistanceFieldStage.h,
+/// RegularisationStage.h), iso-surface extraction (IsoSurfaceExtraction.h) and cropping by the
+/// points that cover the surface (CropSurface.h). Each stage writes its progress lines to the
+/// console and times itself with CMultiTimer.
 class CMRFSurfaceReconstructor
 {
 public:
   CMRFSurfaceReconstructor() = default;
   CMRFSurfaceReconstructor(const CMRFSurfaceReconstructor&) = delete;
   CMRFSurfaceReconstructor& operator=(const CMRFSurfaceReconstructor&) = delete;
+
+  /// The full reconstruction of `cloud` (copied; null: the "_raw.vtk" stage file): statistics,
+  /// normals, the regularised distance field and, when ExtractSurface is on, the iso-surface and
+  /// its crops. Stops at the first failing stage: false, with the reason in GetMessage() and on the
+  /// error stream. Refused up front: a cloud of fewer than 5 points, and stage files
+  /// (DiagnosticsLevel above 0) in a folder that does not exist or cannot be written.
+  bool Run(const CMRFReconstructionParameters& parameters, vtkPolyData* cloud);
+
+  /// Why the last Run failed (one line), empty after a successful one.
+  const std::string& GetMessage() const { return message_; }
 
   /// The statistics stage (when AdaptiveParameters is on) and the normals stage on a copy of
   /// `cloud` (null: the "_raw.vtk" stage file). False with the reason in `message` ("Could not
@@ -37,12 +50,18 @@ public:
   vtkPolyData* GetIsoSurface() const { return isoSurface_; }
   vtkPolyData* GetCroppedSurface() const { return croppedSurface_; }
   vtkPolyData* GetAggressiveCrop() const { return aggressiveCrop_; }
+  /// The final regularised distance field of the last run (positive outside the surface).
+  vtkImageData* GetDistanceField() const;
 
 private:
   void ReleaseResults();
   void CopyInput(vtkPolyData* cloud);
   bool ComputeStatistics(std::string& message);
   bool ComputeNormals(std::string& message);
+  bool CheckRequest(std::string& message) const;
+  bool ComputeRegularisedField(std::string& message);
+  bool ExtractIsoSurface(std::string& message);
+  bool CropIsoSurface(std::string& message);
 
   CMRFReconstructionParameters parameters_;
   vtkSmartPointer<vtkPolyData> input_;
@@ -51,4 +70,5 @@ private:
   vtkSmartPointer<vtkPolyData> isoSurface_;
   vtkSmartPointer<vtkPolyData> croppedSurface_;
   vtkSmartPointer<vtkPolyData> aggressiveCrop_;
+  std::string message_;
 };

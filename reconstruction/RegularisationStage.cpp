@@ -14,6 +14,7 @@
 #include <vtkNew.h>
 
 #include <algorithm>
+#include <thread>
 
 namespace
 {
@@ -29,6 +30,15 @@ constexpr double kToleranceFactor = 0.25;
 constexpr double kSmallestReducedTolerance = 0.1;
 /// Swapped visit order from this level on.
 constexpr int kFirstSwappedLevel = 2;
+/// The filter's own default (hardware threads - 1) picks its slow sequential ICM on a two-core
+/// machine; the convolution ICM needs at least two workers and gives the same result for any
+/// count, so the stage asks for every hardware thread and never fewer than two.
+constexpr int kMinRegularisationThreads = 2;
+
+int regularisationThreads()
+{
+  return std::max(kMinRegularisationThreads, static_cast<int>(std::thread::hardware_concurrency()));
+}
 
 /// Keeps the first error a filter or its executive reports, without the toolkit's location prefix.
 class ErrorCapture
@@ -146,6 +156,7 @@ RegularisationResult RegulariseDistanceField(const CMRFReconstructionParameters&
   filter->SetRMSThreshold(schedule.rmsThreshold);
   filter->SetConjugateGradientTolerance(schedule.gradientTolerance);
   filter->SetSwappedVisitOrder(schedule.swappedVisitOrder ? 1 : 0);
+  filter->SetNumberOfThreads(regularisationThreads());
   ErrorCapture errors(filter);
   filter->Update();
   vtkImageData* output = filter->GetOutput();

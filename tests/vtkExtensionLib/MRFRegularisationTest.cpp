@@ -392,7 +392,7 @@ TEST(MRFRegularisation, SequentialICMIsReproducibleForItsSeed)
 }
 
 // ---------------------------------------------------------------------------------------------
-// Messages, pass-through and the specified edge cases
+// Messages, pass-through and the edge cases that matter
 
 TEST(MRFRegularisation, SparseDirectSolverIsUnavailableAndPassesTheInputThrough)
 {

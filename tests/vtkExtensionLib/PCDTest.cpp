@@ -48,7 +48,7 @@ ReadResult readPcd(const std::string& path)
 }
 
 // One field of a hand-made file.
-struct FieldSpec
+struct FieldLayout
 {
   std::string name;
   int size;
@@ -58,7 +58,7 @@ struct FieldSpec
 
 // The bytes of one value as the field stores it. A packed colour in a float field is given as
 // its bits.
-void appendBinary(std::string& out, const FieldSpec& field, double value)
+void appendBinary(std::string& out, const FieldLayout& field, double value)
 {
   unsigned char bytes[8] = {};
   if (field.type == 'F' && field.name.rfind("rgb", 0) == 0)
@@ -83,7 +83,7 @@ void appendBinary(std::string& out, const FieldSpec& field, double value)
   out.append(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(field.size));
 }
 
-std::string textOf(const FieldSpec& field, double value)
+std::string textOf(const FieldLayout& field, double value)
 {
   char text[64];
   if (field.type == 'F' && field.name.rfind("rgb", 0) == 0)
@@ -106,13 +106,13 @@ std::string textOf(const FieldSpec& field, double value)
 
 // A PCD file written by hand: the header, then every row (all values of a point, COUNT of them
 // per field) in the DATA form.
-std::string pcdFile(const std::vector<FieldSpec>& fields,
+std::string pcdFile(const std::vector<FieldLayout>& fields,
   const std::vector<std::vector<double>>& rows, const std::string& form,
   const std::string& sizeLines = "")
 {
   std::string header = "# written by hand\nVERSION .7\nFIELDS";
   std::string sizes = "SIZE", types = "TYPE", counts = "COUNT";
-  for (const FieldSpec& field : fields)
+  for (const FieldLayout& field : fields)
   {
     header += " " + field.name;
     sizes += " " + std::to_string(field.size);
@@ -130,7 +130,7 @@ std::string pcdFile(const std::vector<FieldSpec>& fields,
     for (const auto& row : rows)
     {
       std::size_t v = 0;
-      for (const FieldSpec& field : fields)
+      for (const FieldLayout& field : fields)
       {
         for (int k = 0; k < field.count; ++k, ++v)
         {
@@ -146,7 +146,7 @@ std::string pcdFile(const std::vector<FieldSpec>& fields,
     for (const auto& row : rows)
     {
       std::size_t v = 0;
-      for (const FieldSpec& field : fields)
+      for (const FieldLayout& field : fields)
       {
         for (int k = 0; k < field.count; ++k, ++v)
         {
@@ -158,7 +158,7 @@ std::string pcdFile(const std::vector<FieldSpec>& fields,
   }
   // binary_compressed: each field for all points, compressed.
   std::size_t firstValue = 0;
-  for (const FieldSpec& field : fields)
+  for (const FieldLayout& field : fields)
   {
     for (const auto& row : rows)
     {
@@ -311,7 +311,7 @@ TEST(PCD, OrganisedCloudDropsItsNaNHolesAndSaysHowMany)
   rows[5][1] = nan;
   rows[6][2] = nan;
   rows[11] = { nan, nan, nan, 0 };
-  const std::vector<FieldSpec> fields = { { "x", 4, 'F' }, { "y", 4, 'F' }, { "z", 4, 'F' },
+  const std::vector<FieldLayout> fields = { { "x", 4, 'F' }, { "y", 4, 'F' }, { "z", 4, 'F' },
     { "intensity", 4, 'F' } };
   for (const std::string& form : kForms)
   {
@@ -338,7 +338,7 @@ TEST(PCD, HandWrittenFilesWithFieldsInAnyOrderAndUnusedFields)
 {
   fixtures::TempFolder folder;
   // Colour first, an unused histogram of three elements, padding, mixed sizes and types.
-  const std::vector<FieldSpec> fields = { { "rgba", 4, 'U' }, { "normal_z", 8, 'F' },
+  const std::vector<FieldLayout> fields = { { "rgba", 4, 'U' }, { "normal_z", 8, 'F' },
     { "z", 2, 'I' }, { "histogram", 4, 'F', 3 }, { "y", 8, 'F' }, { "normal_x", 4, 'F' },
     { "_", 1, 'U' }, { "label", 2, 'U' }, { "x", 4, 'F' }, { "normal_y", 4, 'F' } };
   const std::vector<std::vector<double>> rows = {
@@ -410,7 +410,7 @@ TEST(PCD, HandWrittenFilesWithFieldsInAnyOrderAndUnusedFields)
 TEST(PCD, HostileFilesGiveTheirReasonAndNoOutput)
 {
   fixtures::TempFolder folder;
-  const std::vector<FieldSpec> xyz = { { "x", 4, 'F' }, { "y", 4, 'F' }, { "z", 4, 'F' } };
+  const std::vector<FieldLayout> xyz = { { "x", 4, 'F' }, { "y", 4, 'F' }, { "z", 4, 'F' } };
   const std::string binary = pcdFile(xyz, { { 1, 2, 3 }, { 4, 5, 6 } }, "binary");
   const std::string compressed =
     pcdFile(xyz, { { 1, 2, 3 }, { 4, 5, 6 }, { 7, 8, 9 } }, "binary_compressed");

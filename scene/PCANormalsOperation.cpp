@@ -30,6 +30,28 @@ bool RefuseValue(const std::string& what, double value)
   return false;
 }
 
+/// Below this share of the input the oriented cloud is a fragment rather than the scanned surface.
+constexpr double kSmallShareKept = 0.1;
+
+/// Warns when the cleaning and the clique cut kept only a small share of the cloud. That happens
+/// when the noise is as large as the point spacing: the spacing then measures the noise, the
+/// adaptive radius spans only a few neighbours, most neighbourhoods fit no plane, and what is left
+/// falls apart into cliques smaller than the minimum size.
+void WarnAboutSmallShare(vtkIdType inputPoints, vtkIdType keptPoints)
+{
+  if (inputPoints <= 0 || keptPoints >= kSmallShareKept * static_cast<double>(inputPoints))
+  {
+    return;
+  }
+  std::ostringstream message;
+  message.precision(2);
+  message << "PCA normals kept only " << keptPoints << " of " << inputPoints << " points ("
+          << 100.0 * static_cast<double>(keptPoints) / static_cast<double>(inputPoints)
+          << " %). The cloud is probably noisy for its point spacing: try a larger radius factor, "
+             "or manual parameters with a larger search radius and plane distance.";
+  kelvora::showUserMessage(kelvora::MessageSeverity::Warning, message.str());
+}
+
 } // namespace
 
 //------------------------------------------------------------------------------
@@ -105,6 +127,7 @@ bool C3DScene::PCANormals(int index, bool replaceSource, bool consistentNormals,
     return false;
   }
   vtkPolyData* oriented = reconstructor.GetOrientedCloud();
+  WarnAboutSmallShare(cloud->GetNumberOfPoints(), oriented->GetNumberOfPoints());
   const std::string name = kelvora::ResultName(GetSurfaceName(index), "_PCANormals");
   if (!KeepResult(index, oriented, replaceSource, ReplaceMode::Data, name, true))
   {

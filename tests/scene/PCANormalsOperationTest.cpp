@@ -28,12 +28,12 @@ constexpr double kRadius = 10;
 const double kCenter[3] = { 5, 0, -2 };
 
 /// `count` points scattered evenly over a sphere, moved along the radius by Gaussian noise of
-/// 0.25 % of the bounding-box diagonal; vertices only, no normals.
-vtkSmartPointer<vtkPolyData> noisySphereCloud(int count)
+/// `noiseShare` of the bounding-box diagonal; vertices only, no normals.
+vtkSmartPointer<vtkPolyData> noisySphereCloud(int count, double noiseShare = 0.0025)
 {
   std::mt19937 random(17);
   std::normal_distribution<double> gaussian(0, 1);
-  const double noise = 0.0025 * 2 * kRadius * std::sqrt(3.0);
+  const double noise = noiseShare * 2 * kRadius * std::sqrt(3.0);
   vtkNew<vtkPoints> points;
   vtkNew<vtkCellArray> vertices;
   for (int i = 0; i < count; ++i)
@@ -132,6 +132,25 @@ TEST_F(PCANormalsOperation, NoisySphereGetsUnitNormalsAllPointingInwardWhereTheS
   EXPECT_EQ(position[1], 0);
   normalShares(scene_->GetPolyData(index), shownCenter, unit, inward);
   EXPECT_GE(inward, 0.98);
+  EXPECT_EQ(messages.text(), "");
+}
+
+TEST_F(PCANormalsOperation, KeepingOnlyAFragmentOfANoisyCloudWarnsButKeepsTheResult)
+{
+  // Noise about as large as the point spacing: the adaptive lengths follow the noise and most of
+  // the cloud is cleaned away or cut as small cliques.
+  const int index = add(noisySphereCloud(3000, 0.012), "noisy");
+  kelvora::ScopedUserMessageCapture messages;
+  ASSERT_TRUE(runDefaults(index, false)) << messages.text();
+  ASSERT_EQ(scene_->GetNumberOfSurfaces(), 2);
+  const vtkIdType kept = scene_->GetPolyData(1)->GetNumberOfPoints();
+  EXPECT_LT(kept, 300);
+  ASSERT_EQ(messages.messages().size(), 1U) << messages.text();
+  EXPECT_EQ(messages.messages()[0].severity, kelvora::MessageSeverity::Warning);
+  EXPECT_NE(
+    messages.text().find("PCA normals kept only " + std::to_string(kept) + " of 3000 points"),
+    std::string::npos)
+    << messages.text();
 }
 
 TEST_F(PCANormalsOperation, RefusalsLeaveTheSceneUnchanged)

@@ -1224,9 +1224,12 @@ int vtkOrientedPointSetDistanceFilter2::RequestData(
       // the progress of its own range and raises the flag once the filter is asked to stop.
       const vtkIdType slice =
         std::max<vtkIdType>(static_cast<vtkIdType>(geometry.dims[0]) * geometry.dims[1], 1);
+      // (When a thread cannot be started the calling thread runs several ranges; its progress
+      // then only ever rises.)
       const std::thread::id caller = std::this_thread::get_id();
+      double shown = 0.05;
       runPartitioned(n, threads,
-        [this, &field, &stop, band, slice, caller](vtkIdType begin, vtkIdType end)
+        [this, &field, &stop, &shown, band, slice, caller](vtkIdType begin, vtkIdType end)
         {
           const bool reports = std::this_thread::get_id() == caller;
           try
@@ -1237,8 +1240,10 @@ int vtkOrientedPointSetDistanceFilter2::RequestData(
             {
               if (reports)
               {
-                this->UpdateProgress(0.05 +
-                  0.95 * static_cast<double>(first - begin) / static_cast<double>(end - begin));
+                shown = std::max(shown,
+                  0.05 +
+                    0.95 * static_cast<double>(first - begin) / static_cast<double>(end - begin));
+                this->UpdateProgress(shown);
                 if (this->GetAbortExecute() || kelvora::interruptRequested())
                 {
                   stop = true;

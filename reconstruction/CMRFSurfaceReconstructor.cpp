@@ -50,6 +50,22 @@ constexpr double kSpacingGrowth = 1.1;
 /// Digits of the bounds and spacings in the text stage files.
 constexpr int kStageFilePrecision = 10;
 
+/// Where each stage starts, as a fraction of the whole run. The refinement levels share
+/// [kLevelsStart, kExtractionStart]: each level takes half of what the levels before it left.
+constexpr double kNormalsStart = 0.05;
+constexpr double kInitialFieldStart = 0.15;
+constexpr double kInitialRegularisationStart = 0.25;
+constexpr double kLevelsStart = 0.35;
+constexpr double kExtractionStart = 0.8;
+constexpr double kCropStart = 0.95;
+/// The share of a level's progress that its banded distance field takes.
+constexpr double kBandShare = 0.3;
+
+double levelStart(int level)
+{
+  return kLevelsStart + (kExtractionStart - kLevelsStart) * (1 - std::pow(0.5, level - 1));
+}
+
 /// A number as the console and the stage files show it: the stream's default format.
 template <typename T>
 std::string number(T value)
@@ -338,6 +354,30 @@ bool fileExistsForCache(const std::string& path)
 } // namespace
 
 //------------------------------------------------------------------------------
+void CMRFSurfaceReconstructor::Report(const std::string& step, double fraction)
+{
+  lastStep_ = step;
+  lastFraction_ = std::max(lastFraction_, std::min(fraction, 1.0));
+  if (progress_)
+  {
+    progress_(step, lastFraction_);
+  }
+}
+
+//------------------------------------------------------------------------------
+kelvora::ProgressCallback CMRFSurfaceReconstructor::Share(
+  const std::string& step, double begin, double end)
+{
+  if (!progress_)
+  {
+    return {};
+  }
+  Report(step, begin);
+  return [this, step, begin, end](const std::string&, double fraction)
+  { Report(step, begin + (end - begin) * std::clamp(fraction, 0.0, 1.0)); };
+}
+
+//------------------------------------------------------------------------------
 vtkImageData* CMRFSurfaceReconstructor::GetDistanceField() const
 {
   return distanceField_;
@@ -424,9 +464,10 @@ bool CMRFSurfaceReconstructor::RunNormalsOnly(
     message = "Could not calculate input statistics: " + reason;
     return false;
   }
-  if (!ComputeNormals(reason))
+  if (!ComputeNormals(reason) || kelvora::interruptRequested())
   {
-    message = "Could not calculate normals: " + reason;
+    message = kelvora::interruptRequested() ? std::string(kCancelledMessage)
+                                            : "Could not calculate normals: " + reason;
     return false;
   }
   message.clear();
@@ -505,7 +546,8 @@ bool CMRFSurfaceReconstructor::ComputeRegularisedField(std::string& message)
   DistanceField initial;
   {
     StageTimer timer("Initial distance map");
-    if (!ComputeInitialDistanceField(p, orientedCloud_, initial, message))
+    if (!ComputeInitialDistanceField(p, orientedCloud_, initial, message, 0,
+          Share("Computing initial distance map", kInitialFieldStart, kInitialRegularisationStart)))
     {
       message = "Could not compute the initial distance field: " + message;
       return false;
@@ -517,8 +559,13 @@ bool CMRFSurfaceReconstructor::ComputeRegularisedField(std::string& message)
     kelvora::writeOutput("Writing initial distance field (MHD)\n");
     writeMetaImage(initial.distances, p.StageFileName("_initial_distance_field.mhd"));
   }
-  RegularisationResult regularised =
-    RunInitialRegularisation(p, initial.distances, initial.weights);
+  if (kelvora::interruptRequested())
+  {
+    message = kelvora::kStoppedReason;
+    return false;
+  }
+  RegularisationResult regularised = RunInitialRegularisation(p, initial.distances, initial.weights,
+    Share("Initial MRF regularisation", kInitialRegularisationStart, kLevelsStart));
   if (!regularised.field)
   {
     message = "Could not regularise the initial distance field: " + regularised.message;
@@ -530,6 +577,11 @@ bool CMRFSurfaceReconstructor::ComputeRegularisedField(std::string& message)
   long long voxels = field->GetNumberOfPoints();
   for (int level = 1; level <= kMaxLevels; ++level)
   {
+    if (kelvora::interruptRequested())
+    {
+      message = kelvora::kStoppedReason;
+      return false;
+    }
     kelvora::writeOutput("*****---- Iteration " + std::to_string(level) + " ----*****\n");
     const long long available = availableMemoryBytes();
     kelvora::writeOutput("System claims space for " +
@@ -577,14 +629,22 @@ bool CMRFSurfaceReconstructor::ComputeRegularisedField(std::string& message)
     {
       kelvora::writeOutput("Calculating banded distance\n");
       StageTimer timer("Calculating banded distance");
-      if (!ComputeBandDistanceField(p, orientedCloud_, reslice->GetOutput(), band, message))
+      const double begin = levelStart(level);
+      const double end = begin + kBandShare * (levelStart(level + 1) - begin);
+      if (!ComputeBandDistanceField(p, orientedCloud_, reslice->GetOutput(), band, message,
+            Share("Calculating banded distance", begin, end)))
       {
         message =
           "Could not compute the distance field of level " + std::to_string(level) + ": " + message;
         return false;
       }
     }
-    regularised = RunLevelRegularisation(p, band.distances, band.weights, level);
+    {
+      const double begin = levelStart(level);
+      const double bandEnd = begin + kBandShare * (levelStart(level + 1) - begin);
+      regularised = RunLevelRegularisation(p, band.distances, band.weights, level,
+        Share("Regularising level " + std::to_string(level), bandEnd, levelStart(level + 1)));
+    }
     if (!regularised.field)
     {
       message = "Could not regularise the distance field of level " + std::to_string(level) + ": " +
@@ -676,7 +736,13 @@ bool CMRFSurfaceReconstructor::ExtractIsoSurface(std::string& message)
   vtkPolyData* targetLengths = p.UseScalarsAsTargetLengths ? orientedCloud_.Get() : nullptr;
   std::string outcome;
   const int result = ExtractAndRemeshIsoSurface(distanceField_, function, surface,
-    p.UseMarchingCubes, p.TriangleSizeFactor, p.RemeshMode, targetLengths, true, isoValue, outcome);
+    p.UseMarchingCubes, p.TriangleSizeFactor, p.RemeshMode, targetLengths, true, isoValue, outcome,
+    Share("Extracting isosurface", kExtractionStart, kCropStart));
+  if (kelvora::interruptRequested())
+  {
+    message = kelvora::kStoppedReason;
+    return false;
+  }
   if (result == kIsoSurfaceFailed || surface->GetNumberOfPoints() == 0)
   {
     message = "Could not extract the iso-surface" + (outcome.empty() ? "" : ": " + outcome);
@@ -794,19 +860,35 @@ bool CMRFSurfaceReconstructor::Run(
 {
   parameters_ = parameters;
   ReleaseResults();
-  CopyInput(cloud);
   message_.clear();
-  std::string reason;
+  lastStep_.clear();
+  lastFraction_ = 0;
+  // A stop request ends the run between stages, and a stage that failed because its filter was
+  // stopped is a cancelled run, not a failure.
   auto fail = [this](const std::string& text)
   {
     message_ = text;
-    kelvora::writeError(text + "\n");
+    if (kelvora::interruptRequested())
+    {
+      // No partial results of a cancelled run.
+      message_ = kCancelledMessage;
+      ReleaseResults();
+    }
+    kelvora::writeError(message_ + "\n");
     return false;
   };
+  auto stopped = [] { return kelvora::interruptRequested(); };
+  if (stopped())
+  {
+    return fail(kCancelledMessage);
+  }
+  CopyInput(cloud);
+  std::string reason;
   if (!CheckRequest(reason))
   {
     return fail(reason);
   }
+  Report("Computing point cloud statistics", 0);
   if (!ComputeStatistics(reason))
   {
     return fail("Could not calculate input statistics: " + reason);
@@ -816,30 +898,48 @@ bool CMRFSurfaceReconstructor::Run(
   {
     return fail(reason);
   }
+  if (stopped())
+  {
+    return fail(kCancelledMessage);
+  }
+  Report("Computing normals", kNormalsStart);
   if (!ComputeNormals(reason))
   {
     return fail("Could not calculate normals: " + reason);
+  }
+  if (stopped())
+  {
+    return fail(kCancelledMessage);
   }
   if (orientedCloud_->GetNumberOfPoints() < kMinOrientedPoints)
   {
     return fail("The oriented cloud has " + std::to_string(orientedCloud_->GetNumberOfPoints()) +
       " points; a surface needs at least " + std::to_string(kMinOrientedPoints));
   }
-  if (!ComputeRegularisedField(reason))
+  Report("Computing initial distance map", kInitialFieldStart);
+  if (!ComputeRegularisedField(reason) || stopped())
   {
     return fail(reason);
   }
   if (!parameters_.ExtractSurface)
   {
+    Report(lastStep_, 1);
     return true;
   }
-  if (!ExtractIsoSurface(reason))
+  Report("Extracting isosurface", kExtractionStart);
+  if (!ExtractIsoSurface(reason) || stopped())
   {
     return fail(reason);
   }
+  Report("Cropping surface", kCropStart);
   if (!CropIsoSurface(reason))
   {
     return fail("Could not crop the surface: " + reason);
   }
+  if (stopped())
+  {
+    return fail(kCancelledMessage);
+  }
+  Report(lastStep_, 1);
   return true;
 }

@@ -2,10 +2,12 @@
 #pragma once
 
 #include "CMRFReconstructionParameters.h"
+#include "Progress.h"
 
 #include <vtkSmartPointer.h> // stage results
 
 #include <string>
+#include <utility>
 
 class vtkImageData;
 class vtkPolyData;
@@ -19,12 +21,25 @@ class vtkPolyData;
 /// RegularisationStage.h), iso-surface extraction (IsoSurfaceExtraction.h) and cropping by the
 /// points that cover the surface (CropSurface.h). Each stage writes its progress lines to the
 /// console and times itself with CMultiTimer.
+///
+/// The progress callback, when set, receives each stage's name ("Computing normals", "Regularising
+/// level 2", ...) with the fraction of the whole run, non-decreasing and 1 at the end of a
+/// successful run; the long filters of the stages report within their stage's share. Once
+/// kelvora::interruptRequested() is set the running filter stops at its next progress point, no
+/// later stage starts and no further stage file is written: the run fails with GetMessage()
+/// "Cancelled".
 class CMRFSurfaceReconstructor
 {
 public:
   CMRFSurfaceReconstructor() = default;
   CMRFSurfaceReconstructor(const CMRFSurfaceReconstructor&) = delete;
   CMRFSurfaceReconstructor& operator=(const CMRFSurfaceReconstructor&) = delete;
+
+  /// GetMessage() of a run that was stopped on request.
+  static constexpr const char* kCancelledMessage = "Cancelled";
+
+  /// Receives the progress of the runs; empty (the default): no reports.
+  void SetProgressCallback(kelvora::ProgressCallback callback) { progress_ = std::move(callback); }
 
   /// The full reconstruction of `cloud` (copied; null: the "_raw.vtk" stage file): statistics,
   /// normals, the regularised distance field and, when ExtractSurface is on, the iso-surface and
@@ -62,6 +77,11 @@ private:
   bool ComputeRegularisedField(std::string& message);
   bool ExtractIsoSurface(std::string& message);
   bool CropIsoSurface(std::string& message);
+  /// Reports `step` at `fraction` of the whole run.
+  void Report(const std::string& step, double fraction);
+  /// A callback that reports `step` over [begin, end] of the whole run as its own fraction goes
+  /// from 0 to 1; empty without a progress callback.
+  kelvora::ProgressCallback Share(const std::string& step, double begin, double end);
 
   CMRFReconstructionParameters parameters_;
   vtkSmartPointer<vtkPolyData> input_;
@@ -71,4 +91,7 @@ private:
   vtkSmartPointer<vtkPolyData> croppedSurface_;
   vtkSmartPointer<vtkPolyData> aggressiveCrop_;
   std::string message_;
+  kelvora::ProgressCallback progress_;
+  std::string lastStep_; ///< the step of the last report, which the closing report repeats
+  double lastFraction_ = 0;
 };

@@ -4,6 +4,7 @@
 #include "CMRFSurfaceReconstructor.h"
 #include "ConsoleOutput.h"
 #include "FileReplacement.h"
+#include "FilterProgress.h"
 #include "PathFunctions.h"
 #include "PointCloudStatistics.h"
 #include "TextFunctions.h"
@@ -91,7 +92,7 @@ private:
 /// Runs the distance filter with the set-up shared by the initial field and the band levels.
 bool runDistanceFilter(const CMRFReconstructionParameters& parameters, vtkPolyData* cloud,
   int divisions, int computationMode, int marginVoxels, vtkImageData* coarse, DistanceField& field,
-  std::string& message)
+  std::string& message, const kelvora::ProgressCallback& progress)
 {
   field = DistanceField();
   if (!cloud)
@@ -113,6 +114,7 @@ bool runDistanceFilter(const CMRFReconstructionParameters& parameters, vtkPolyDa
   ErrorCollector errors;
   errors.Watch(filter);
   errors.Watch(filter->GetExecutive());
+  const kelvora::FilterProgress watch(filter, progress);
   try
   {
     filter->Update();
@@ -120,6 +122,11 @@ bool runDistanceFilter(const CMRFReconstructionParameters& parameters, vtkPolyDa
   catch (const std::bad_alloc&)
   {
     message = "not enough memory for the distance field";
+    return false;
+  }
+  if (kelvora::interruptRequested())
+  {
+    message = kelvora::kStoppedReason;
     return false;
   }
   vtkImageData* output = filter->GetOutput();
@@ -154,20 +161,21 @@ double shortestSide(vtkPolyData* cloud)
 
 //------------------------------------------------------------------------------
 bool ComputeInitialDistanceField(const CMRFReconstructionParameters& parameters,
-  vtkPolyData* orientedCloud, DistanceField& field, std::string& message, int shortestSideDivisions)
+  vtkPolyData* orientedCloud, DistanceField& field, std::string& message, int shortestSideDivisions,
+  const kelvora::ProgressCallback& progress)
 {
   // ComputationMode 3 (for an unsigned field) computes exactly what 0 does.
   const int computationMode = parameters.SignedField ? 0 : 3;
   const int divisions =
     shortestSideDivisions > 0 ? shortestSideDivisions : kInitialShortestSideDivisions;
   return runDistanceFilter(parameters, orientedCloud, divisions, computationMode,
-    kInitialMarginVoxels, nullptr, field, message);
+    kInitialMarginVoxels, nullptr, field, message, progress);
 }
 
 //------------------------------------------------------------------------------
 bool ComputeBandDistanceField(const CMRFReconstructionParameters& parameters,
   vtkPolyData* orientedCloud, vtkImageData* coarseOnNewGrid, DistanceField& field,
-  std::string& message)
+  std::string& message, const kelvora::ProgressCallback& progress)
 {
   if (!coarseOnNewGrid)
   {
@@ -177,7 +185,7 @@ bool ComputeBandDistanceField(const CMRFReconstructionParameters& parameters,
   }
   constexpr int kBandComputation = 1;
   return runDistanceFilter(parameters, orientedCloud, kInitialShortestSideDivisions,
-    kBandComputation, parameters.MarginVoxels, coarseOnNewGrid, field, message);
+    kBandComputation, parameters.MarginVoxels, coarseOnNewGrid, field, message, progress);
 }
 
 //------------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "CMRFReconstructionParameters.h"
+#include "Progress.h"
 
 #include <vtkSmartPointer.h> // the fields handed back
 
@@ -34,17 +35,19 @@ constexpr int kInitialMarginVoxels = 5;
 /// orientation by voting leaves them) the field is positive outside the surface.
 ///
 /// Fails (false, `field` empty, the reason in one line in `message`) for an empty cloud, a cloud
-/// without the normals its mode needs, bad lengths, or a grid too large for memory.
+/// without the normals its mode needs, bad lengths, or a grid too large for memory; and with the
+/// reason "stopped" once kelvora::interruptRequested() is set (the filter stops at its next
+/// slice). `progress` receives the filter's progress.
 bool ComputeInitialDistanceField(const CMRFReconstructionParameters& parameters,
   vtkPolyData* orientedCloud, DistanceField& field, std::string& message,
-  int shortestSideDivisions = 0);
+  int shortestSideDivisions = 0, const kelvora::ProgressCallback& progress = {});
 
 /// One refinement level: the field on the grid of `coarseOnNewGrid` (the previous field already
 /// resampled onto the new grid), computed only in the narrow band around the points; every other
 /// voxel keeps the resampled value and weight 0. Otherwise set up as the initial field.
 bool ComputeBandDistanceField(const CMRFReconstructionParameters& parameters,
   vtkPolyData* orientedCloud, vtkImageData* coarseOnNewGrid, DistanceField& field,
-  std::string& message);
+  std::string& message, const kelvora::ProgressCallback& progress = {});
 
 /// The distance field of a raw cloud as a user asks for it: measures the cloud's spacing (the
 /// adaptive lengths, when AdaptiveParameters is on), uses the cloud's own point normals or, when

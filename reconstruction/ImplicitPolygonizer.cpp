@@ -1,6 +1,9 @@
 // Kelvora, Copyright (c) Kelvora developers. See README.md for the licence.
 #include "ImplicitPolygonizer.h"
 
+#include "FileReplacement.h"
+#include "Progress.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -476,6 +479,12 @@ void ImplicitPolygonizer::Polygonize(const double start[3])
   {
     const LatticePoint cube = queue.front();
     queue.pop_front();
+    if (cubeCount_ % kStopCheckInterval == 0 && kelvora::interruptRequested())
+    {
+      vertices_.clear();
+      triangles_.clear();
+      throw PolygonizerError(std::string("aborted: ") + kelvora::kStoppedReason);
+    }
     if (++cubeCount_ > kMaxCubes)
     {
       vertices_.clear();

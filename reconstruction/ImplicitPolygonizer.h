@@ -53,6 +53,9 @@ public:
   static constexpr int kBisectionSteps = 10;
   /// Most cubes one run may visit; beyond it the run is aborted instead of exhausting memory.
   static constexpr long long kMaxCubes = 10000000;
+  /// Every this many cubes the run looks at kelvora::interruptRequested() and, once a stop was
+  /// requested, is aborted ("aborted: stopped").
+  static constexpr long long kStopCheckInterval = 4096;
 
   explicit ImplicitPolygonizer(Function function);
 
@@ -72,7 +75,7 @@ public:
   /// Polygonizes the surface piece found near `start`; replaces earlier results.
   /// \throw PolygonizerError "can't find starting point" when the start search finds no positive
   ///        or no non-positive value; "aborted ..." for an invalid cell size or when more than
-  ///        kMaxCubes cubes would be visited.
+  ///        kMaxCubes cubes would be visited; "aborted: stopped" once a stop was requested.
   void Polygonize(const double start[3]);
 
   const std::vector<Vertex>& GetVertices() const { return vertices_; }

@@ -4,6 +4,7 @@
 #include "CHXMRemeshing.h"
 #include "CMultiTimer.h"
 #include "ConsoleOutput.h"
+#include "FileReplacement.h"
 #include "ImplicitPolygonizer.h"
 #include "SurfaceStatistics.h"
 #include "TextFunctions.h"
@@ -99,9 +100,11 @@ vtkSmartPointer<vtkPolyData> withNormals(vtkPolyData* surface)
 /// Remeshes onto the level set: adaptively with a cloud that has double scalars, else uniformly
 /// at the average edge length times `scale` (times 1, after a note, with a cloud without them).
 bool remeshOnLevelSet(vtkImplicitFunction* levelSet, vtkPolyData* surface,
-  vtkPolyData* targetLengthCloud, double scale, vtkPolyData* remeshed)
+  vtkPolyData* targetLengthCloud, double scale, vtkPolyData* remeshed,
+  const kelvora::ProgressCallback& progress)
 {
   CHXMRemeshing remesher;
+  remesher.SetProgressCallback(progress);
   bool done = false;
   if (hasDoubleScalars(targetLengthCloud))
   {
@@ -129,6 +132,11 @@ int failed(vtkPolyData* result, std::string& message, const std::string& reason)
 
 int unfinished(vtkPolyData* result, vtkPolyData* surface, std::string& message, const char* reason)
 {
+  if (kelvora::interruptRequested())
+  {
+    // Stopped on request: no surface, not the unremeshed one.
+    return failed(result, message, kelvora::kStoppedReason);
+  }
   result->DeepCopy(surface);
   message = reason;
   return kIsoSurfaceUnfinished;
@@ -136,7 +144,8 @@ int unfinished(vtkPolyData* result, vtkPolyData* surface, std::string& message, 
 
 /// Mode 1: manifold check, repair and remeshing onto the level set.
 int remeshSignedSurface(vtkImplicitFunction* levelSet, vtkPolyData* surface, vtkPolyData* result,
-  double triangleSizeFactor, vtkPolyData* targetLengthCloud, bool repair, std::string& message)
+  double triangleSizeFactor, vtkPolyData* targetLengthCloud, bool repair, std::string& message,
+  const kelvora::ProgressCallback& progress)
 {
   bool manifold = false;
   {
@@ -147,7 +156,7 @@ int remeshSignedSurface(vtkImplicitFunction* levelSet, vtkPolyData* surface, vtk
   {
     const double scale = triangleSizeFactor != 0 ? 1 / triangleSizeFactor : 1;
     vtkNew<vtkPolyData> remeshed;
-    if (!remeshOnLevelSet(levelSet, surface, targetLengthCloud, scale, remeshed))
+    if (!remeshOnLevelSet(levelSet, surface, targetLengthCloud, scale, remeshed, progress))
     {
       return unfinished(result, surface, message, kRawSurfaceReturned);
     }
@@ -177,7 +186,7 @@ int remeshSignedSurface(vtkImplicitFunction* levelSet, vtkPolyData* surface, vtk
   }
   kelvora::writeOutput("Succesfully removed non-manifold edges. Now remeshing\n");
   vtkNew<vtkPolyData> remeshed;
-  if (!remeshOnLevelSet(levelSet, repaired, targetLengthCloud, 1, remeshed))
+  if (!remeshOnLevelSet(levelSet, repaired, targetLengthCloud, 1, remeshed, progress))
   {
     return unfinished(result, surface, message, kRawSurfaceReturned);
   }
@@ -325,7 +334,8 @@ bool PolygonizeIsoSurface(vtkImageData* field, vtkImplicitFunction* function,
 //------------------------------------------------------------------------------------------------
 int ExtractAndRemeshIsoSurface(vtkImageData* field, vtkImplicitFunction* function,
   vtkPolyData* result, bool useContouring, double triangleSizeFactor, int remeshMode,
-  vtkPolyData* targetLengthCloud, bool repair, double isoValue, std::string& message)
+  vtkPolyData* targetLengthCloud, bool repair, double isoValue, std::string& message,
+  const kelvora::ProgressCallback& progress)
 {
   if (!result)
   {
@@ -381,13 +391,14 @@ int ExtractAndRemeshIsoSurface(vtkImageData* field, vtkImplicitFunction* functio
         shifted->Set(function, isoValue);
         levelSet = shifted;
       }
-      return remeshSignedSurface(
-        levelSet, surface, result, triangleSizeFactor, targetLengthCloud, repair, message);
+      return remeshSignedSurface(levelSet, surface, result, triangleSizeFactor, targetLengthCloud,
+        repair, message, progress);
     }
     case kRemeshUnsignedBisection:
     case kRemeshUnsignedPoints:
     {
       CHXMRemeshing remesher;
+      remesher.SetProgressCallback(progress);
       vtkNew<vtkPolyData> remeshed;
       bool done = false;
       if (remeshMode == kRemeshUnsignedBisection)

@@ -1,6 +1,8 @@
 // Kelvora: the iso-surface step of the reconstruction (extraction, manifold repair, remeshing).
 #pragma once
 
+#include "Progress.h"
+
 #include <string>
 
 class vtkImageData;
@@ -52,6 +54,10 @@ bool PolygonizeIsoSurface(vtkImageData* field, vtkImplicitFunction* function,
 /// the user ("Raw iso-surface is returned since HXM can not remesh ", "Could not remove
 /// non-manifold edges", "Remeshed surface after removal of non-manifold edges", the failure
 /// reason); progress lines go to the console.
+///
+/// `progress` receives the remeshing's progress. Once kelvora::interruptRequested() is set the
+/// polygonizer and the remeshing stop at their next check and the result is kIsoSurfaceFailed.
 int ExtractAndRemeshIsoSurface(vtkImageData* field, vtkImplicitFunction* function,
   vtkPolyData* result, bool useContouring, double triangleSizeFactor, int remeshMode,
-  vtkPolyData* targetLengthCloud, bool repair, double isoValue, std::string& message);
+  vtkPolyData* targetLengthCloud, bool repair, double isoValue, std::string& message,
+  const kelvora::ProgressCallback& progress = {});

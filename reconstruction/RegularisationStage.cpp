@@ -3,6 +3,8 @@
 
 #include "CMultiTimer.h"
 #include "ConsoleOutput.h"
+#include "FileReplacement.h"
+#include "FilterProgress.h"
 #include "StageFiles.h"
 #include "TextFunctions.h"
 #include "vtkDistanceFieldMRFRegularisation.h"
@@ -136,7 +138,8 @@ RegularisationSchedule LevelRegularisationSchedule(
 
 //------------------------------------------------------------------------------
 RegularisationResult RegulariseDistanceField(const CMRFReconstructionParameters& parameters,
-  vtkImageData* distances, vtkImageData* weights, const RegularisationSchedule& schedule)
+  vtkImageData* distances, vtkImageData* weights, const RegularisationSchedule& schedule,
+  const kelvora::ProgressCallback& progress)
 {
   RegularisationResult result;
   if (!distances)
@@ -158,8 +161,14 @@ RegularisationResult RegulariseDistanceField(const CMRFReconstructionParameters&
   filter->SetSwappedVisitOrder(schedule.swappedVisitOrder ? 1 : 0);
   filter->SetNumberOfThreads(regularisationThreads());
   ErrorCapture errors(filter);
+  const kelvora::FilterProgress watch(filter, progress);
   filter->Update();
   vtkImageData* output = filter->GetOutput();
+  if (kelvora::interruptRequested())
+  {
+    result.message = kelvora::kStoppedReason;
+    return result;
+  }
   if (!errors.Reason().empty() || output->GetNumberOfPoints() != distances->GetNumberOfPoints() ||
     distances->GetNumberOfPoints() == 0)
   {
@@ -174,15 +183,15 @@ RegularisationResult RegulariseDistanceField(const CMRFReconstructionParameters&
 }
 
 //------------------------------------------------------------------------------
-RegularisationResult RunInitialRegularisation(
-  const CMRFReconstructionParameters& parameters, vtkImageData* distances, vtkImageData* weights)
+RegularisationResult RunInitialRegularisation(const CMRFReconstructionParameters& parameters,
+  vtkImageData* distances, vtkImageData* weights, const kelvora::ProgressCallback& progress)
 {
   kelvora::writeOutput("Initial MRF regularisation\n");
   RegularisationResult result;
   {
     CMultiTimer::ScopedStage timer("Initial MRF Regularisation");
-    result =
-      RegulariseDistanceField(parameters, distances, weights, InitialRegularisationSchedule());
+    result = RegulariseDistanceField(
+      parameters, distances, weights, InitialRegularisationSchedule(), progress);
   }
   if (result.field)
   {
@@ -193,14 +202,15 @@ RegularisationResult RunInitialRegularisation(
 
 //------------------------------------------------------------------------------
 RegularisationResult RunLevelRegularisation(const CMRFReconstructionParameters& parameters,
-  vtkImageData* distances, vtkImageData* weights, int level)
+  vtkImageData* distances, vtkImageData* weights, int level,
+  const kelvora::ProgressCallback& progress)
 {
   kelvora::writeOutput("Regularisation\n");
   RegularisationResult result;
   {
     CMultiTimer::ScopedStage timer("Regularisation");
-    result = RegulariseDistanceField(
-      parameters, distances, weights, LevelRegularisationSchedule(parameters, std::max(level, 1)));
+    result = RegulariseDistanceField(parameters, distances, weights,
+      LevelRegularisationSchedule(parameters, std::max(level, 1)), progress);
   }
   if (result.field)
   {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "CMRFReconstructionParameters.h"
+#include "Progress.h"
 
 #include <vtkSmartPointer.h> // the regularised field is handed back
 
@@ -42,18 +43,22 @@ struct RegularisationResult
 /// the same size, from the distance field; null for the global weight alone) by
 /// vtkDistanceFieldMRFRegularisation with GlobalWeight, DistanceWeights, LocalWeightMaxDist (as
 /// WeightMaxDistance), Prior and Optimiser from `parameters` and the rest from `schedule`. Never
-/// throws; a refused field gives a null result field and the filter's reason.
+/// throws; a refused field gives a null result field and the filter's reason. `progress` receives
+/// the filter's progress; once kelvora::interruptRequested() is set the filter stops at its next
+/// iteration and the result is null with the reason "stopped".
 RegularisationResult RegulariseDistanceField(const CMRFReconstructionParameters& parameters,
-  vtkImageData* distances, vtkImageData* weights, const RegularisationSchedule& schedule);
+  vtkImageData* distances, vtkImageData* weights, const RegularisationSchedule& schedule,
+  const kelvora::ProgressCallback& progress = {});
 
 /// The regularisation of the initial field as the pipeline runs it: writes "Initial MRF
 /// regularisation", times it as "Initial MRF Regularisation" and, with DiagnosticsLevel above 2,
 /// writes "Final SplineEnergy: " and the energy to the "_Diagnostics_it0.txt" stage file.
-RegularisationResult RunInitialRegularisation(
-  const CMRFReconstructionParameters& parameters, vtkImageData* distances, vtkImageData* weights);
+RegularisationResult RunInitialRegularisation(const CMRFReconstructionParameters& parameters,
+  vtkImageData* distances, vtkImageData* weights, const kelvora::ProgressCallback& progress = {});
 
 /// The regularisation of refinement level `level` (1, 2, ...) as the pipeline runs it: writes
 /// "Regularisation", times it under that name and, with DiagnosticsLevel above 2, writes the
 /// level's "_Diagnostics_it" level ".txt" file.
 RegularisationResult RunLevelRegularisation(const CMRFReconstructionParameters& parameters,
-  vtkImageData* distances, vtkImageData* weights, int level);
+  vtkImageData* distances, vtkImageData* weights, int level,
+  const kelvora::ProgressCallback& progress = {});

@@ -3,6 +3,7 @@
 
 #include "CMultiTimer.h"
 #include "ConsoleOutput.h"
+#include "FileReplacement.h"
 #include "FoldedFaces.h"
 #include "HXMConversion.h"
 #include "HalfedgeMesh.h"
@@ -33,6 +34,10 @@ namespace
 
 /// Every driver runs this many iterations of its passes.
 constexpr int kIterations = 10;
+/// The name of the remeshing's progress step.
+constexpr const char* kProgressStep = "Remeshing";
+/// The point sampling checks for a stop request once per this many source points.
+constexpr vtkIdType kSampleStopInterval = 1024;
 /// The field drivers equalise valences only in iterations after this one.
 constexpr int kLastIterationWithoutValenceFlips = 5;
 /// Largest number of triangles a uniform target length may ask for; a smaller target would
@@ -199,6 +204,19 @@ double smallestFieldTarget(vtkPolyData* scalarPolyData)
   return std::isfinite(smallest) ? smallest : 0;
 }
 
+/// True, with a message, once a stop was requested (kelvora::requestInterrupt): the driver then
+/// ends without a result.
+bool stopRequested()
+{
+  if (!kelvora::interruptRequested())
+  {
+    return false;
+  }
+  say("\n");
+  kelvora::writeError("Remeshing stopped\n");
+  return true;
+}
+
 /// False, with a message, when the mesh has grown beyond `limit` triangles.
 bool withinLimit(const HalfedgeMesh& mesh, double limit, int iteration)
 {
@@ -245,10 +263,14 @@ bool uniformEdgeStages(HalfedgeMesh& mesh, double target, double limit, int iter
   {
     return false;
   }
+  if (stopRequested())
+  {
+    return false;
+  }
   timed("CollapseShortEdges", [&] { CollapseShortEdges(mesh, low, high); });
   timed("CollapseShortBoundaryEdges", [&] { CollapseShortBoundaryEdges(mesh, low, high); });
   timed("EqualizeValences", [&] { EqualizeValences(mesh); });
-  return true;
+  return !stopRequested();
 }
 
 bool fieldEdgeStages(
@@ -259,13 +281,17 @@ bool fieldEdgeStages(
   {
     return false;
   }
+  if (stopRequested())
+  {
+    return false;
+  }
   timed("CollapseShortEdges", [&] { CollapseShortEdges(mesh, field); });
   timed("CollapseShortBoundaryEdges", [&] { CollapseShortBoundaryEdges(mesh, field); });
   if (iteration > kLastIterationWithoutValenceFlips)
   {
     timed("EqualizeValences", [&] { EqualizeValences(mesh); });
   }
-  return true;
+  return !stopRequested();
 }
 
 /// The common end of the drivers: cleanup, the closing report and the conversion back.
@@ -284,12 +310,28 @@ void finish(HalfedgeMesh& mesh, vtkPolyData* output, bool writeAverage, bool wri
   timed("HXM2VTK", [&] { HXM2VTK(mesh, output); });
 }
 
-void beginIteration(int iteration)
+/// Starts iteration `iteration`; false when a stop was requested.
+bool beginIteration(int iteration)
 {
+  if (stopRequested())
+  {
+    return false;
+  }
   say("It#" + std::to_string(iteration) + " ");
+  return true;
 }
 
 } // namespace
+
+//------------------------------------------------------------------------------------------------
+bool CHXMRemeshing::EndIteration(int iteration) const
+{
+  if (progress_)
+  {
+    progress_(kProgressStep, static_cast<double>(iteration + 1) / kIterations);
+  }
+  return !stopRequested();
+}
 
 //------------------------------------------------------------------------------------------------
 bool CHXMRemeshing::RemeshUniform(vtkPolyData* source, vtkPolyData* output, double targetLength)
@@ -311,15 +353,26 @@ bool CHXMRemeshing::RemeshUniform(vtkPolyData* source, vtkPolyData* output, doub
   const ThreadedClosestPointProjector surface(source);
   for (int i = 0; i < kIterations; ++i)
   {
-    beginIteration(i);
+    if (!beginIteration(i))
+    {
+      return false;
+    }
     cleanupStage(mesh);
     if (!uniformEdgeStages(mesh, target, limit, i))
     {
       return false;
     }
     smoothingStages(mesh, false);
+    if (stopRequested())
+    {
+      return false;
+    }
     timed("ProjectToSurface", [&] { ProjectToSurface(mesh, surface, 2 * average); });
     say("\n");
+    if (!EndIteration(i))
+    {
+      return false;
+    }
   }
   finish(mesh, output, true, true);
   return true;
@@ -347,16 +400,27 @@ bool CHXMRemeshing::RemeshUsingScalars(
   const ThreadedClosestPointProjector surface(source);
   for (int i = 0; i < kIterations; ++i)
   {
-    beginIteration(i);
+    if (!beginIteration(i))
+    {
+      return false;
+    }
     cleanupStage(mesh);
     if (!fieldEdgeStages(mesh, field, limit, i))
     {
       return false;
     }
     smoothingStages(mesh, false);
+    if (stopRequested())
+    {
+      return false;
+    }
     timed("ProjectToSurface", [&] { ProjectToSurface(mesh, surface, 2 * average); });
     say("BadNorms " + std::to_string(countFolded(mesh)));
     say("\n");
+    if (!EndIteration(i))
+    {
+      return false;
+    }
   }
   finish(mesh, output, false, false);
   return true;
@@ -385,16 +449,27 @@ bool CHXMRemeshing::RemeshOnImplicit(vtkImplicitFunction* function, vtkPolyData*
   constexpr int kSearchSteps = 100;
   for (int i = 0; i < kIterations; ++i)
   {
-    beginIteration(i);
+    if (!beginIteration(i))
+    {
+      return false;
+    }
     cleanupStage(mesh);
     if (!uniformEdgeStages(mesh, scaled, limit, i))
     {
       return false;
     }
     smoothingStages(mesh, false);
+    if (stopRequested())
+    {
+      return false;
+    }
     timed("ProjectToSurface",
       [&] { ProjectToImplicit(mesh, implicit, kSearchDistanceFactor * scaled, kSearchSteps); });
     say("\n");
+    if (!EndIteration(i))
+    {
+      return false;
+    }
   }
   finish(mesh, output, true, true);
   return true;
@@ -422,7 +497,10 @@ bool CHXMRemeshing::RemeshOnImplicitUsingScalars(vtkImplicitFunction* function, 
   constexpr int kSearchSteps = 1000;
   for (int i = 0; i < kIterations; ++i)
   {
-    beginIteration(i);
+    if (!beginIteration(i))
+    {
+      return false;
+    }
     cleanupStage(mesh);
     countFolded(mesh);
     if (!fieldEdgeStages(mesh, field, limit, i))
@@ -430,9 +508,17 @@ bool CHXMRemeshing::RemeshOnImplicitUsingScalars(vtkImplicitFunction* function, 
       return false;
     }
     smoothingStages(mesh, false);
+    if (stopRequested())
+    {
+      return false;
+    }
     timed("ProjectToSurface", [&] { ProjectToImplicit(mesh, implicit, average, kSearchSteps); });
     say("BadNorms " + std::to_string(countFolded(mesh)));
     say("\n");
+    if (!EndIteration(i))
+    {
+      return false;
+    }
   }
   finish(mesh, output, true, false);
   return true;
@@ -459,7 +545,10 @@ bool CHXMRemeshing::RemeshUnsignedBisection(
   constexpr double kToleranceFraction = 0.01;
   for (int i = 0; i < kIterations; ++i)
   {
-    beginIteration(i);
+    if (!beginIteration(i))
+    {
+      return false;
+    }
     cleanupStage(mesh);
     timed(
       "ProjectToSurface", [&] { ProjectByBisection(mesh, implicit, kToleranceFraction * target); });
@@ -469,6 +558,10 @@ bool CHXMRemeshing::RemeshUnsignedBisection(
     }
     smoothingStages(mesh, true);
     say("\n");
+    if (!EndIteration(i))
+    {
+      return false;
+    }
   }
   finish(mesh, output, true, true);
   return true;
@@ -527,6 +620,10 @@ bool CHXMRemeshing::SampleUnsignedSurfacePoints(
   points->SetDataTypeToDouble();
   for (vtkIdType i = 0; i < sourceCount; ++i)
   {
+    if (i % kSampleStopInterval == 0 && stopRequested())
+    {
+      return false;
+    }
     double p[3];
     source->GetPoint(i, p);
     for (vtkIdType k = 0; k < perPoint; ++k)

@@ -8,7 +8,16 @@
 //
 // Every driver returns true on success and fills the output only then; the inputs are never
 // changed. Progress lines go to the standard output, failures to the standard error.
+//
+// Progress: after every iteration the progress callback, when set, receives ("Remeshing",
+// iterations done / iterations). Every driver checks kelvora::interruptRequested() before each
+// iteration and between its passes; once a stop was requested it returns false at the next such
+// point ("Remeshing stopped" on the standard error) and leaves the output untouched.
 #pragma once
+
+#include "Progress.h"
+
+#include <utility>
 
 class vtkImplicitFunction;
 class vtkPolyData;
@@ -18,6 +27,9 @@ class CHXMRemeshing
 public:
   CHXMRemeshing() = default;
   virtual ~CHXMRemeshing() = default;
+
+  /// Receives the progress of the iterations; an empty callback (the default) is not called.
+  void SetProgressCallback(kelvora::ProgressCallback callback) { progress_ = std::move(callback); }
 
   /// Uniform remeshing onto the source surface. A target length of exactly 0 means the source's
   /// average edge length; a negative or non-finite target is refused.
@@ -47,4 +59,10 @@ public:
   /// without points.
   bool SampleUnsignedSurfacePoints(
     vtkImplicitFunction* function, vtkPolyData* source, vtkPolyData* output);
+
+private:
+  /// Reports iteration `iteration` (0-based) as done; false when a stop was requested.
+  bool EndIteration(int iteration) const;
+
+  kelvora::ProgressCallback progress_;
 };

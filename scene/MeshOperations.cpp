@@ -281,6 +281,7 @@ bool C3DScene::ExtractFeatureEdges(int index, int edgeType, double featureAngle)
       kind = "boundary";
       break;
   }
+  kelvora::ProgressWatch progress(edges, progressCallback_, "Extracting edges");
   if (!kelvora::runFilter(edges, "Extracting the edges of " + GetSurfaceName(index) + " failed"))
   {
     return false;
@@ -317,6 +318,7 @@ bool C3DScene::ExtractConnectivity(int index, bool replaceSource, int mode)
     return false;
   }
   const std::string failure = "Finding the regions of " + sourceName + " failed";
+  kelvora::ProgressWatch progress(connectivity, progressCallback_, "Finding regions");
 
   vtkSmartPointer<vtkPolyData> result;
   std::string name;
@@ -392,6 +394,7 @@ bool C3DScene::CloseHoles(int index, bool replaceSource)
   vtkNew<vtkTesselateBoundaryLoops> loops;
   loops->SetInputData(TransformToWorld(index));
   loops->AppendInputOn();
+  kelvora::ProgressWatch progress(loops, progressCallback_, "Closing holes");
   if (!kelvora::runFilter(loops, "Closing the holes of " + GetSurfaceName(index) + " failed"))
   {
     return false;

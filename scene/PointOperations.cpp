@@ -369,6 +369,7 @@ bool C3DScene::SubsamplePointCloud(int index, bool replaceSource, int numberOfPo
   vtkNew<vtkPolyDataResamplePoints> resample;
   resample->SetInputData(surface);
   resample->SetNumberOfPoints(numberOfPoints);
+  kelvora::ProgressWatch progress(resample, progressCallback_, "Subsampling");
   if (!kelvora::runFilter(resample, "Subsampling " + GetSurfaceName(index) + " failed"))
   {
     return false;

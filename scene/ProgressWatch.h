@@ -2,9 +2,10 @@
 // operation runs.
 #pragma once
 
+#include "Progress.h"
+
 #include <vtkNew.h>
 
-#include <functional>
 #include <string>
 
 class vtkAlgorithm;
@@ -13,9 +14,6 @@ class vtkObject;
 
 namespace kelvora
 {
-
-/// Progress of a long step: its name and the fraction done (0 to 1).
-using ProgressCallback = std::function<void(const std::string& step, double fraction)>;
 
 /// While it lives, every progress event of `algorithm` calls `callback` with `step` and the
 /// algorithm's progress (an empty callback is not called). Each progress event is also a point

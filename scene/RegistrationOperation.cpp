@@ -2,6 +2,7 @@
 #include "C3DScene.h"
 
 #include "CSurfaceObject.h"
+#include "FileReplacement.h"
 #include "ProgressWatch.h"
 #include "ResultName.h"
 #include "UserMessage.h"
@@ -65,6 +66,7 @@ bool C3DScene::IterativeClosestPoint(ICPParameters parameters)
     constrained->SetMaximumNumberOfLandmarks(parameters.maximumNumberOfLandmarks);
     constrained->SetStartByMatchingCentroids(parameters.startByMatchingCentroids);
     constrained->GetLandmarkTransform()->SetModeToRigidBody();
+    constrained->SetProgressCallback(progressCallback_);
     registration = constrained;
   }
   else
@@ -81,6 +83,11 @@ bool C3DScene::IterativeClosestPoint(ICPParameters parameters)
     registration = icp;
   }
   registration->Update();
+  if (kelvora::interruptRequested())
+  {
+    // Stopped on request: no result, and the last matrix stays as it was.
+    return false;
+  }
   for (int row = 0; row < 4; ++row)
   {
     for (int column = 0; column < 4; ++column)
@@ -104,6 +111,10 @@ bool C3DScene::IterativeClosestPoint(ICPParameters parameters)
     errors->SetExcludeEdgePoints(parameters.excludeEdgePoints);
     kelvora::ProgressWatch progress(errors, progressCallback_, "Registration errors");
     errors->Update();
+    if (kelvora::interruptRequested())
+    {
+      return false;
+    }
     output = errors->GetOutput();
   }
 

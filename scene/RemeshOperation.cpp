@@ -2,6 +2,7 @@
 #include "C3DScene.h"
 
 #include "CHXMRemeshing.h"
+#include "FileReplacement.h"
 #include "HXMConversion.h"
 #include "ResultName.h"
 #include "UserMessage.h"
@@ -68,6 +69,7 @@ bool C3DScene::RemeshSurface(
   vtkPolyData* source = GetPolyData(index);
   vtkNew<vtkPolyData> output;
   CHXMRemeshing remeshing;
+  remeshing.SetProgressCallback(progressCallback_);
   bool done = false;
   std::string name;
   if (useScalars)
@@ -86,6 +88,11 @@ bool C3DScene::RemeshSurface(
   {
     done = remeshing.RemeshUniform(source, output, targetEdgeLength);
     name = kelvora::ResultName(GetSurfaceName(index), "_UniformRemeshed");
+  }
+  if (kelvora::interruptRequested())
+  {
+    // Stopped on request: no result, and the front end says so, not an error message.
+    return false;
   }
   if (!done || output->GetNumberOfPolys() == 0)
   {

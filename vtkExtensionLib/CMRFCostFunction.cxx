@@ -32,6 +32,15 @@ CMRFCostFunction::CMRFCostFunction(const int dimensions[3], const double* measur
 //------------------------------------------------------------------------------
 double CMRFCostFunction::f(const vnl_vector<double>& x)
 {
+  if (!this->Stopped && this->Check && !this->Check(this->Evaluations))
+  {
+    this->Stopped = true;
+  }
+  ++this->Evaluations;
+  if (this->Stopped)
+  {
+    return 0;
+  }
   return this->Prior == kMembranePrior ? this->Energy.MembraneEnergy(x)
                                        : this->Energy.SplineEnergy(x);
 }
@@ -39,6 +48,12 @@ double CMRFCostFunction::f(const vnl_vector<double>& x)
 //------------------------------------------------------------------------------
 void CMRFCostFunction::gradf(const vnl_vector<double>& x, vnl_vector<double>& g)
 {
+  if (this->Stopped)
+  {
+    g.set_size(x.size());
+    g.fill(0);
+    return;
+  }
   if (this->Prior == kMembranePrior)
   {
     this->Energy.MembraneGradient(x, g);

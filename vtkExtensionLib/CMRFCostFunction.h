@@ -8,6 +8,10 @@
  * matching gradient (CMRFEnergyComputer has the formulas). reported_error(f) returns f unchanged.
  * The measured values and weights are borrowed: they must outlive the cost function.
  *
+ * An evaluation check, when set, is called before every energy evaluation with the number of
+ * evaluations so far; once it returns false the cost function is stopped: from then on f is 0
+ * and the gradient is 0, so that a minimiser ends at its next convergence test.
+ *
  * @sa CMRFEnergyComputer vtkDistanceFieldMRFRegularisation
  */
 #pragma once
@@ -15,6 +19,9 @@
 #include "CMRFEnergyComputer.h"
 
 #include <vnl/vnl_cost_function.h> // the base class
+
+#include <functional>
+#include <utility>
 
 class CMRFCostFunction : public vnl_cost_function
 {
@@ -33,10 +40,21 @@ public:
 
   int GetPrior() const { return this->Prior; }
 
+  /// Sets the evaluation check (empty: never stop).
+  void SetEvaluationCheck(std::function<bool(int evaluations)> check)
+  {
+    this->Check = std::move(check);
+  }
+  /// True once the evaluation check returned false.
+  bool IsStopped() const { return this->Stopped; }
+
 private:
   CMRFEnergyComputer Energy;
   const double* Measured;
   const double* Weights;
   double GlobalWeight;
   int Prior;
+  std::function<bool(int evaluations)> Check;
+  int Evaluations = 0;
+  bool Stopped = false;
 };

@@ -4,6 +4,7 @@
 #include "CMultiTimer.h"
 #include "ClosestPointSearch.h"
 #include "ConsoleOutput.h"
+#include "FileReplacement.h"
 #include "ValueListStatistics.h"
 #include "vtkLandmarkTransformDirectQuart.h"
 
@@ -240,8 +241,25 @@ bool vtkConstrainedICPTransform::ComputePointSpacingStatistics(vtkDataSet* dataS
 }
 
 //------------------------------------------------------------------------------
+void vtkConstrainedICPTransform::SetProgressCallback(kelvora::ProgressCallback callback)
+{
+  this->Progress = std::move(callback);
+}
+
+//------------------------------------------------------------------------------
 void vtkConstrainedICPTransform::InternalUpdate()
 {
+  this->Stopped = false;
+  // A stopped update leaves the identity, not a partial registration.
+  const auto stopHere = [this]
+  {
+    this->Stopped = true;
+    this->Matrix->Identity();
+    this->DirectMatrix->Identity();
+    std::fill(this->DirectQuaternion, this->DirectQuaternion + 4, 0.0);
+    std::fill(this->DirectTranslation, this->DirectTranslation + 3, 0.0);
+    this->BorderFlags.clear();
+  };
   if (!this->Source || this->Source->GetNumberOfPoints() == 0)
   {
     vtkErrorMacro("Can't execute with NULL or empty input");
@@ -292,7 +310,8 @@ void vtkConstrainedICPTransform::InternalUpdate()
     say("Edgefinder distance tolerance ", tolerance);
 
     this->BorderFlags.assign(static_cast<std::size_t>(targetPoints), 0);
-    kelvora::forEachQuery(targetPoints,
+    kelvora::forEachQuery(
+      targetPoints,
       [&](vtkIdType begin, vtkIdType end, kelvora::ClosestPointSearch::Scratch& scratch)
       {
         for (vtkIdType i = begin; i < end; ++i)
@@ -304,7 +323,13 @@ void vtkConstrainedICPTransform::InternalUpdate()
           this->BorderFlags[static_cast<std::size_t>(i)] =
             onBorder.found() && tolerance > onBorder.distance2 ? 1 : 0;
         }
-      });
+      },
+      [](double) { return !kelvora::interruptRequested(); });
+  }
+  if (kelvora::interruptRequested())
+  {
+    stopHere();
+    return;
   }
 
   std::unique_ptr<kelvora::ClosestPointSearch> surfaceSearch;
@@ -385,6 +410,11 @@ void vtkConstrainedICPTransform::InternalUpdate()
   const double iterationLimit = this->MaximumNumberOfIterations;
   while (true)
   {
+    if (kelvora::interruptRequested())
+    {
+      stopHere();
+      return;
+    }
     // Stage size: 3 %, 5 %, 10 % of the samples, then all of them.
     const double i = this->NumberOfIterations;
     double fraction = 0.03;
@@ -534,6 +564,11 @@ void vtkConstrainedICPTransform::InternalUpdate()
       }
     }
     std::swap(moving, moved);
+    if (this->Progress)
+    {
+      this->Progress("Registration",
+        iterationLimit > 0 ? std::min(1.0, this->NumberOfIterations / iterationLimit) : 1.0);
+    }
     if (stop)
     {
       break;

@@ -24,11 +24,19 @@
  * StartByMatchingCentroids off, PointToPointMode 1, UseMaximumDistance off, MaximumDistance 10.
  * The target must be poly data; the source may be any data set (only its points are used).
  *
+ * Progress: after every iteration the progress callback, when set, receives ("Registration",
+ * iterations done / MaximumNumberOfIterations, at most 1). Before every iteration, and between the
+ * blocks of the border search, the update looks at kelvora::interruptRequested(): once a stop was
+ * requested it ends there, GetStopped() is true and the matrix is the identity (call Modified()
+ * before updating it again).
+ *
  * @warning The closest-point queries run on all cores (vtkSMPTools); the result does not depend
  * on the number of threads. A switch to point-to-surface matching sets PointToPointMode to 0.
  * @sa vtkIterativeClosestPointTransform vtkLandmarkTransformDirectQuart
  */
 #pragma once
+
+#include "Progress.h" // for the progress callback
 
 #include <vtkLinearTransform.h>
 #include <vtkSmartPointer.h> // for the members
@@ -63,6 +71,12 @@ public:
 
   /// Iterations done by the last update.
   vtkGetMacro(NumberOfIterations, int);
+
+  /// Receives the progress of the iterations; empty (the default): no reports.
+  void SetProgressCallback(kelvora::ProgressCallback callback);
+
+  /// True when the last update was stopped by a stop request; its matrix is then the identity.
+  bool GetStopped() const { return this->Stopped; }
 
   ///@{
   /// Evaluate the mean-distance stop rule. Default off.
@@ -167,6 +181,8 @@ protected:
   double DirectQuaternion[4] = { 0, 0, 0, 0 };
   double DirectTranslation[3] = { 0, 0, 0 };
   std::vector<int> BorderFlags;
+  kelvora::ProgressCallback Progress;
+  bool Stopped = false;
 
 private:
   vtkConstrainedICPTransform(const vtkConstrainedICPTransform&) = delete;

@@ -4,6 +4,7 @@
 #include "CMRFCostFunction.h"
 #include "CMRFEnergyComputer.h"
 #include "ConsoleOutput.h"
+#include "FileReplacement.h"
 #include "TextFunctions.h"
 #include "ValueListStatistics.h"
 #include "WorkerPartition.h"
@@ -21,6 +22,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <future>
 #include <new>
 #include <random>
@@ -44,6 +46,8 @@ constexpr double kMemoryChangeFactor = 0.001;
 constexpr int kProgressFirst = 10;
 constexpr int kProgressEvery = 50;
 constexpr int kConvolutionProgressEvery = 500;
+/// Progress events come at most once per this fraction of the iteration limit.
+constexpr double kProgressStep = 0.01;
 /// The convolution ICM reports an RMS above this as suspicious.
 constexpr double kSuspiciousRMS = 1e7;
 /// The simultaneous update moves each voxel this fraction of the way to its ICM value: a full
@@ -449,9 +453,13 @@ vtkIdType firstNonFinite(const double* values, vtkIdType n)
 class Optimisation
 {
 public:
-  Optimisation(Field& field, const int dimensions[3], double threshold)
+  /// `progress(fraction)` is called at every progress point (once per iteration, and per energy
+  /// evaluation of the conjugate gradients); returning false stops the optimiser there.
+  Optimisation(
+    Field& field, const int dimensions[3], double threshold, std::function<bool(double)> progress)
     : F(field)
     , Threshold(threshold)
+    , Progress(std::move(progress))
   {
     std::copy(dimensions, dimensions + 3, this->Dimensions);
     this->Energy.SetDimensions(dimensions);
@@ -459,6 +467,9 @@ public:
     this->Energy.SetWeightData(field.w);
     this->Energy.SetGlobalWeight(field.lambda);
   }
+
+  /// True when an optimiser ended early because its progress callback asked it to stop.
+  bool Stopped() const { return this->WasStopped; }
 
   /// Writes "<prefix> energy membrane E_m spline E_s" and returns E_s.
   double EnergyLine(const char* prefix)
@@ -481,6 +492,10 @@ public:
     const double length = static_cast<double>(std::max<std::size_t>(list.size(), 1));
     for (int i = 0; i < maxIterations; ++i)
     {
+      if (!this->Continue(i, maxIterations))
+      {
+        return 0;
+      }
       trace.push_back(this->F.u[centre]);
       const bool report = progressIteration(i, kProgressEvery);
       if (report)
@@ -528,6 +543,10 @@ public:
     const vtkIdType n = this->F.count;
     for (int i = 0; i < maxIterations; ++i)
     {
+      if (!this->Continue(i, maxIterations))
+      {
+        return 0;
+      }
       const bool report = progressIteration(i, kProgressEvery);
       if (report)
       {
@@ -623,6 +642,10 @@ public:
     const int dimensions[3] = { this->F.nx, this->F.ny, nz };
     for (int i = 0; i < maxIterations; ++i)
     {
+      if (!this->Continue(i, maxIterations))
+      {
+        return 0;
+      }
       const bool report = progressIteration(i, kConvolutionProgressEvery);
       if (report)
       {
@@ -700,6 +723,8 @@ public:
     const auto count = static_cast<std::size_t>(this->F.count);
     vnl_vector<double> x(this->F.u, count);
     CMRFCostFunction cost(this->Dimensions, this->F.d, this->F.w, this->F.lambda, this->F.prior);
+    cost.SetEvaluationCheck(
+      [this](int evaluations) { return this->Continue(evaluations, kCGMaxFunctionEvaluations); });
     vnl_conjugate_gradient minimiser(cost);
     minimiser.set_x_tolerance(kCGXTolerance);
     minimiser.set_max_function_evals(kCGMaxFunctionEvaluations);
@@ -707,6 +732,10 @@ public:
     minimiser.set_g_tolerance(tolerance);
     minimiser.set_epsilon_function(kCGEpsilon); // after the x tolerance, which resets it
     minimiser.minimize(x);
+    if (cost.IsStopped())
+    {
+      return 0;
+    }
     std::ostringstream outcome;
     minimiser.diagnose_outcome(outcome);
     say("\n", outcome.str());
@@ -715,8 +744,28 @@ public:
   }
 
 private:
+  /// The progress point before step `step` of `steps`; false (and Stopped()) once the progress
+  /// callback asks to stop.
+  bool Continue(int step, int steps)
+  {
+    if (this->WasStopped)
+    {
+      return false;
+    }
+    if (this->Progress &&
+      !this->Progress(steps > 0 ? std::min(1.0, static_cast<double>(step) / steps) : 0.0))
+    {
+      this->WasStopped = true;
+      say("\nStopped on request\n");
+      return false;
+    }
+    return true;
+  }
+
   Field& F;
   double Threshold;
+  std::function<bool(double)> Progress;
+  bool WasStopped = false;
   int Dimensions[3] = { 0, 0, 0 };
   CMRFEnergyComputer Energy;
 };
@@ -999,7 +1048,14 @@ int vtkDistanceFieldMRFRegularisation::RequestData(
   // say so instead of letting the exception end the program.
   try
   {
-    return this->Superclass::RequestData(request, inputVector, outputVector);
+    this->Stopped = false;
+    const int done = this->Superclass::RequestData(request, inputVector, outputVector);
+    if (this->Stopped)
+    {
+      // Stopped on request: no partly regularised field.
+      output->Initialize();
+    }
+    return done;
   }
   catch (const std::bad_alloc&)
   {
@@ -1103,7 +1159,18 @@ void vtkDistanceFieldMRFRegularisation::SimpleExecute(vtkImageData* input, vtkIm
   }
 
   int dims[3] = { field.nx, field.ny, field.nz };
-  Optimisation optimisation(field, dims, this->RMSThreshold);
+  // Progress events at most once per percent; the stop request is looked at every time.
+  double reported = -1;
+  const auto progress = [this, &reported](double fraction)
+  {
+    if (fraction == 0 || fraction >= reported + kProgressStep)
+    {
+      reported = fraction;
+      this->UpdateProgress(fraction);
+    }
+    return !this->GetAbortExecute() && !kelvora::interruptRequested();
+  };
+  Optimisation optimisation(field, dims, this->RMSThreshold, progress);
   if (optimiser == SparseDirectOptimiser)
   {
     kelvora::writeError("CHOLMOD not included in this build\n");
@@ -1126,4 +1193,11 @@ void vtkDistanceFieldMRFRegularisation::SimpleExecute(vtkImageData* input, vtkIm
   {
     this->FinalSplineEnergy = optimisation.PlainICM(visits, this->MaxIterations, this->CentreTrace);
   }
+  if (optimisation.Stopped())
+  {
+    this->Stopped = true;
+    this->FinalSplineEnergy = 0;
+    return;
+  }
+  this->UpdateProgress(1.0);
 }

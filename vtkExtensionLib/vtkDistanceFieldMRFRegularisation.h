@@ -41,6 +41,10 @@
  * @warning The visit orders are shuffled by a generator of the filter's own, seeded with
  * RandomSeed at every execution, so a result does not depend on other code drawing random
  * numbers. The convolution ICM gives the same result for every thread count.
+ * @warning Progress is reported per iteration (the fraction of MaxIterations; for the conjugate
+ * gradients, per energy evaluation of at most 1000). Once AbortExecute is set or
+ * kelvora::interruptRequested() is true, every optimiser stops at its next iteration (the
+ * conjugate gradients at the next evaluation): the output is then empty, without an error.
  * @warning Volumes beyond kMaxVoxels voxels, an empty volume, a weight volume of another size,
  * non-finite values or parameters are refused with an error and an empty output.
  * @sa CMRFEnergyComputer CMRFCostFunction
@@ -218,6 +222,7 @@ protected:
   unsigned int RandomSeed = 1;
   int NumberOfThreads = 0;
   int ForceConvolution = 0;
+  bool Stopped = false; ///< the last execution was stopped on request
   vtkSmartPointer<vtkImageData> WeightVolume;
   vtkSmartPointer<vtkImageData> ReferenceVolume;
   vtkSmartPointer<vtkPolyData> ReferencePolyData;

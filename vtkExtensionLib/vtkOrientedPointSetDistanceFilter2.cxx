@@ -2,6 +2,7 @@
 #include "vtkOrientedPointSetDistanceFilter2.h"
 
 #include "ConsoleOutput.h"
+#include "FileReplacement.h"
 #include "TextFunctions.h"
 #include "WorkerPartition.h"
 
@@ -1208,6 +1209,7 @@ int vtkOrientedPointSetDistanceFilter2::RequestData(
   this->UpdateProgress(0.05);
 
   const bool coarseFill = this->ComputationMode == 1;
+  std::atomic<bool> stop{ false };
   const bool parallel = threads > 1 && mode != 7 && (!band || coarseFill);
   try
   {
@@ -1218,28 +1220,57 @@ int vtkOrientedPointSetDistanceFilter2::RequestData(
                     : "Running distance computation using ")
            << threads << " threads\n";
       writeLine(line);
+      // Every thread looks at the stop flag once per slice of voxels; the calling thread reports
+      // the progress of its own range and raises the flag once the filter is asked to stop.
+      const vtkIdType slice =
+        std::max<vtkIdType>(static_cast<vtkIdType>(geometry.dims[0]) * geometry.dims[1], 1);
+      // (When a thread cannot be started the calling thread runs several ranges; its progress
+      // then only ever rises.)
+      const std::thread::id caller = std::this_thread::get_id();
+      double shown = 0.05;
       runPartitioned(n, threads,
-        [&field, band](vtkIdType begin, vtkIdType end)
+        [this, &field, &stop, &shown, band, slice, caller](vtkIdType begin, vtkIdType end)
         {
+          const bool reports = std::this_thread::get_id() == caller;
           try
           {
             VoxelEstimator estimator(field);
             double x[3];
-            for (vtkIdType v = begin; v < end; ++v)
+            for (vtkIdType first = begin; first < end; first += slice)
             {
-              if (!band && v % kVoxelProgressInterval == 0)
+              if (reports)
               {
-                kelvora::writeOutput("\rCalculating distances: " + std::to_string(v) + "/ [" +
-                  std::to_string(begin) + ", " + std::to_string(end) + "[" + kProgressTail);
+                shown = std::max(shown,
+                  0.05 +
+                    0.95 * static_cast<double>(first - begin) / static_cast<double>(end - begin));
+                this->UpdateProgress(shown);
+                if (this->GetAbortExecute() || kelvora::interruptRequested())
+                {
+                  stop = true;
+                }
               }
-              field.position(v, x);
-              if (band)
+              if (stop || kelvora::interruptRequested())
               {
-                estimator.EstimateInBand(x, v);
+                stop = true;
+                return;
               }
-              else
+              const vtkIdType last = std::min(end, first + slice);
+              for (vtkIdType v = first; v < last; ++v)
               {
-                estimator.EstimateEverywhere(x, v);
+                if (!band && v % kVoxelProgressInterval == 0)
+                {
+                  kelvora::writeOutput("\rCalculating distances: " + std::to_string(v) + "/ [" +
+                    std::to_string(begin) + ", " + std::to_string(end) + "[" + kProgressTail);
+                }
+                field.position(v, x);
+                if (band)
+                {
+                  estimator.EstimateInBand(x, v);
+                }
+                else
+                {
+                  estimator.EstimateEverywhere(x, v);
+                }
               }
             }
           }
@@ -1261,6 +1292,11 @@ int vtkOrientedPointSetDistanceFilter2::RequestData(
         kelvora::writeOutput("\rCalculating distances: " + std::to_string(z) + "/" +
           std::to_string(geometry.dims[2]) + kProgressTail);
         this->UpdateProgress(0.05 + 0.95 * z / geometry.dims[2]);
+        if (this->GetAbortExecute() || kelvora::interruptRequested())
+        {
+          stop = true;
+          break;
+        }
         for (vtkIdType v = z * slice; v < (z + 1) * slice; ++v)
         {
           field.position(v, x);
@@ -1305,6 +1341,13 @@ int vtkOrientedPointSetDistanceFilter2::RequestData(
     this->WeightVolume = nullptr;
     vtkErrorMacro("Not enough memory to compute the distances of " << n << " voxels");
     return 0;
+  }
+  if (stop)
+  {
+    // Stopped on request: no partial field.
+    output->Initialize();
+    this->WeightVolume = nullptr;
+    return 1;
   }
   if (weights)
   {

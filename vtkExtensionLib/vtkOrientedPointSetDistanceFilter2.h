@@ -60,6 +60,10 @@
  * @warning The voxel loop runs on NumberOfThreads threads, each over one consecutive range of
  * voxel indices (the last range also takes the remainder); every voxel is computed on its own
  * from the same read-only data, so the output is identical for any thread count.
+ * @warning Progress is reported per slice of the voxel loop (on the calling thread, for its own
+ * range when several threads run). Once AbortExecute is set or kelvora::interruptRequested() is
+ * true, every thread stops at its next slice; the output and the weight volume are then empty and
+ * the filter returns without an error.
  * @warning A voxel far from a noisy cloud has many nearly equidistant candidates, so the full
  * volume costs most where it matters least; the band computation of a refinement level only
  * estimates voxels near the points.

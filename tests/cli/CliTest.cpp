@@ -1261,6 +1261,9 @@ TEST_F(Cli, InterruptDuringALongRemeshKeepsTheOldFile)
   ::kill(child, SIGINT);
   EXPECT_EQ(waitForExit(child), kelvora::cli::kInterrupted)
     << fixtures::readFile(run.standardError);
+  // The remeshing stops between its passes instead of running its ten iterations to the end.
+  EXPECT_EQ(fixtures::readFile(run.standardError).find("It#5"), std::string::npos)
+    << fixtures::readFile(run.standardError);
   EXPECT_EQ(fixtures::readFile(output), "old contents");
   EXPECT_EQ(fixtures::readFile(run.standardOutput), "");
   std::vector<std::string> left;

@@ -1364,8 +1364,13 @@ void CMainFrame::RunOperationCommand(const std::string& name)
       }
       if (!step.empty())
       {
-        progress_->setFormat(QString::fromStdString(step) + " %p%");
+        const QString stepName = QString::fromStdString(step);
+        progress_->setFormat(stepName + " %p%");
         progress_->setValue(static_cast<int>(fraction * kProgressSteps));
+        if (!state->cancelled)
+        {
+          statusPane1_->setText(state->title + "... " + stepName);
+        }
       }
       if (finished)
       {

@@ -290,13 +290,15 @@ public:
   /// A scene an operation can run on away from this one, for example on another thread while
   /// this scene stays on screen: deep copies of every surface (CSurfaceObject::MakeCopy), the
   /// colour cycle's position, point size, marker value, scalar bar switch, last mirror index,
-  /// the camera and the cut plane (as a fixed plane). It has no progress callback.
+  /// last ICP matrix, last results, the camera and the cut plane (as a fixed plane). It has no
+  /// progress callback.
   std::unique_ptr<C3DScene> MakeWorkingCopy() const;
   /// Takes the results of the last operation run on `work`, a working copy of this scene, as if
   /// the operation had run here: every surface it replaced takes the copy's state
   /// (CSurfaceObject::TakeStateFrom), every surface it added is appended in order, and the colour
   /// cycle's position, the scalar bar switch (when the operation changed it), the last ICP
-  /// matrix, the last mirror index and the last results follow. `work` is left without use.
+  /// matrix, the last mirror index and the last results follow. The surfaces taken over share
+  /// their data with `work`, which is spent: it cannot be taken over again and is to be dropped.
   /// When surfaces were added or removed here since the copy was made, or `work` is no working
   /// copy of this scene, shows "<command> was not applied: the surfaces changed while it ran",
   /// changes nothing and returns false.

@@ -1203,6 +1203,8 @@ void AppTest::backgroundRunRepaintsAndMatchesADirectRun()
   bool sceneCommandsWait = false;
   bool viewCommandsWork = false;
   int surfacesWhileRunning = -1;
+  bool propertiesLocked = false;
+  QVERIFY(frame->RunCommand(ID_OPTIONS_OBJECTPROPERTIES));
   frame->SetDialogRunner(
     [&](QDialog& dialog)
     {
@@ -1222,6 +1224,7 @@ void AppTest::backgroundRunRepaintsAndMatchesADirectRun()
               frame->RunCommand(ID_VIEW_AXES) && frame->RunCommand(ID_VIEW_AXES);
             frame->LoadDroppedFiles({ QUrl::fromLocalFile(QString::fromStdString(dropped)) });
             surfacesWhileRunning = scene.GetNumberOfSurfaces();
+            propertiesLocked = !frame->GetPropertiesDialog()->isEnabled();
             view->update();
           });
       }
@@ -1235,6 +1238,8 @@ void AppTest::backgroundRunRepaintsAndMatchesADirectRun()
   QVERIFY(sceneCommandsWait);
   QVERIFY(viewCommandsWork);
   QCOMPARE(surfacesWhileRunning, 2);
+  QVERIFY(propertiesLocked);
+  QVERIFY(frame->GetPropertiesDialog()->isEnabled());
   QVERIFY(!frame->IsOperationRunning());
   QVERIFY(frame->IsCommandEnabled(ID_PROCESS_COMPARE));
   QCOMPARE(frame->GetStatusText(), QString("Smooth: done"));

@@ -50,6 +50,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <thread>
 
 namespace
 {
@@ -133,6 +134,7 @@ private Q_SLOTS:
   void scalarBarLabelsStayInTheView();
   void backgroundRunRepaintsAndMatchesADirectRun();
   void cancelLeavesTheSceneAsItWas();
+  void backgroundFailureShowsItsMessageAfterwards();
 };
 
 void AppTest::titleFollowsTheVersionRules()
@@ -1335,6 +1337,38 @@ void AppTest::cancelLeavesTheSceneAsItWas()
       QTRY_VERIFY(!frame->isVisible());
     }
   }
+}
+
+void AppTest::backgroundFailureShowsItsMessageAfterwards()
+{
+  Fixture fixture;
+  auto frame = fixture.start();
+  C3DScene& scene = frame->GetScene();
+  scene.CreateSurface(fixtures::sphere(1, 8), "head");
+  const SceneSnapshot before = snapshotOf(scene);
+  // The program's sink opens a box: it must only ever be called on this thread.
+  QStringList shown;
+  bool elsewhere = false;
+  const std::thread::id thisThread = std::this_thread::get_id();
+  kelvora::UserMessageSink previous = kelvora::setUserMessageSink(
+    [&](kelvora::MessageSeverity, const std::string& text)
+    {
+      shown << QString::fromStdString(text);
+      elsewhere = elsewhere || std::this_thread::get_id() != thisThread;
+    });
+  frame->SetDialogRunner(
+    [&](QDialog& dialog)
+    {
+      dialog.accept();
+      return dialog.result();
+    });
+  frame->RunOperationCommand("scalar-filter");
+  kelvora::setUserMessageSink(previous);
+
+  QVERIFY(!elsewhere);
+  QCOMPARE(shown, QStringList{ "Selected object does not contain scalar values" });
+  QCOMPARE(frame->GetStatusText(), QString("Scalar Filtering: failed"));
+  QVERIFY(snapshotOf(scene) == before);
 }
 
 int main(int argc, char* argv[])

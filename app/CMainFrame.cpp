@@ -53,7 +53,9 @@
 #include <QToolBar>
 
 #include <atomic>
+#include <exception>
 #include <mutex>
+#include <new>
 #include <thread>
 
 namespace
@@ -181,6 +183,8 @@ struct CMainFrame::BackgroundRun
   std::string step;
   double fraction = 0;
   bool done = false;
+  /// The operation ended with an exception; its copy is not taken over.
+  bool broken = false;
   std::vector<kelvora::ScopedThreadMessageCapture::Message> messages;
   std::atomic<bool> finished{ false };
   /// The user asked to stop it (this thread only).
@@ -1337,13 +1341,37 @@ void CMainFrame::RunOperationCommand(const std::string& name)
   run_ = run;
   BeginBackgroundRun(title);
   run->thread = std::thread(
-    [state, description, values]
+    [state, description, values, name = title.toStdString()]
     {
       kelvora::ScopedThreadMessageCapture capture;
-      const bool done = description->run(*state->work, values);
+      bool done = false;
+      std::string failure;
+      try
+      {
+        done = description->run(*state->work, values);
+      }
+      catch (const std::bad_alloc&)
+      {
+        failure = "there is not enough memory";
+      }
+      catch (const std::exception& error)
+      {
+        failure = error.what();
+      }
+      catch (...)
+      {
+        failure = "an unexpected error occurred";
+      }
       std::lock_guard<std::mutex> lock(state->mutex);
       state->done = done;
       state->messages = capture.takeMessages();
+      if (!failure.empty())
+      {
+        // The copy may be half changed: nothing of it is taken over.
+        state->broken = true;
+        state->messages.push_back({ kelvora::MessageSeverity::Error,
+          name + " failed: " + failure + "; the scene was not changed" });
+      }
       state->finished = true;
     });
 
@@ -1400,7 +1428,7 @@ void CMainFrame::RunOperationCommand(const std::string& name)
   {
     // The operation's changes, failed or not, enter the scene as they would have entered it had
     // it run here; then its messages are shown in their order.
-    const bool adopted = scene.AdoptResults(*run->work, title.toStdString());
+    const bool adopted = !run->broken && scene.AdoptResults(*run->work, title.toStdString());
     run->work.reset();
     const bool done = run->done && adopted;
     statusPane1_->setText(done ? title + ": done" : title + ": failed");

@@ -11,6 +11,7 @@
 #include "CommandIds.h"
 #include "CopyDataChannel.h"
 #include "Dialogs.h"
+#include "FileReplacement.h"
 #include "KelvoraVersion.h"
 #include "SceneInteraction.h"
 #include "UserMessage.h"
@@ -31,10 +32,12 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QColorDialog>
 #include <QComboBox>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLayout>
@@ -48,6 +51,12 @@
 #include <QStyle>
 #include <QTimer>
 #include <QToolBar>
+
+#include <atomic>
+#include <exception>
+#include <mutex>
+#include <new>
+#include <thread>
 
 namespace
 {
@@ -83,6 +92,9 @@ constexpr double kRadiusShrink = 0.9;
 /// Resolution and width of the progress bar in the status bar.
 constexpr int kProgressSteps = 100;
 constexpr int kProgressWidth = 240;
+/// How often the status bar shows the progress of a command running in the background (and
+/// notices its end).
+constexpr int kProgressPeriodMs = 50;
 const char* const kNoPlane = "No plane!";
 const char* const kReadFailure = "Could not read file";
 const char* const kWriteFailure = "Could not write file";
@@ -160,6 +172,25 @@ void PreparePCANormalsDialog(COperationDialog& dialog, const C3DScene& scene)
 
 } // namespace
 
+struct CMainFrame::BackgroundRun
+{
+  QString title;
+  /// The working copy the operation runs on; only the worker touches it until `finished`.
+  std::unique_ptr<C3DScene> work;
+  std::thread thread;
+  /// Guards what the worker reports: the progress, the outcome and the messages.
+  std::mutex mutex;
+  std::string step;
+  double fraction = 0;
+  bool done = false;
+  /// The operation ended with an exception; its copy is not taken over.
+  bool broken = false;
+  std::vector<kelvora::ScopedThreadMessageCapture::Message> messages;
+  std::atomic<bool> finished{ false };
+  /// The user asked to stop it (this thread only).
+  bool cancelled = false;
+};
+
 //------------------------------------------------------------------------------
 std::string FileFailureText(
   const std::string& failure, const std::string& path, const std::string& reason)
@@ -224,15 +255,16 @@ CMainFrame::CMainFrame(const std::string& programFolder, const QString& serverNa
   progress_->setMaximumWidth(kProgressWidth);
   progress_->hide();
   statusBar()->addPermanentWidget(progress_);
-  // Long steps of the operations report here; the operation runs on this thread, so the bar is
-  // repainted at once instead of waiting for the event loop.
-  GetScene().SetProgressCallback(
-    [this](const std::string& step, double fraction)
-    {
-      progress_->setFormat(QString::fromStdString(step) + " %p%");
-      progress_->setValue(static_cast<int>(fraction * kProgressSteps));
-      progress_->repaint();
-    });
+  // A command running in the background can be stopped with this button or the Escape key.
+  cancelButton_ = new QPushButton("Cancel", this);
+  cancelButton_->hide();
+  statusBar()->addPermanentWidget(cancelButton_);
+  connect(cancelButton_, &QPushButton::clicked, this, &CMainFrame::CancelOperation);
+  cancelAction_ = new QAction("Cancel", this);
+  cancelAction_->setShortcut(QKeySequence(Qt::Key_Escape));
+  cancelAction_->setEnabled(false);
+  addAction(cancelAction_);
+  connect(cancelAction_, &QAction::triggered, this, &CMainFrame::CancelOperation);
 
   setAcceptDrops(true);
   resize(1024, 768);
@@ -265,6 +297,13 @@ CMainFrame::CMainFrame(const std::string& programFolder, const QString& serverNa
 //------------------------------------------------------------------------------
 CMainFrame::~CMainFrame()
 {
+  // A command still running works on its own copy of the scene; stop it before the frame goes.
+  if (run_ && run_->thread.joinable())
+  {
+    kelvora::requestInterrupt();
+    run_->thread.join();
+    kelvora::clearInterrupt();
+  }
   // The dialog edits the scene, which goes with the view; it must not outlive either.
   delete propertiesDialog_;
 }
@@ -605,7 +644,58 @@ bool CMainFrame::RuleHolds(EnableRule rule)
 bool CMainFrame::IsCommandEnabled(int id)
 {
   const auto found = commands_.find(id);
-  return found != commands_.end() && found->second.handler && RuleHolds(found->second.enable);
+  return found != commands_.end() && found->second.handler && RuleHolds(found->second.enable) &&
+    (!run_ || AvailableWhileRunning(id));
+}
+
+//------------------------------------------------------------------------------
+bool CMainFrame::AvailableWhileRunning(int id) const
+{
+  if (id >= ID_CAMERA_FRONT && id < ID_CAMERA_FRONT + kelvora::kNumberOfCameraPresets)
+  {
+    return true;
+  }
+  if (id >= ID_SCALABAR_RAINBOW && id < ID_SCALABAR_RAINBOW + C3DScene::kNumberOfColorPresets)
+  {
+    return true;
+  }
+  switch (id)
+  {
+    // Looking at the scene, the view and the program.
+    case ID_FILE_SAVESCREENSHOT:
+    case ID_FILE_EXPORTSCENE:
+    case ID_FILE_LOADPLANE:
+    case ID_FILE_SAVEPLANE:
+    case ID_APP_EXIT:
+    case ID_VIEW_TOOLBAR:
+    case ID_VIEW_STATUS_BAR:
+    case ID_VIEW_SCALARBAR:
+    case ID_VIEW_SURFACEVALUES:
+    case ID_VIEW_AXES:
+    case ID_VIEW_ROTATECAMERA:
+    case ID_CAMERA_SAVE:
+    case ID_CAMERA_LOAD:
+    case ID_CAMERA_MODE_ON:
+    case ID_OPTIONS_BACKGROUNDCOLOR:
+    case ID_OPTIONS_GRADIENTBACKGROUND:
+    case ID_MANIPULATE_MARKERVALUE:
+    case ID_MARKER_VALUE_UP:
+    case ID_MARKER_VALUE_DOWN:
+    case ID_MARKER_RADIUS_UP:
+    case ID_MARKER_RADIUS_DOWN:
+    case ID_HELP_HELP:
+    case ID_HELP_F1:
+    case ID_APP_ABOUT:
+    case ID_NEXT_PANE:
+    case ID_PREV_PANE:
+    case ID_KEY_E:
+    case ID_KEY_Q:
+      return true;
+    case ID_ANIMATE_MODES:
+      return animating_; // stopping it only: starting adds a surface
+    default:
+      return false;
+  }
 }
 
 //------------------------------------------------------------------------------
@@ -718,6 +808,11 @@ void CMainFrame::ReportFailures(const std::vector<std::string>& failures)
 //------------------------------------------------------------------------------
 void CMainFrame::HandleCopyDataPayload(const QByteArray& payload)
 {
+  if (run_)
+  {
+    waitingForRun_.push_back([this, payload] { HandleCopyDataPayload(payload); });
+    return;
+  }
   std::string path;
   switch (ParseCopyDataPayload(payload, path))
   {
@@ -799,6 +894,11 @@ void CMainFrame::dropEvent(QDropEvent* event)
 //------------------------------------------------------------------------------
 void CMainFrame::LoadDroppedFiles(const QList<QUrl>& files)
 {
+  if (run_)
+  {
+    waitingForRun_.push_back([this, files] { LoadDroppedFiles(files); });
+    return;
+  }
   std::vector<std::string> failures;
   for (const QUrl& url : files)
   {
@@ -1186,10 +1286,11 @@ void CMainFrame::OnNextPane(bool forward)
 }
 
 //------------------------------------------------------------------------------
+//------------------------------------------------------------------------------
 void CMainFrame::RunOperationCommand(const std::string& name)
 {
   const kelvora::OperationDescription* description = kelvora::findOperation(name);
-  if (!description)
+  if (!description || run_)
   {
     return;
   }
@@ -1221,26 +1322,198 @@ void CMainFrame::RunOperationCommand(const std::string& name)
     }
     values = dialog->GetValues();
   }
-  // The operations run on this thread; show that the program is busy meanwhile.
+  // The operation runs on a working copy on a worker thread; this thread keeps drawing the view
+  // and answering the window meanwhile, and takes the results over at the end.
   const QString title =
     QString::fromStdString(description->title.empty() ? description->name : description->title);
+  auto run = std::make_shared<BackgroundRun>();
+  run->title = title;
+  run->work = scene.MakeWorkingCopy();
+  BackgroundRun* state = run.get();
+  run->work->SetProgressCallback(
+    [state](const std::string& step, double fraction)
+    {
+      std::lock_guard<std::mutex> lock(state->mutex);
+      state->step = step;
+      state->fraction = fraction;
+    });
+  kelvora::clearInterrupt();
+  run_ = run;
+  BeginBackgroundRun(title);
+  run->thread = std::thread(
+    [state, description, values, name = title.toStdString()]
+    {
+      kelvora::ScopedThreadMessageCapture capture;
+      bool done = false;
+      std::string failure;
+      try
+      {
+        done = description->run(*state->work, values);
+      }
+      catch (const std::bad_alloc&)
+      {
+        failure = "there is not enough memory";
+      }
+      catch (const std::exception& error)
+      {
+        failure = error.what();
+      }
+      catch (...)
+      {
+        failure = "an unexpected error occurred";
+      }
+      std::lock_guard<std::mutex> lock(state->mutex);
+      state->done = done;
+      state->messages = capture.takeMessages();
+      if (!failure.empty())
+      {
+        // The copy may be half changed: nothing of it is taken over.
+        state->broken = true;
+        state->messages.push_back({ kelvora::MessageSeverity::Error,
+          name + " failed: " + failure + "; the scene was not changed" });
+      }
+      state->finished = true;
+    });
+
+  QEventLoop loop;
+  QTimer poll;
+  poll.setInterval(kProgressPeriodMs);
+  connect(&poll, &QTimer::timeout, &loop,
+    [this, state, &loop]
+    {
+      std::string step;
+      double fraction = 0;
+      bool finished = false;
+      {
+        std::lock_guard<std::mutex> lock(state->mutex);
+        step = state->step;
+        fraction = state->fraction;
+        finished = state->finished;
+      }
+      if (!step.empty())
+      {
+        const QString stepName = QString::fromStdString(step);
+        progress_->setFormat(stepName + " %p%");
+        progress_->setValue(static_cast<int>(fraction * kProgressSteps));
+        if (!state->cancelled)
+        {
+          statusPane1_->setText(state->title + "... " + stepName);
+        }
+      }
+      if (finished)
+      {
+        loop.quit();
+      }
+    });
+  poll.start();
+  loop.exec();
+  poll.stop();
+  if (!run->finished)
+  {
+    // The event loop was ended from outside (the program quits): stop the operation and wait.
+    run->cancelled = true;
+    kelvora::requestInterrupt();
+  }
+  run->thread.join();
+  EndBackgroundRun();
+
+  if (run->cancelled)
+  {
+    // Whatever the operation did, it did to the copy, which goes now with its messages.
+    run->work.reset();
+    kelvora::clearInterrupt();
+    statusPane1_->setText("Cancelled");
+  }
+  else
+  {
+    // The operation's changes, failed or not, enter the scene as they would have entered it had
+    // it run here; then its messages are shown in their order.
+    const bool adopted = !run->broken && scene.AdoptResults(*run->work, title.toStdString());
+    run->work.reset();
+    const bool done = run->done && adopted;
+    statusPane1_->setText(done ? title + ": done" : title + ": failed");
+    RefreshAfterChange();
+    for (const auto& message : run->messages)
+    {
+      kelvora::showUserMessage(message.severity, message.text);
+    }
+    if (done && description->showsResultStatistics && !scene.GetLastResults().empty())
+    {
+      CSurfaceValuesDialog statistics(scene, scene.GetLastResults().back(), this);
+      dialogRunner_(statistics);
+    }
+  }
+  run_.reset();
+  UpdateCommandStates();
+
+  std::vector<std::function<void()>> waiting;
+  waiting.swap(waitingForRun_);
+  for (const auto& load : waiting)
+  {
+    load();
+  }
+  if (closeAfterRun_)
+  {
+    closeAfterRun_ = false;
+    QTimer::singleShot(0, this, &QWidget::close);
+  }
+}
+
+//------------------------------------------------------------------------------
+void CMainFrame::CancelOperation()
+{
+  if (!run_ || run_->cancelled)
+  {
+    return;
+  }
+  run_->cancelled = true;
+  kelvora::requestInterrupt();
+  statusPane1_->setText(run_->title + ": cancelling...");
+  cancelButton_->setEnabled(false);
+}
+
+//------------------------------------------------------------------------------
+void CMainFrame::BeginBackgroundRun(const QString& title)
+{
   statusPane1_->setText(title + "...");
   progress_->setValue(0);
   progress_->setFormat(title + " %p%");
   progress_->show();
-  statusBar()->layout()->activate();
-  statusBar()->repaint();
-  QApplication::setOverrideCursor(Qt::WaitCursor);
-  const bool done = description->run(scene, values);
+  cancelButton_->setEnabled(true);
+  cancelButton_->show();
+  cancelAction_->setEnabled(true);
+  QApplication::setOverrideCursor(Qt::BusyCursor);
+  if (propertiesDialog_)
+  {
+    propertiesDialog_->setEnabled(false);
+  }
+  UpdateCommandStates();
+}
+
+//------------------------------------------------------------------------------
+void CMainFrame::EndBackgroundRun()
+{
   QApplication::restoreOverrideCursor();
   progress_->hide();
-  statusPane1_->setText(done ? title + ": done" : title + ": failed");
-  RefreshAfterChange();
-  if (done && description->showsResultStatistics && !scene.GetLastResults().empty())
+  cancelButton_->hide();
+  cancelAction_->setEnabled(false);
+  if (propertiesDialog_)
   {
-    CSurfaceValuesDialog statistics(scene, scene.GetLastResults().back(), this);
-    dialogRunner_(statistics);
+    propertiesDialog_->setEnabled(true);
   }
+}
+
+//------------------------------------------------------------------------------
+void CMainFrame::closeEvent(QCloseEvent* event)
+{
+  if (run_)
+  {
+    closeAfterRun_ = true;
+    CancelOperation();
+    event->ignore();
+    return;
+  }
+  QMainWindow::closeEvent(event);
 }
 
 //------------------------------------------------------------------------------

@@ -24,6 +24,7 @@ class QAction;
 class QDialog;
 class QLabel;
 class QProgressBar;
+class QPushButton;
 class QMenu;
 class QTimer;
 
@@ -111,8 +112,18 @@ public:
   void SetDialogRunner(DialogRunner runner) { dialogRunner_ = std::move(runner); }
 
   /// Runs the processing command described under `name` in the operation catalogue: its dialog
-  /// (when it has one), the scene operation and the refresh.
+  /// (when it has one), the scene operation and the refresh. The operation runs on a worker
+  /// thread on a working copy of the scene while the window stays responsive (progress in the
+  /// status bar, Cancel and Escape stop it, commands that would change the scene are disabled);
+  /// its results then enter the scene here. Returns once it has ended; one runs at a time.
   void RunOperationCommand(const std::string& name);
+  /// True while a processing command runs in the background.
+  bool IsOperationRunning() const { return static_cast<bool>(run_); }
+  /// Stops the running command at its next progress point; the scene stays as it was and the
+  /// status line says "Cancelled". Nothing happens when none runs.
+  void CancelOperation();
+  /// The status bar's Cancel button (shown while a command runs).
+  QPushButton* GetCancelButton() const { return cancelButton_; }
 
   /// The mode animation (View > Animate > modes): running, and recording a movie meanwhile.
   bool IsAnimating() const { return animating_; }
@@ -125,8 +136,20 @@ public:
 protected:
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dropEvent(QDropEvent* event) override;
+  /// Closing while a command runs cancels it; the window closes once it has stopped.
+  void closeEvent(QCloseEvent* event) override;
 
 private:
+  /// A processing command running on a worker thread; defined with the frame's code.
+  struct BackgroundRun;
+  /// Whether command `id` stays available while a processing command runs: the commands that
+  /// only look at the scene or change the view.
+  bool AvailableWhileRunning(int id) const;
+  /// Shows and hides the status bar's progress, the Cancel button and the busy pointer, and
+  /// disables what must wait for the command.
+  void BeginBackgroundRun(const QString& title);
+  void EndBackgroundRun();
+
   struct Command
   {
     int id;
@@ -214,4 +237,12 @@ private:
   QTimer* animationTimer_ = nullptr;
   bool animating_ = false;
   bool recording_ = false;
+  /// The processing command running in the background, if any.
+  std::shared_ptr<BackgroundRun> run_;
+  QPushButton* cancelButton_ = nullptr;
+  QAction* cancelAction_ = nullptr;
+  /// Dropped and handed-over files that arrived while a command ran; loaded once it has ended.
+  std::vector<std::function<void()>> waitingForRun_;
+  /// The window was closed while a command ran.
+  bool closeAfterRun_ = false;
 };

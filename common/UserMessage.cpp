@@ -20,6 +20,9 @@ UserMessageSink& currentSink()
   static UserMessageSink sink;
   return sink;
 }
+
+/// The innermost capture of the calling thread, or null.
+thread_local ScopedThreadMessageCapture* threadCapture = nullptr;
 } // namespace
 
 const char* severityName(MessageSeverity severity)
@@ -40,6 +43,11 @@ const char* severityName(MessageSeverity severity)
 
 void showUserMessage(MessageSeverity severity, const std::string& text)
 {
+  if (threadCapture)
+  {
+    threadCapture->messages_.push_back({ severity, text });
+    return;
+  }
   UserMessageSink sink;
   {
     std::lock_guard<std::mutex> lock(sinkMutex());
@@ -74,6 +82,17 @@ ScopedUserMessageCapture::ScopedUserMessageCapture()
 ScopedUserMessageCapture::~ScopedUserMessageCapture()
 {
   setUserMessageSink(std::move(previous_));
+}
+
+ScopedThreadMessageCapture::ScopedThreadMessageCapture()
+  : previous_(threadCapture)
+{
+  threadCapture = this;
+}
+
+ScopedThreadMessageCapture::~ScopedThreadMessageCapture()
+{
+  threadCapture = previous_;
 }
 
 std::string ScopedUserMessageCapture::text() const

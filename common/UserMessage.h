@@ -61,4 +61,29 @@ private:
   std::vector<Message> messages_;
 };
 
+/// On the thread that creates it, records the user messages shown during its lifetime instead of
+/// passing them to the sink; other threads are not affected. Work that runs away from the
+/// user-interface thread uses it so that it never opens a box; the front end shows the messages
+/// afterwards. Captures nest: the innermost one on a thread records.
+class ScopedThreadMessageCapture
+{
+public:
+  using Message = ScopedUserMessageCapture::Message;
+
+  ScopedThreadMessageCapture();
+  ~ScopedThreadMessageCapture();
+  ScopedThreadMessageCapture(const ScopedThreadMessageCapture&) = delete;
+  ScopedThreadMessageCapture& operator=(const ScopedThreadMessageCapture&) = delete;
+
+  const std::vector<Message>& messages() const { return messages_; }
+  /// Hands the recorded messages over and forgets them.
+  std::vector<Message> takeMessages() { return std::move(messages_); }
+
+private:
+  friend void showUserMessage(MessageSeverity severity, const std::string& text);
+
+  ScopedThreadMessageCapture* previous_ = nullptr;
+  std::vector<Message> messages_;
+};
+
 } // namespace kelvora

@@ -11,6 +11,7 @@
 #include <vtkActor.h>
 #include <vtkActor2D.h>
 #include <vtkAxesActor.h>
+#include <vtkCamera.h>
 #include <vtkCellArray.h>
 #include <vtkCoordinate.h>
 #include <vtkDataArray.h>
@@ -132,7 +133,18 @@ C3DScene::C3DScene()
 C3DScene::C3DScene(const std::string& colorFileFolder)
 {
   LoadColorFile(colorFileFolder);
+  SetUpDisplayObjects();
+}
 
+//------------------------------------------------------------------------------
+C3DScene::C3DScene(WithoutColorFile)
+{
+  SetUpDisplayObjects();
+}
+
+//------------------------------------------------------------------------------
+void C3DScene::SetUpDisplayObjects()
+{
   renderer_ = vtkSmartPointer<vtkRenderer>::New();
   renderer_->SetBackground(0, 0, 0);
 
@@ -232,6 +244,7 @@ void C3DScene::AddSurface(CSurfaceObject* surface)
     return;
   }
   surfaces_.emplace_back(surface);
+  ++structureVersion_;
   renderer_->AddActor(surface->GetActor());
 
   vtkDataArray* scalars = surface->GetPolyData()->GetPointData()->GetScalars();
@@ -344,6 +357,7 @@ void C3DScene::RemoveSurface(int index)
   }
   renderer_->RemoveActor(surfaces_[index]->GetActor());
   surfaces_.erase(surfaces_.begin() + index);
+  ++structureVersion_;
   // The last mirror result keeps pointing at the same surface, or at none once it is gone.
   if (lastMirrorIndex_ == index)
   {
@@ -364,6 +378,7 @@ void C3DScene::RemoveAllSurfaces()
     renderer_->RemoveActor(surface->GetActor());
   }
   surfaces_.clear();
+  ++structureVersion_;
   lastMirrorIndex_ = -1;
   UpdateAxesLength();
 }
@@ -726,4 +741,74 @@ int C3DScene::PaintMarker(int index, const double center[3], double radius)
   }
   surfaces_[index]->UpdateScalarDisplay();
   return painted;
+}
+
+//------------------------------------------------------------------------------
+std::unique_ptr<C3DScene> C3DScene::MakeWorkingCopy() const
+{
+  std::unique_ptr<C3DScene> copy(new C3DScene(WithoutColorFile{}));
+  copy->colorManager_ = colorManager_;
+  copy->pointSize_ = pointSize_;
+  copy->markerValue_ = markerValue_;
+  copy->SetScalarBarVisible(scalarBarVisible_);
+  copy->lastMirrorIndex_ = lastMirrorIndex_;
+  copy->lastICPMatrix_ = lastICPMatrix_;
+  copy->lastResults_ = lastResults_;
+  for (const auto& surface : surfaces_)
+  {
+    copy->surfaces_.push_back(surface->MakeCopy(copy->lookupTable_, &copy->colorManager_));
+    copy->renderer_->AddActor(copy->surfaces_.back()->GetActor());
+  }
+  copy->UpdateAxesLength();
+  copy->renderer_->GetActiveCamera()->DeepCopy(renderer_->GetActiveCamera());
+  double origin[3];
+  double normal[3];
+  if (GetCutPlane(origin, normal))
+  {
+    copy->SetFixedCutPlane(origin, normal);
+  }
+  copy->copiedFrom_ = this;
+  copy->copiedAtVersion_ = structureVersion_;
+  copy->copiedScalarBarVisible_ = scalarBarVisible_;
+  return copy;
+}
+
+//------------------------------------------------------------------------------
+bool C3DScene::AdoptResults(C3DScene& work, const std::string& command)
+{
+  const int count = GetNumberOfSurfaces();
+  if (work.copiedFrom_ != this || work.copiedAtVersion_ != structureVersion_ ||
+    work.GetNumberOfSurfaces() < count)
+  {
+    kelvora::showError(command + " was not applied: the surfaces changed while it ran");
+    return false;
+  }
+  // Replaced surfaces keep their records (the view's widgets and the properties dialog hold
+  // them); added ones are appended in the order the operation added them.
+  for (const int index : work.lastResults_)
+  {
+    if (index >= 0 && index < count)
+    {
+      surfaces_[static_cast<std::size_t>(index)]->TakeStateFrom(
+        *work.surfaces_[static_cast<std::size_t>(index)]);
+    }
+  }
+  for (int index = count; index < work.GetNumberOfSurfaces(); ++index)
+  {
+    AddSurface(work.surfaces_[static_cast<std::size_t>(index)]
+                 ->MakeCopy(lookupTable_, &colorManager_, true)
+                 .release());
+  }
+  colorManager_ = work.colorManager_;
+  if (work.scalarBarVisible_ != work.copiedScalarBarVisible_)
+  {
+    SetScalarBarVisible(work.scalarBarVisible_);
+  }
+  lastICPMatrix_ = work.lastICPMatrix_;
+  lastMirrorIndex_ = work.lastMirrorIndex_;
+  lastResults_ = work.lastResults_;
+  UpdateAxesLength();
+  // The copy's surfaces now share their data with this scene; it must not be used again.
+  work.copiedFrom_ = nullptr;
+  return true;
 }

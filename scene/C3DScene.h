@@ -286,7 +286,35 @@ public:
 
   bool IsValidIndex(int index) const;
 
+  // Working copies -------------------------------------------------------------------------------
+  /// A scene an operation can run on away from this one, for example on another thread while
+  /// this scene stays on screen: deep copies of every surface (CSurfaceObject::MakeCopy), the
+  /// colour cycle's position, point size, marker value, scalar bar switch, last mirror index,
+  /// last ICP matrix, last results, the camera and the cut plane (as a fixed plane). It has no
+  /// progress callback.
+  std::unique_ptr<C3DScene> MakeWorkingCopy() const;
+  /// Takes the results of the last operation run on `work`, a working copy of this scene, as if
+  /// the operation had run here: every surface it replaced takes the copy's state
+  /// (CSurfaceObject::TakeStateFrom), every surface it added is appended in order, and the colour
+  /// cycle's position, the scalar bar switch (when the operation changed it), the last ICP
+  /// matrix, the last mirror index and the last results follow. The surfaces taken over share
+  /// their data with `work`, which is spent: it cannot be taken over again and is to be dropped.
+  /// When surfaces were added or removed here since the copy was made, or `work` is no working
+  /// copy of this scene, shows "<command> was not applied: the surfaces changed while it ran",
+  /// changes nothing and returns false.
+  bool AdoptResults(C3DScene& work, const std::string& command);
+  /// Counts every addition and removal of a surface.
+  unsigned long GetStructureVersion() const { return structureVersion_; }
+
 private:
+  /// Builds a scene without reading a colour file (working copies take the colour cycle over).
+  struct WithoutColorFile
+  {
+  };
+  explicit C3DScene(WithoutColorFile);
+  /// Creates the renderer and the display objects every scene shares among its surfaces.
+  void SetUpDisplayObjects();
+
   /// Shows "Selected object not valid!" and returns false for an invalid index.
   bool CheckIndex(int index) const;
   /// Shows "Selected objects not valid!" and returns false unless both indices are valid.
@@ -354,4 +382,11 @@ private:
   std::array<double, 16> lastICPMatrix_{ 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1 };
   CutPlaneAccess cutPlane_;
   std::function<void(const std::string& step, double fraction)> progressCallback_;
+
+  unsigned long structureVersion_ = 0;
+  /// A working copy: the scene it was made from, that scene's structure version and scalar bar
+  /// switch at the time.
+  const C3DScene* copiedFrom_ = nullptr;
+  unsigned long copiedAtVersion_ = 0;
+  bool copiedScalarBarVisible_ = false;
 };

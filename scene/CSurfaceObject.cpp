@@ -6,6 +6,7 @@
 #include <vtkActor.h>
 #include <vtkDataArray.h>
 #include <vtkImageData.h>
+#include <vtkMapper.h>
 #include <vtkMatrix4x4.h>
 #include <vtkNew.h>
 #include <vtkPointData.h>
@@ -22,6 +23,29 @@ constexpr double kSpecular = 0.3;
 constexpr double kSpecularPower = 20;
 constexpr double kAmbient = 0.2;
 constexpr double kDiffuse = 0.8;
+
+/// Reads a mapper's lookup table without creating the default table that
+/// vtkMapper::GetLookupTable() makes when none is set.
+struct MapperLookupTable : vtkMapper
+{
+  static vtkScalarsToColors* Of(const vtkMapper* mapper)
+  {
+    return mapper->*(&MapperLookupTable::LookupTable);
+  }
+};
+
+/// A copy of `source` that shares nothing with it (null stays null).
+template <class T>
+vtkSmartPointer<T> deepCopyOf(T* source)
+{
+  if (!source)
+  {
+    return nullptr;
+  }
+  auto copy = vtkSmartPointer<T>::New();
+  copy->DeepCopy(source);
+  return copy;
+}
 } // namespace
 
 CSurfaceObject::CSurfaceObject(
@@ -170,4 +194,91 @@ void CSurfaceObject::RestoreBackup()
   name_ = backupName_;
   fileName_ = backupFileName_;
   hasBackup_ = false;
+}
+
+std::unique_ptr<CSurfaceObject> CSurfaceObject::MakeCopy(
+  vtkScalarsToColors* lookupTable, CColorManager* colourSource, bool shareData) const
+{
+  auto copy = std::make_unique<CSurfaceObject>(lookupTable, colourSource, pointSize_);
+  copy->CopyStateFrom(*this, shareData);
+  return copy;
+}
+
+void CSurfaceObject::TakeStateFrom(const CSurfaceObject& other)
+{
+  CopyStateFrom(other, true);
+}
+
+void CSurfaceObject::CopyStateFrom(const CSurfaceObject& other, bool shareData)
+{
+  name_ = other.name_;
+  fileName_ = other.fileName_;
+  pointSize_ = other.pointSize_;
+  if (!other.polyData_ || !other.mapper_ || !other.actor_)
+  {
+    return; // never set up: nothing to show
+  }
+
+  if (!polyData_)
+  {
+    polyData_ = vtkSmartPointer<vtkPolyData>::New();
+  }
+  if (shareData)
+  {
+    polyData_->ShallowCopy(other.polyData_);
+  }
+  else
+  {
+    polyData_->DeepCopy(other.polyData_);
+  }
+  if (!mapper_)
+  {
+    mapper_ = vtkSmartPointer<vtkPolyDataMapper>::New();
+    mapper_->SetInputData(polyData_);
+  }
+  if (!actor_)
+  {
+    actor_ = vtkSmartPointer<vtkActor>::New();
+  }
+
+  // The scalar display. Scalars coloured through the other scene's table are coloured through
+  // this record's.
+  vtkPolyDataMapper* from = other.mapper_;
+  mapper_->SetScalarVisibility(from->GetScalarVisibility());
+  mapper_->SetScalarRange(from->GetScalarRange());
+  mapper_->SetUseLookupTableScalarRange(from->GetUseLookupTableScalarRange());
+  mapper_->SetColorMode(from->GetColorMode());
+  mapper_->SetScalarMode(from->GetScalarMode());
+  mapper_->SetInterpolateScalarsBeforeMapping(from->GetInterpolateScalarsBeforeMapping());
+  vtkScalarsToColors* table = MapperLookupTable::Of(from);
+  mapper_->SetLookupTable(table && table == other.lookupTable_ ? lookupTable_ : table);
+
+  // Pose, visibility and texture; the property is copied, not shared, and the user matrix too.
+  texture_ = other.texture_;
+  actor_->ShallowCopy(other.actor_);
+  actor_->SetMapper(mapper_);
+  actor_->SetProperty(deepCopyOf(other.actor_->GetProperty()));
+  actor_->SetBackfaceProperty(deepCopyOf(other.actor_->GetBackfaceProperty()));
+  vtkMatrix4x4* userMatrix = other.actor_->GetUserMatrix();
+  actor_->SetUserTransform(nullptr);
+  actor_->SetUserMatrix(deepCopyOf(userMatrix));
+
+  hasBackup_ = other.hasBackup_;
+  backupName_ = other.backupName_;
+  backupFileName_ = other.backupFileName_;
+  backupPolyData_ = nullptr;
+  backupMatrix_ = nullptr;
+  if (other.backupPolyData_)
+  {
+    backupPolyData_ = vtkSmartPointer<vtkPolyData>::New();
+    if (shareData)
+    {
+      backupPolyData_->ShallowCopy(other.backupPolyData_);
+    }
+    else
+    {
+      backupPolyData_->DeepCopy(other.backupPolyData_);
+    }
+    backupMatrix_ = deepCopyOf(other.backupMatrix_.GetPointer());
+  }
 }

@@ -3,6 +3,7 @@
 
 #include <vtkSmartPointer.h>
 
+#include <memory>
 #include <string>
 
 class CColorManager;
@@ -40,6 +41,20 @@ public:
   /// Attaches a texture made from `image`; the actor becomes white and fully ambient.
   void SetTexture(vtkImageData* image);
 
+  /// A record that shows the same surface: its own poly data and backup (deep copies, or sharing
+  /// this record's arrays with `shareData`), its own mapper and actor with the same pose,
+  /// property, visibility and scalar display, the same texture (shared: neither side changes it),
+  /// name and file name. Where this record colours scalars through its scene's lookup table the
+  /// copy uses `lookupTable`; further colours come from `colourSource`. With `shareData` this
+  /// record must not change its poly data afterwards.
+  std::unique_ptr<CSurfaceObject> MakeCopy(
+    vtkScalarsToColors* lookupTable, CColorManager* colourSource, bool shareData = false) const;
+  /// Makes this record show what `other` shows (poly data, name, file name, pose, property,
+  /// visibility, scalar display, texture and backup) while keeping its own poly data object,
+  /// mapper, actor, lookup table and colour source. The poly data shares `other`'s arrays;
+  /// `other` must not change them afterwards.
+  void TakeStateFrom(const CSurfaceObject& other);
+
   /// Copies the poly data, actor matrix, name and file name into the backup.
   void MakeBackup();
   /// Restores the backup if there is one, and forgets it.
@@ -58,6 +73,10 @@ public:
   int GetPointSize() const { return pointSize_; }
 
 private:
+  /// Everything TakeStateFrom and MakeCopy carry over; creates the rendering objects this record
+  /// lacks.
+  void CopyStateFrom(const CSurfaceObject& other, bool shareData);
+
   std::string name_;
   std::string fileName_;
   vtkSmartPointer<vtkPolyData> polyData_;

@@ -9,8 +9,10 @@
 #include "ConsoleOutput.h"
 #include "CopyDataChannel.h"
 #include "Dialogs.h"
+#include "FileReplacement.h"
 #include "Fixtures.h"
 #include "HXMConversion.h"
+#include "OperationCatalogue.h"
 #include "SurfaceFileIO.h"
 #include "TempFolder.h"
 #include "UserMessage.h"
@@ -21,6 +23,7 @@
 #include <vtkGenericOpenGLRenderWindow.h>
 #include <vtkImageData.h>
 #include <vtkMapper.h>
+#include <vtkMatrix4x4.h>
 #include <vtkPNGWriter.h>
 #include <vtkProperty.h>
 #include <vtkRenderer.h>
@@ -37,7 +40,9 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStatusBar>
 #include <QSurfaceFormat>
+#include <QTimer>
 #include <QtTest>
 
 #include <unistd.h>
@@ -45,6 +50,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <thread>
 
 namespace
 {
@@ -126,6 +132,9 @@ private Q_SLOTS:
   void numberBoxesTakeADecimalComma();
   void cameraPresetsSetDirectionAndViewUp();
   void scalarBarLabelsStayInTheView();
+  void backgroundRunRepaintsAndMatchesADirectRun();
+  void cancelLeavesTheSceneAsItWas();
+  void backgroundFailureShowsItsMessageAfterwards();
 };
 
 void AppTest::titleFollowsTheVersionRules()
@@ -1099,6 +1108,267 @@ void AppTest::scalarBarLabelsStayInTheView()
   const int topMargin = dimensions[1] - 1 - highest;
   QVERIFY2(topMargin >= 3, qPrintable(QString("top label %1 pixels from the edge").arg(topMargin)));
   QVERIFY(lowest > 0);
+}
+
+namespace
+{
+/// Counts the paint events a widget receives while the frame runs a command in the background.
+class PaintsWhileRunning : public QObject
+{
+public:
+  explicit PaintsWhileRunning(const CMainFrame& frame)
+    : frame_(frame)
+  {
+  }
+  int count = 0;
+
+protected:
+  bool eventFilter(QObject* watched, QEvent* event) override
+  {
+    if (event->type() == QEvent::Paint && frame_.IsOperationRunning())
+    {
+      ++count;
+    }
+    return QObject::eventFilter(watched, event);
+  }
+
+private:
+  const CMainFrame& frame_;
+};
+
+/// What must not change when a command is cancelled, and what a background run must give as a
+/// direct one does: names, points (bit for bit), poses and colours of every surface.
+struct SceneSnapshot
+{
+  std::vector<std::string> names;
+  std::vector<std::vector<double>> points;
+  std::vector<std::vector<double>> posesAndColours;
+  bool operator==(const SceneSnapshot& other) const
+  {
+    return names == other.names && points == other.points &&
+      posesAndColours == other.posesAndColours;
+  }
+};
+
+SceneSnapshot snapshotOf(C3DScene& scene)
+{
+  SceneSnapshot snapshot;
+  for (int index = 0; index < scene.GetNumberOfSurfaces(); ++index)
+  {
+    snapshot.names.push_back(scene.GetSurfaceName(index));
+    vtkPolyData* polyData = scene.GetPolyData(index);
+    std::vector<double> points;
+    for (vtkIdType i = 0; i < polyData->GetNumberOfPoints(); ++i)
+    {
+      const double* p = polyData->GetPoint(i);
+      points.insert(points.end(), p, p + 3);
+    }
+    snapshot.points.push_back(std::move(points));
+    std::vector<double> look;
+    vtkMatrix4x4* matrix = scene.GetActor(index)->GetMatrix();
+    for (int k = 0; k < 16; ++k)
+    {
+      look.push_back(matrix->GetElement(k / 4, k % 4));
+    }
+    const double* colour = scene.GetActor(index)->GetProperty()->GetColor();
+    look.insert(look.end(), colour, colour + 3);
+    snapshot.posesAndColours.push_back(std::move(look));
+  }
+  return snapshot;
+}
+
+/// A large surface (about 160,000 points) and a small moved one.
+void addLargeScene(C3DScene& scene, vtkPolyData* large)
+{
+  scene.CreateSurface(large, "head");
+  scene.CreateSurface(fixtures::sphere(2, 16), "skull");
+  scene.GetActor(1)->SetPosition(1, 2, 3);
+  scene.GetActor(1)->SetOrientation(0, 30, 0);
+}
+} // namespace
+
+void AppTest::backgroundRunRepaintsAndMatchesADirectRun()
+{
+  Fixture fixture;
+  auto frame = fixture.start();
+  QVERIFY(QTest::qWaitForWindowExposed(frame.get()));
+  C3DScene& scene = frame->GetScene();
+  auto large = fixtures::sphere(1, 400);
+  addLargeScene(scene, large);
+  const std::string dropped = fixture.writeSurface("dropped.vtk", fixtures::triangle());
+  kelvora::ScopedUserMessageCapture messages;
+
+  PaintsWhileRunning paints(*frame);
+  QWidget* view = frame->GetView().GetRenderWidget();
+  view->installEventFilter(&paints);
+  bool running = false;
+  bool sceneCommandsWait = false;
+  bool viewCommandsWork = false;
+  int surfacesWhileRunning = -1;
+  bool propertiesLocked = false;
+  QVERIFY(frame->RunCommand(ID_OPTIONS_OBJECTPROPERTIES));
+  frame->SetDialogRunner(
+    [&](QDialog& dialog)
+    {
+      if (qobject_cast<COperationDialog*>(&dialog))
+      {
+        // Runs once the command has started: the user turns the view and drops a file.
+        QTimer::singleShot(0, frame.get(),
+          [&]
+          {
+            running = frame->IsOperationRunning();
+            sceneCommandsWait = !frame->IsCommandEnabled(ID_FILE_OPENFILE) &&
+              !frame->IsCommandEnabled(ID_PROCESS_COMPARE) &&
+              !frame->IsCommandEnabled(ID_MANIPULATE_SMOOTH) &&
+              !frame->IsCommandEnabled(ID_FILE_CLOSEALL) &&
+              !frame->IsCommandEnabled(ID_OPTIONS_OBJECTPROPERTIES);
+            viewCommandsWork = frame->RunCommand(ID_CAMERA_FRONT + 1) &&
+              frame->RunCommand(ID_VIEW_AXES) && frame->RunCommand(ID_VIEW_AXES);
+            frame->LoadDroppedFiles({ QUrl::fromLocalFile(QString::fromStdString(dropped)) });
+            surfacesWhileRunning = scene.GetNumberOfSurfaces();
+            propertiesLocked = !frame->GetPropertiesDialog()->isEnabled();
+            view->update();
+          });
+      }
+      dialog.accept();
+      return dialog.result();
+    });
+  frame->RunOperationCommand("smooth");
+
+  QVERIFY(running);
+  QVERIFY(paints.count > 0);
+  QVERIFY(sceneCommandsWait);
+  QVERIFY(viewCommandsWork);
+  QCOMPARE(surfacesWhileRunning, 2);
+  QVERIFY(propertiesLocked);
+  QVERIFY(frame->GetPropertiesDialog()->isEnabled());
+  QVERIFY(!frame->IsOperationRunning());
+  QVERIFY(frame->IsCommandEnabled(ID_PROCESS_COMPARE));
+  QCOMPARE(frame->GetStatusText(), QString("Smooth: done"));
+  QCOMPARE(QString::fromStdString(messages.text()), QString());
+
+  // The same command run directly on the same scene gives the same surfaces; the dropped file
+  // was loaded after the result had been added.
+  C3DScene direct(fixture.folder.folder());
+  addLargeScene(direct, large);
+  const kelvora::OperationDescription* smooth = kelvora::findOperation("smooth");
+  QVERIFY(smooth->run(direct, kelvora::defaultValues(*smooth)));
+  QVERIFY(direct.LoadFile(dropped));
+  QCOMPARE(scene.GetNumberOfSurfaces(), 4);
+  QCOMPARE(scene.GetSurfaceName(2), direct.GetSurfaceName(2));
+  QVERIFY(snapshotOf(scene) == snapshotOf(direct));
+}
+
+void AppTest::cancelLeavesTheSceneAsItWas()
+{
+  auto large = fixtures::sphere(1, 400);
+  for (const QString way : { "button", "Escape", "closing the window" })
+  {
+    Fixture fixture;
+    auto frame = fixture.start();
+    QVERIFY(QTest::qWaitForWindowExposed(frame.get()));
+    frame->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(frame.get()));
+    C3DScene& scene = frame->GetScene();
+    addLargeScene(scene, large);
+    const SceneSnapshot before = snapshotOf(scene);
+    kelvora::ScopedUserMessageCapture messages;
+
+    PaintsWhileRunning paints(*frame);
+    QWidget* view = frame->GetView().GetRenderWidget();
+    view->installEventFilter(&paints);
+    frame->SetDialogRunner(
+      [&](QDialog& dialog)
+      {
+        if (auto* form = qobject_cast<COperationDialog*>(&dialog))
+        {
+          // Far more iterations than the test waits for, of the method that stops when asked
+          // to (the toolkit's windowed sinc filter does not).
+          form->GetChoice("method")->button(0)->setChecked(true);
+          form->GetNumberBox("iterations")->setText("1000000");
+        }
+        dialog.accept();
+        return dialog.result();
+      });
+    // Once the window has repainted during the run, the user stops it.
+    bool stopped = false;
+    QTimer user;
+    user.setInterval(20);
+    connect(&user, &QTimer::timeout, frame.get(),
+      [&]
+      {
+        if (!frame->IsOperationRunning() || stopped)
+        {
+          return;
+        }
+        if (paints.count == 0)
+        {
+          view->update();
+          return;
+        }
+        stopped = true;
+        if (way == "button")
+        {
+          QVERIFY(frame->GetCancelButton()->isVisible());
+          QTest::mouseClick(frame->GetCancelButton(), Qt::LeftButton);
+        }
+        else if (way == "Escape")
+        {
+          QTest::keyClick(view, Qt::Key_Escape);
+        }
+        else
+        {
+          frame->close();
+        }
+      });
+    user.start();
+    frame->RunOperationCommand("smooth");
+    user.stop();
+
+    QVERIFY2(stopped, qPrintable(way));
+    QCOMPARE(frame->GetStatusText(), QString("Cancelled"));
+    QVERIFY(!kelvora::interruptRequested());
+    QVERIFY(!frame->IsOperationRunning());
+    QVERIFY(!frame->GetCancelButton()->isVisible());
+    QCOMPARE(QString::fromStdString(messages.text()), QString());
+    QVERIFY2(snapshotOf(scene) == before, qPrintable(way));
+    if (way == "closing the window")
+    {
+      QTRY_VERIFY(!frame->isVisible());
+    }
+  }
+}
+
+void AppTest::backgroundFailureShowsItsMessageAfterwards()
+{
+  Fixture fixture;
+  auto frame = fixture.start();
+  C3DScene& scene = frame->GetScene();
+  scene.CreateSurface(fixtures::sphere(1, 8), "head");
+  const SceneSnapshot before = snapshotOf(scene);
+  // The program's sink opens a box: it must only ever be called on this thread.
+  QStringList shown;
+  bool elsewhere = false;
+  const std::thread::id thisThread = std::this_thread::get_id();
+  kelvora::UserMessageSink previous = kelvora::setUserMessageSink(
+    [&](kelvora::MessageSeverity, const std::string& text)
+    {
+      shown << QString::fromStdString(text);
+      elsewhere = elsewhere || std::this_thread::get_id() != thisThread;
+    });
+  frame->SetDialogRunner(
+    [&](QDialog& dialog)
+    {
+      dialog.accept();
+      return dialog.result();
+    });
+  frame->RunOperationCommand("scalar-filter");
+  kelvora::setUserMessageSink(previous);
+
+  QVERIFY(!elsewhere);
+  QCOMPARE(shown, QStringList{ "Selected object does not contain scalar values" });
+  QCOMPARE(frame->GetStatusText(), QString("Scalar Filtering: failed"));
+  QVERIFY(snapshotOf(scene) == before);
 }
 
 int main(int argc, char* argv[])

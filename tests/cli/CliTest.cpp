@@ -1453,7 +1453,7 @@ TEST_F(Cli, ReconstructSavesTheCroppedSurfaceOrEveryResultAndPrintsOnlyThePaths)
   // A cloud without normals: the input type is taken from the data (the dialog's default,
   // points with approximate normals, would refuse it).
   const std::string input = folder_.file("ball.vtk");
-  ASSERT_TRUE(WriteLegacy(sphereCloud(3000, false), input));
+  ASSERT_TRUE(WriteLegacy(sphereCloud(2000, false), input));
   const std::string output = folder_.file("surface.ply");
   ASSERT_EQ(runCli({ "reconstruct", input, "-o", output }), kelvora::cli::kSuccess)
     << console_.errorText();

@@ -268,6 +268,10 @@ std::string optionHelp(const OperationField& field)
       return text + ")";
     }
     case FieldType::Check:
+      if (!field.commandLineDefault.empty())
+      {
+        return label + " (default " + field.commandLineDefault + ")";
+      }
       return field.defaultValue != 0 ? label + " (default on; this option turns it off)"
                                      : label + " (default off)";
     case FieldType::Choice:

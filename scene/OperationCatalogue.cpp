@@ -177,13 +177,21 @@ OperationField reconstructionInputType()
       { "points-no-normals", "points-approximate-normals", "points-good-normals", "mesh-no-normals",
         "mesh-approximate-normals", "mesh-good-normals" },
       static_cast<int>(ReconstructionInputType::PointsWithApproximateNormals)),
-    "Types with normals need point normals in the file; good normals are used as they are "
-    "(add --no-recompute-normals --no-consistent-normals to skip the estimate).");
+    "Types with normals need point normals in the file; good normals are used as they are.");
   field.label = "Input type";
   field.commandLineDefault = "from the data: points-no-normals for a cloud without normals, "
                              "mesh-no-normals for a mesh without normals, otherwise "
                              "points-approximate-normals";
   return field;
+}
+
+/// One of the two normal steps that the input type switches as the dialog's buttons do: off for
+/// good normals, on for the others, unless the command line gives it.
+OperationField normalStep(OperationField field, const std::string& help)
+{
+  field.commandLineDefault =
+    "on; off for points-good-normals and mesh-good-normals; --" + field.option + " turns it on";
+  return withHelp(std::move(field), help);
 }
 
 /// The input type the command line picks for surface `index`: a cloud (no polygons) or a mesh
@@ -209,7 +217,7 @@ CommandLineExtras reconstructionCommandLine()
   OperationField level = withHelp(integer("Diagnostics level", "diagnostics-level", 0, 0, 3),
     "The stage files written to the output folder, named after the surface: 0 none, 1 the "
     "cropped surfaces, 2 also the oriented cloud, the statistics, the distance field and the "
-    "closed surface, 3 every intermediate result.");
+    "whole surface, 3 every intermediate result.");
   level.commandLineDefault = "0, or 2 with --output-folder";
   extras.fields = { level };
   extras.texts = { { "output-folder", "DIR",
@@ -222,6 +230,18 @@ CommandLineExtras reconstructionCommandLine()
     {
       values.set("input-type",
         inputTypeFromData(scene, values.surface("surface"), values.choice("input-type")));
+    }
+    // As the dialog's input-type buttons do: good normals need neither step.
+    const int type = values.choice("input-type");
+    const bool goodNormals =
+      type == static_cast<int>(ReconstructionInputType::PointsWithGoodNormals) ||
+      type == static_cast<int>(ReconstructionInputType::MeshWithGoodNormals);
+    for (const char* step : { "recompute-normals", "consistent-normals" })
+    {
+      if (!given(step) && !given(std::string("no-") + step))
+      {
+        values.set(step, goodNormals ? 0 : 1);
+      }
     }
     if (given("output-folder") && !given("diagnostics-level"))
     {
@@ -500,9 +520,8 @@ std::vector<OperationDescription> buildCatalogue()
     "cropped surface, an aggressive crop and the oriented cloud (only the cropped one is shown).",
     "",
     { kOneSurface, check("Replace source with results", "replace", false),
-      withHelp(check("Recompute normals and clean noise", "recompute-normals", true),
-        "PCA normals of the points, dropping those that fit no plane (types with good normals "
-        "skip this in the dialog)."),
+      normalStep(check("Recompute normals and clean noise", "recompute-normals", true),
+        "PCA normals of the points, dropping those that fit no plane."),
       withHelp(choice("prior", { "Difference of Laplacians", "Membrane" },
                  { "laplacians", "membrane" }, 0),
         "The smoothness of the distance field: laplacians (smooth curvature) or membrane."),
@@ -511,8 +530,9 @@ std::vector<OperationDescription> buildCatalogue()
         "Keep only the largest connected part of the points (small noise clusters are dropped "
         "in any case)."),
       check("Marching cubes (not Bloomenthal)", "marching-cubes", true),
-      check(
-        "Connected Component Analysis (consistent normal directions)", "consistent-normals", true),
+      normalStep(check("Connected Component Analysis (consistent normal directions)",
+                   "consistent-normals", true),
+        "Normals made to point the same way over each connected part of the points."),
       withHelp(check("Use scalars as target edge lengths", "use-scalars", false),
         "The point scalars of the oriented cloud set the local triangle size."),
       withHelp(integer("Max number of points to use (-1 all points)", "max-points", -1, -1,

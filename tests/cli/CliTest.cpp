@@ -1467,27 +1467,35 @@ TEST_F(Cli, ReconstructSavesTheCroppedSurfaceOrEveryResultAndPrintsOnlyThePaths)
   EXPECT_EQ(openEdges(surface), 0);
 
   // A path ending in '/' is a folder for every result; the stage files go where they are asked
-  // to (by default the main intermediate results once a folder is given).
+  // to (by default the main intermediate results once a folder is given). Good normals are used
+  // as they are, as the dialog's button has it: neither estimated nor oriented again.
   kelvora::ScopedOutputCapture console;
+  const std::string shell = folder_.file("shell.vtk");
+  ASSERT_TRUE(WriteLegacy(sphereCloud(2000, true), shell));
   const std::string results = folder_.file("results") + "/";
   const std::string stages = folder_.file("stages");
   std::filesystem::create_directories(stages);
-  ASSERT_EQ(runCli({ "reconstruct", input, "--output-folder", stages, "-o", results }),
+  ASSERT_EQ(runCli({ "reconstruct", shell, "--input-type", "points-good-normals", "--output-folder",
+              stages, "-o", results }),
     kelvora::cli::kSuccess)
     << console.errorText();
   std::string expected;
-  for (const char* name : { "ball_MRFSurface", "ball_MRFSurface_Cropped",
-         "ball_MRFSurface_AggresiveCrop", "ball_NormalData" })
+  for (const char* name : { "shell_MRFSurface", "shell_MRFSurface_Cropped",
+         "shell_MRFSurface_AggresiveCrop", "shell_NormalData" })
   {
     const std::string path = results + name + ".vtk";
     expected += path + "\n";
     EXPECT_NE(ReadPolyData(path), nullptr) << path;
   }
   EXPECT_EQ(console.standardText(), expected);
-  EXPECT_NE(ReadPolyData(results + "ball_NormalData.vtk")->GetPointData()->GetNormals(), nullptr);
-  EXPECT_TRUE(std::filesystem::exists(stages + "/ball_Orientednormals.vtk"));
-  EXPECT_TRUE(std::filesystem::exists(stages + "/ball_MRFSurface_cropped.vtk"));
-  EXPECT_FALSE(std::filesystem::exists(stages + "/ball_normals.vtk")) << "level 3 only";
+  EXPECT_EQ(
+    console.errorText().find("Using input data normals in the voting scheme"), std::string::npos);
+  const auto used = ReadPolyData(results + "shell_NormalData.vtk");
+  EXPECT_EQ(used->GetNumberOfPoints(), 2000);
+  EXPECT_NE(used->GetPointData()->GetNormals(), nullptr);
+  EXPECT_TRUE(std::filesystem::exists(stages + "/shell_Orientednormals.vtk"));
+  EXPECT_TRUE(std::filesystem::exists(stages + "/shell_MRFSurface_cropped.vtk"));
+  EXPECT_FALSE(std::filesystem::exists(stages + "/shell_normals.vtk")) << "level 3 only";
 }
 
 TEST_F(Cli, ReconstructRefusesBadRequestsBeforeWritingAnything)
@@ -1537,6 +1545,8 @@ TEST_F(Cli, ReconstructHelpExplainsTheCommandLineOnlyOptions)
   for (const char* line : { "[--output-folder DIR]", "[--diagnostics-level N]",
          "default from the data: points-no-normals for a cloud without normals",
          "(default 0, or 2 with --output-folder; range: 0 to 3)", "gets the cropped surface",
+         "(default on; off for points-good-normals and mesh-good-normals; --recompute-normals "
+         "turns it on)",
          "--no-recompute-normals", "--max-points N" })
   {
     EXPECT_NE(help.find(line), std::string::npos) << line << "\n" << help;

@@ -5,6 +5,7 @@
 #include "C3DScene.h"
 #include "CAnimateModeDialog.h"
 #include "CChildView.h"
+#include "CMRFReconstructionParameters.h"
 #include "CObjectPropertiesDialog.h"
 #include "COperationDialog.h"
 #include "CSurfaceObject.h"
@@ -31,6 +32,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QButtonGroup>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QColorDialog>
@@ -120,6 +122,29 @@ void showMessageBox(QWidget* parent, kelvora::MessageSeverity severity, const st
       QMessageBox::information(parent, "Kelvora", message);
       break;
   }
+}
+
+/// The reconstruction dialog's own behaviour: picking an input type sets "Recompute normals and
+/// clean noise" and "Connected Component Analysis (consistent normal directions)" to what the type
+/// needs: on where the normals are missing or approximate, off where they are good.
+void PrepareReconstructionDialog(COperationDialog& dialog)
+{
+  QButtonGroup* inputType = dialog.GetChoice("input-type");
+  QCheckBox* recompute = dialog.GetCheckBox("recompute-normals");
+  QCheckBox* consistent = dialog.GetCheckBox("consistent-normals");
+  if (!inputType || !recompute || !consistent)
+  {
+    return;
+  }
+  QObject::connect(inputType, &QButtonGroup::idClicked, &dialog,
+    [recompute, consistent](int type)
+    {
+      const bool goodNormals =
+        type == static_cast<int>(ReconstructionInputType::PointsWithGoodNormals) ||
+        type == static_cast<int>(ReconstructionInputType::MeshWithGoodNormals);
+      recompute->setChecked(!goodNormals);
+      consistent->setChecked(!goodNormals);
+    });
 }
 
 /// The PCA normals dialog's own behaviour: "Use original normals in voting scheme" follows whether
@@ -558,8 +583,8 @@ void CMainFrame::BuildCommands()
     [this] { RunOperationCommand("merge-points"); });
   AddCommand(ID_PROJECTING_SURFACEONSURFACE, "Process/Projecting/Surface on Surface", {},
     R::AtLeastTwoSurfaces, [this] { RunOperationCommand("project"); });
-  AddCommand(
-    ID_RECONSTRUCTION_MRF, "Process/Surface Reconstruction/MRF", {}, R::AtLeastOneSurface, {});
+  AddCommand(ID_RECONSTRUCTION_MRF, "Process/Surface Reconstruction/MRF", {}, R::AtLeastOneSurface,
+    [this] { RunOperationCommand("reconstruct"); });
   AddCommand(ID_PROCESS_RANDOMRESAMPLING, "Process/Random Point Resampling", {},
     R::AtLeastOneSurface, [this] { RunOperationCommand("random-resample"); });
   AddCommand(ID_PROCESS_SUBSAMPLING, "Process/Point Cloud Subsampling", {}, R::AtLeastOneSurface,
@@ -1311,6 +1336,11 @@ void CMainFrame::RunOperationCommand(const std::string& name)
     {
       dialog = std::make_unique<COperationDialog>(*description, scene, this);
       PreparePCANormalsDialog(*dialog, scene);
+    }
+    else if (name == "reconstruct")
+    {
+      dialog = std::make_unique<COperationDialog>(*description, scene, this);
+      PrepareReconstructionDialog(*dialog);
     }
     else
     {

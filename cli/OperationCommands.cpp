@@ -85,9 +85,33 @@ int usageProblem(const OperationDescription& description, const std::string& pro
 
 const OperationField* fieldFor(const OperationDescription& description, const std::string& option)
 {
-  const auto found = std::find_if(description.fields.begin(), description.fields.end(),
-    [&option](const OperationField& field) { return field.option == option; });
-  return found == description.fields.end() ? nullptr : &*found;
+  for (const auto* fields : { &description.fields, &description.commandLine.fields })
+  {
+    const auto found = std::find_if(fields->begin(), fields->end(),
+      [&option](const OperationField& field) { return field.option == option; });
+    if (found != fields->end())
+    {
+      return &*found;
+    }
+  }
+  return nullptr;
+}
+
+const TextOption* textOptionFor(const OperationDescription& description, const std::string& option)
+{
+  const auto& texts = description.commandLine.texts;
+  const auto found = std::find_if(texts.begin(), texts.end(),
+    [&option](const TextOption& text) { return text.option == option; });
+  return found == texts.end() ? nullptr : &*found;
+}
+
+/// The fields of the dialog followed by those only the command line has.
+std::vector<OperationField> allFields(const OperationDescription& description)
+{
+  std::vector<OperationField> fields = description.fields;
+  fields.insert(
+    fields.end(), description.commandLine.fields.begin(), description.commandLine.fields.end());
+  return fields;
 }
 
 /// A point the command line must be given: the dialogs take it from the view (the cut plane).
@@ -148,18 +172,27 @@ int planOutput(
   return kSuccess;
 }
 
-bool saveResults(C3DScene& scene, const OutputTarget& target)
+/// Saves the results of the last operation as `target` says and adds the paths written to
+/// `written`. A file takes a single result, or the one the operation names for it.
+bool saveResults(C3DScene& scene, const OperationDescription& description,
+  const OutputTarget& target, std::vector<std::string>& written)
 {
   const std::vector<int>& results = scene.GetLastResults();
   constexpr bool kApplyActorTransform = true;
   constexpr bool kBinary = true;
   constexpr bool kWriteNormals = true;
   constexpr bool kWriteScalars = true;
-  if (results.size() == 1 && !target.folder)
+  int fileResult = results.size() == 1 ? results[0] : -1;
+  if (description.commandLine.fileResult)
+  {
+    fileResult = description.commandLine.fileResult(scene);
+  }
+  if (fileResult >= 0 && !target.folder)
   {
     if (scene.SaveSurface(
-          results[0], target.path, kApplyActorTransform, kBinary, kWriteNormals, kWriteScalars))
+          fileResult, target.path, kApplyActorTransform, kBinary, kWriteNormals, kWriteScalars))
     {
+      written.push_back(target.path);
       return true;
     }
     showError(fileFailure(kWriteFailure, target.path, scene.GetLastFileError()));
@@ -183,7 +216,9 @@ bool saveResults(C3DScene& scene, const OutputTarget& target)
     {
       showError(fileFailure(kWriteFailure, path, scene.GetLastFileError()));
       saved = false;
+      continue;
     }
+    written.push_back(path);
   }
   return saved;
 }
@@ -233,15 +268,24 @@ std::string optionHelp(const OperationField& field)
       return text + ")";
     }
     case FieldType::Check:
+      if (!field.commandLineDefault.empty())
+      {
+        return label + " (default " + field.commandLineDefault + ")";
+      }
       return field.defaultValue != 0 ? label + " (default on; this option turns it off)"
                                      : label + " (default off)";
     case FieldType::Choice:
-      return "default " + field.choiceNames.at(static_cast<std::size_t>(field.defaultValue));
+      return "default " +
+        (field.commandLineDefault.empty()
+            ? field.choiceNames.at(static_cast<std::size_t>(field.defaultValue))
+            : field.commandLineDefault);
     case FieldType::Integer:
     case FieldType::Real:
     {
       const std::string range = rangeText(field);
-      return label + " (default " + formatNumber(field.defaultValue) +
+      return label + " (default " +
+        (field.commandLineDefault.empty() ? formatNumber(field.defaultValue)
+                                          : field.commandLineDefault) +
         "; range: " + (range.empty() ? "any number" : range) + ")";
     }
     case FieldType::Point:
@@ -316,9 +360,13 @@ std::string operationUsage(const OperationDescription& description)
   {
     usage += surfaces > 1 ? " FILE FILE..." : " FILE...";
   }
-  for (const OperationField& field : description.fields)
+  for (const OperationField& field : allFields(description))
   {
     usage += isRequired(field) ? " " + optionSyntax(field) : " [" + optionSyntax(field) + "]";
+  }
+  for (const TextOption& text : description.commandLine.texts)
+  {
+    usage += " [--" + text.option + " " + text.valueName + "]";
   }
   return usage + " [-o OUT]";
 }
@@ -327,7 +375,7 @@ std::string operationUsage(const OperationDescription& description)
 std::string operationHelp(const OperationDescription& description)
 {
   std::vector<std::pair<std::string, std::string>> rows;
-  for (const OperationField& field : description.fields)
+  for (const OperationField& field : allFields(description))
   {
     rows.emplace_back(optionSyntax(field), optionHelp(field));
     if (!field.help.empty())
@@ -335,9 +383,15 @@ std::string operationHelp(const OperationDescription& description)
       rows.emplace_back("", field.help);
     }
   }
+  for (const TextOption& text : description.commandLine.texts)
+  {
+    rows.emplace_back("--" + text.option + " " + text.valueName, text.help);
+  }
   rows.emplace_back("-o OUT",
-    "save the results: a file in the format of its extension for one result; an existing "
-    "folder, or a path without an extension, gets NAME.vtk for every result");
+    description.commandLine.outputHelp.empty()
+      ? "save the results: a file in the format of its extension for one result; an existing "
+        "folder, or a path without an extension, gets NAME.vtk for every result"
+      : description.commandLine.outputHelp);
   for (const Flag& flag : commonFlags())
   {
     rows.emplace_back(flag.name, flag.help);
@@ -408,8 +462,22 @@ int runOperation(const OperationDescription& description, const std::vector<std:
       inlineValue = option.substr(equals + 1);
       option = option.substr(0, equals);
     }
-    const OperationField* field = fieldFor(description, option);
     given.insert(option);
+    if (const TextOption* text = textOptionFor(description, option))
+    {
+      if (!inlineValue && i + 1 >= arguments.size())
+      {
+        return usageProblem(description, "--" + option + " needs " + text->valueName);
+      }
+      const std::string value = inlineValue ? *inlineValue : arguments[++i];
+      if (value.empty())
+      {
+        return usageProblem(description, "--" + option + " needs " + text->valueName);
+      }
+      values.setText(text->option, value);
+      continue;
+    }
+    const OperationField* field = fieldFor(description, option);
     if (!field && option.compare(0, 3, "no-") == 0)
     {
       const OperationField* negated = fieldFor(description, option.substr(3));
@@ -525,6 +593,11 @@ int runOperation(const OperationDescription& description, const std::vector<std:
       return kFailure;
     }
   }
+  if (description.commandLine.chooseDefaults)
+  {
+    description.commandLine.chooseDefaults(
+      scene, values, [&given](const std::string& option) { return given.count(option) > 0; });
+  }
   const bool done = description.run(scene, values);
   // A stopped filter leaves an incomplete result: nothing of it is printed or saved.
   if (interruptRequested())
@@ -535,7 +608,9 @@ int runOperation(const OperationDescription& description, const std::vector<std:
   {
     return kFailure;
   }
-  for (int index : scene.GetLastResults())
+  // Operations that name the result a file takes print the paths they write instead.
+  const bool printPaths = !output.empty() && description.commandLine.fileResult;
+  for (int index : printPaths ? std::vector<int>{} : scene.GetLastResults())
   {
     writeResult(scene.GetSurfaceName(index) + "\n");
     if (description.showsResultStatistics)
@@ -547,11 +622,17 @@ int runOperation(const OperationDescription& description, const std::vector<std:
   {
     writeResult(description.commandLineReport(scene));
   }
-  if (!output.empty() && !saveResults(scene, target))
+  if (output.empty())
   {
-    return kFailure;
+    return kSuccess;
   }
-  return kSuccess;
+  std::vector<std::string> written;
+  const bool saved = saveResults(scene, description, target, written);
+  for (const std::string& path : printPaths ? written : std::vector<std::string>{})
+  {
+    writeResult(path + "\n");
+  }
+  return saved ? kSuccess : kFailure;
 }
 
 } // namespace kelvora::cli

@@ -19,8 +19,10 @@ std::string operationUsage(const OperationDescription& description);
 std::string operationHelp(const OperationDescription& description);
 
 /// Loads the files among `arguments` as surfaces 0, 1, ..., runs the operation with the options
-/// given (dialog defaults otherwise), prints the name of every surface it adds or replaces, and
-/// saves the results with -o (a file for one result; an existing folder, a path without an
+/// given (dialog defaults otherwise; the command-line-only options and the defaults it takes from
+/// the data as its description's commandLine says), prints the name of every surface it adds or
+/// replaces, and saves the results with -o (a file for one result, or for the result the
+/// description names, whose path is then printed instead; an existing folder, a path without an
 /// extension or several results: NAME.vtk per result in that folder). Mistakes in the command
 /// line (an unknown option, a value out of range, too few files, a missing plane) exit with
 /// kUsage before anything is read. Returns the exit code.

@@ -198,6 +198,39 @@ public:
   bool EstimatePCAParameters(int index, double radiusFactor, double& searchRadius,
     double& maxPlaneDistance, int& minComponentSize, double& maxNeighbourDistance) const;
 
+  /// Where a surface reconstruction writes the files of its stages (see CMRFSurfaceReconstructor).
+  struct ReconstructionStageFiles
+  {
+    std::string outputFolder; ///< empty: the working folder
+    /// 0 writes nothing; 1 the cropped surfaces; 2 also the oriented cloud, the statistics, the
+    /// distance field and the iso-surface; 3 every intermediate result.
+    int diagnosticsLevel = 0;
+  };
+  /// Markov random field surface reconstruction of the surface's points as stored (object
+  /// coordinates: the results are added with untransformed actors). `inputType` 0..5 is a
+  /// ReconstructionInputType; types 1, 2, 4 and 5 need point normals. `prior` 0 is the difference
+  /// of Laplacians, 1 the membrane. `maxPoints` -1 uses every point, otherwise the input is first
+  /// thinned to that many random points (a point cloud keeps a random subset of its points, a
+  /// surface is sampled anew). `pointsPerNormal` > 0 estimates each normal from that many nearest
+  /// points instead of an adaptive radius.
+  ///
+  /// Adds four surfaces, in order: "<name>_MRFSurface" (the whole iso-surface, hidden),
+  /// "<name>_MRFSurface_Cropped" (cropped to the region the points cover, shown, without point
+  /// scalars), "<name>_MRFSurface_AggresiveCrop" (hidden) and "<name>_NormalData" (the oriented
+  /// cloud, hidden). With `replaceSource` the source takes the cropped surface instead and nothing
+  /// is added. Values out of range, a missing normal field and a failed run show why and leave
+  /// the scene unchanged.
+  bool MRFSurfaceReconstruction(int index, bool replaceSource, bool recomputeNormals, int prior,
+    bool largestComponentOnly, bool useMarchingCubes, bool consistentNormals, int inputType,
+    int maxPoints, int pointsPerNormal, int pointsPerDistanceEstimate, double triangleSizeFactor,
+    bool useScalarsAsTargetLengths);
+  /// The same, writing the stage files as `stageFiles` says (the files are named after the
+  /// surface).
+  bool MRFSurfaceReconstruction(int index, bool replaceSource, bool recomputeNormals, int prior,
+    bool largestComponentOnly, bool useMarchingCubes, bool consistentNormals, int inputType,
+    int maxPoints, int pointsPerNormal, int pointsPerDistanceEstimate, double triangleSizeFactor,
+    bool useScalarsAsTargetLengths, const ReconstructionStageFiles& stageFiles);
+
   /// What the ICP command registers and how.
   struct ICPParameters
   {

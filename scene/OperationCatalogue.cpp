@@ -2,8 +2,10 @@
 #include "OperationCatalogue.h"
 
 #include "C3DScene.h"
+#include "CMRFReconstructionParameters.h"
 
 #include <vtkCamera.h>
+#include <vtkPolyData.h>
 #include <vtkRenderer.h>
 
 #include <algorithm>
@@ -162,6 +164,102 @@ OperationField pcaSearchRadius()
       value, planeDistance, componentSize, neighbourDistance);
   };
   return field;
+}
+
+/// The reconstruction's input type. The dialog starts at points with approximate normals; the
+/// command line picks the type from the data unless it is given (see reconstructionCommandLine).
+OperationField reconstructionInputType()
+{
+  OperationField field = withHelp(
+    choice("input-type",
+      { "Points with no normals", "Points with approximate normals", "Points with good normals",
+        "Mesh with no normals", "Mesh with approximate normals", "Mesh with good normals" },
+      { "points-no-normals", "points-approximate-normals", "points-good-normals", "mesh-no-normals",
+        "mesh-approximate-normals", "mesh-good-normals" },
+      static_cast<int>(ReconstructionInputType::PointsWithApproximateNormals)),
+    "Types with normals need point normals in the file; good normals are used as they are.");
+  field.label = "Input type";
+  field.commandLineDefault = "from the data: points-no-normals for a cloud without normals, "
+                             "mesh-no-normals for a mesh without normals, otherwise "
+                             "points-approximate-normals";
+  return field;
+}
+
+/// One of the two normal steps that the input type switches as the dialog's buttons do: off for
+/// good normals, on for the others, unless the command line gives it.
+OperationField normalStep(OperationField field, const std::string& help)
+{
+  field.commandLineDefault =
+    "on; off for points-good-normals and mesh-good-normals; --" + field.option + " turns it on";
+  return withHelp(std::move(field), help);
+}
+
+/// The input type the command line picks for surface `index`: a cloud (no polygons) or a mesh
+/// without normals gets the type without normals, anything else the dialog's default.
+int inputTypeFromData(const C3DScene& scene, int index, int dialogDefault)
+{
+  if (!scene.IsValidIndex(index) || scene.HasNormals(index))
+  {
+    return dialogDefault;
+  }
+  vtkPolyData* polyData = scene.GetPolyData(index);
+  const bool mesh = polyData->GetNumberOfPolys() + polyData->GetNumberOfStrips() > 0;
+  return static_cast<int>(mesh ? ReconstructionInputType::MeshWithoutNormals
+                               : ReconstructionInputType::PointsWithoutNormals);
+}
+
+/// The reconstruction's stage files, its input type from the data, and -o FILE for the cropped
+/// surface.
+CommandLineExtras reconstructionCommandLine()
+{
+  constexpr int kLevelWithAFolder = 2;
+  CommandLineExtras extras;
+  OperationField level = withHelp(integer("Diagnostics level", "diagnostics-level", 0, 0, 3),
+    "The stage files written to the output folder, named after the surface: 0 none, 1 the "
+    "cropped surfaces, 2 also the oriented cloud, the statistics, the distance field and the "
+    "whole surface, 3 every intermediate result.");
+  level.commandLineDefault = "0, or 2 with --output-folder";
+  extras.fields = { level };
+  extras.texts = { { "output-folder", "DIR",
+    "the folder the stage files go to; it must exist and be writable (default: the working "
+    "folder, used only with --diagnostics-level)" } };
+  extras.chooseDefaults = [](const C3DScene& scene, OperationValues& values,
+                            const std::function<bool(const std::string&)>& given)
+  {
+    if (!given("input-type"))
+    {
+      values.set("input-type",
+        inputTypeFromData(scene, values.surface("surface"), values.choice("input-type")));
+    }
+    // As the dialog's input-type buttons do: good normals need neither step.
+    const int type = values.choice("input-type");
+    const bool goodNormals =
+      type == static_cast<int>(ReconstructionInputType::PointsWithGoodNormals) ||
+      type == static_cast<int>(ReconstructionInputType::MeshWithGoodNormals);
+    for (const char* step : { "recompute-normals", "consistent-normals" })
+    {
+      if (!given(step) && !given(std::string("no-") + step))
+      {
+        values.set(step, goodNormals ? 0 : 1);
+      }
+    }
+    if (given("output-folder") && !given("diagnostics-level"))
+    {
+      values.set("diagnostics-level", kLevelWithAFolder);
+    }
+  };
+  extras.fileResult = [](const C3DScene& scene)
+  {
+    // The cropped surface: the second of the four results, or the source it replaced.
+    const std::vector<int>& results = scene.GetLastResults();
+    return results.size() > 1 ? results[1] : results.empty() ? -1 : results[0];
+  };
+  extras.outputHelp =
+    "save the results: a file in the format of its extension (.vtk, .vtp, .stl, .ply, .obj, "
+    ".aranz, .txt) gets the cropped surface; an existing folder, or a path ending in '/' or "
+    "without an extension, gets every result as NAME.vtk (legacy VTK keeps normals and scalars). "
+    "The paths written are printed instead of the names";
+  return extras;
 }
 
 /// Sets the fixed cut plane of the command line when both parts are given.
@@ -416,6 +514,48 @@ std::vector<OperationDescription> buildCatalogue()
       return s.ProjectSurface(
         v.surface("source"), v.surface("target"), v.check("displacement"), v.check("replace"));
     } });
+  table.push_back({ "reconstruct", "Markov Random Field Surface Reconstruction",
+    "Reconstructs a closed surface from a point cloud or a mesh through a regularised signed "
+    "distance field, and crops it to the region the points cover; adds the whole surface, the "
+    "cropped surface, an aggressive crop and the oriented cloud (only the cropped one is shown).",
+    "",
+    { kOneSurface, check("Replace source with results", "replace", false),
+      normalStep(check("Recompute normals and clean noise", "recompute-normals", true),
+        "PCA normals of the points, dropping those that fit no plane."),
+      withHelp(choice("prior", { "Difference of Laplacians", "Membrane" },
+                 { "laplacians", "membrane" }, 0),
+        "The smoothness of the distance field: laplacians (smooth curvature) or membrane."),
+      reconstructionInputType(),
+      withHelp(check("Largest Component Only", "largest-component", false),
+        "Keep only the largest connected part of the points (small noise clusters are dropped "
+        "in any case)."),
+      check("Marching cubes (not Bloomenthal)", "marching-cubes", true),
+      normalStep(check("Connected Component Analysis (consistent normal directions)",
+                   "consistent-normals", true),
+        "Normals made to point the same way over each connected part of the points."),
+      withHelp(check("Use scalars as target edge lengths", "use-scalars", false),
+        "The point scalars of the oriented cloud set the local triangle size."),
+      withHelp(integer("Max number of points to use (-1 all points)", "max-points", -1, -1,
+                 kIntegerMaximum),
+        "A random choice of this many points (a mesh is sampled anew); 0 is refused."),
+      withHelp(integer("Points per normal (-1 adaptive radius)", "points-per-normal", -1, -1,
+                 kIntegerMaximum),
+        "Above 0, each normal comes from this many nearest points instead of an adaptive radius."),
+      integer(
+        "Points per distance estimate in a voxel", "points-per-distance", 5, 1, kIntegerMaximum),
+      positive("Triangle size factor (>1 smaller triangles)", "triangle-size-factor", 1.0) },
+    [](C3DScene& s, const V& v)
+    {
+      C3DScene::ReconstructionStageFiles stageFiles;
+      stageFiles.outputFolder = v.text("output-folder");
+      stageFiles.diagnosticsLevel = v.integer("diagnostics-level");
+      return s.MRFSurfaceReconstruction(v.surface("surface"), v.check("replace"),
+        v.check("recompute-normals"), v.choice("prior"), v.check("largest-component"),
+        v.check("marching-cubes"), v.check("consistent-normals"), v.choice("input-type"),
+        v.integer("max-points"), v.integer("points-per-normal"), v.integer("points-per-distance"),
+        v.real("triangle-size-factor"), v.check("use-scalars"), stageFiles);
+    },
+    false, false, {}, false, reconstructionCommandLine() });
   table.push_back(
     { "random-resample", "Random Resample", "Draws random points on a triangle surface.", "",
       { kOneSurface, kReplace, pointCount("Number of points to use in resampling", "points", 1000),
@@ -547,6 +687,13 @@ const double* OperationValues::point(const std::string& option) const
 }
 
 //------------------------------------------------------------------------------
+std::string OperationValues::text(const std::string& option) const
+{
+  const auto found = texts_.find(option);
+  return found == texts_.end() ? std::string() : found->second;
+}
+
+//------------------------------------------------------------------------------
 double OperationValues::number(const std::string& option) const
 {
   const auto found = numbers_.find(option);
@@ -573,7 +720,10 @@ const OperationDescription* findOperation(const std::string& name)
 OperationValues defaultValues(const OperationDescription& description)
 {
   OperationValues values;
-  for (const OperationField& field : description.fields)
+  std::vector<OperationField> fields = description.fields;
+  fields.insert(
+    fields.end(), description.commandLine.fields.begin(), description.commandLine.fields.end());
+  for (const OperationField& field : fields)
   {
     if (field.type == FieldType::Point)
     {

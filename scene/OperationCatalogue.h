@@ -51,6 +51,9 @@ struct OperationField
   bool direction = false;
   /// More explanation for the command line's --help (empty: the label says it all).
   std::string help;
+  /// How --help words the default when the command line does not take the dialog's (empty: the
+  /// default value), e.g. a choice the command line makes from the data.
+  std::string commandLineDefault;
   /// Real: the text of a button beside the box that fills it with a value the scene suggests for
   /// the other fields' values (empty: no button).
   std::string estimateLabel;
@@ -69,17 +72,51 @@ public:
   double real(const std::string& option) const { return number(option); }
   /// Null when the point was not given.
   const double* point(const std::string& option) const;
+  /// Empty when the text was not given.
+  std::string text(const std::string& option) const;
 
   void set(const std::string& option, double value) { numbers_[option] = value; }
   void setPoint(const std::string& option, const std::array<double, 3>& value)
   {
     points_[option] = value;
   }
+  void setText(const std::string& option, const std::string& value) { texts_[option] = value; }
 
 private:
   double number(const std::string& option) const;
   std::map<std::string, double> numbers_;
   std::map<std::string, std::array<double, 3>> points_;
+  std::map<std::string, std::string> texts_;
+};
+
+/// An option of the command line that takes a line of text, such as a folder.
+struct TextOption
+{
+  std::string option;    ///< the option's name, without "--"
+  std::string valueName; ///< how the usage line writes the value ("DIR")
+  std::string help;      ///< its meaning and default, for --help
+};
+
+/// What the command line has of an operation beyond the dialog's fields.
+struct CommandLineExtras
+{
+  /// Options the dialog does not have, read and checked like the fields and listed after them in
+  /// --help; their values reach `run` by option name. The dialogs leave them at their defaults
+  /// (0 or empty).
+  std::vector<OperationField> fields;
+  std::vector<TextOption> texts;
+  /// Called once the input files are loaded, before the run: sets the values that the command
+  /// line takes from the data or from other options when they are not given (`given` tells
+  /// whether an option, without "--", was on the command line).
+  std::function<void(
+    const C3DScene&, OperationValues&, const std::function<bool(const std::string&)>& given)>
+    chooseDefaults;
+  /// The scene index of the result that -o FILE saves when the run adds several (empty function:
+  /// several results need a folder). With this, -o prints the paths written instead of the
+  /// result names.
+  std::function<int(const C3DScene&)> fileResult;
+  /// What --help says about -o (empty: the generic text).
+  std::string outputHelp;
 };
 
 struct OperationDescription
@@ -98,6 +135,7 @@ struct OperationDescription
   std::function<std::string(const C3DScene&)> commandLineReport = {};
   /// Works on every surface of the scene (the command line needs at least one input file).
   bool usesAllSurfaces = false;
+  CommandLineExtras commandLine = {};
 };
 
 /// Every operation with a command-line subcommand, in menu order.

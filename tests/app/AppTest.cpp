@@ -123,6 +123,7 @@ private Q_SLOTS:
   void icpDialogPreselectsACopy();
   void remeshDialogEstimatesTheAverageLength();
   void pcaNormalsDialogEstimatesAndFollowsTheSurface();
+  void reconstructionInputTypeSetsTheNormalSteps();
   void failureTextsNameTheFileAndTheReason();
   void failedSaveNamesTheFile();
   void saveChoiceOfAsciiOrBinaryPicksThePCDForm();
@@ -781,6 +782,61 @@ void AppTest::pcaNormalsDialogEstimatesAndFollowsTheSurface()
   QCOMPARE(afterScan, scanLengths);
   QVERIFY(QString::fromStdString(messages.text()).startsWith("Less than 5 points"));
   QCOMPARE(scene.GetNumberOfSurfaces(), 3);
+}
+
+void AppTest::reconstructionInputTypeSetsTheNormalSteps()
+{
+  Fixture fixture;
+  auto frame = fixture.start();
+  C3DScene& scene = frame->GetScene();
+  QVERIFY(!frame->IsCommandEnabled(ID_RECONSTRUCTION_MRF));
+  scene.CreateSurface(fixtures::sphere(10, 40), "ball");
+  frame->UpdateCommandStates();
+  QVERIFY(frame->IsCommandEnabled(ID_RECONSTRUCTION_MRF));
+
+  kelvora::ScopedUserMessageCapture messages;
+  QStringList opened;
+  QStringList steps;
+  frame->SetDialogRunner(
+    [&](QDialog& dialog)
+    {
+      auto* form = qobject_cast<COperationDialog*>(&dialog);
+      if (!form)
+      {
+        return int(QDialog::Rejected);
+      }
+      QButtonGroup* inputType = form->GetChoice("input-type");
+      QCheckBox* recompute = form->GetCheckBox("recompute-normals");
+      QCheckBox* consistent = form->GetCheckBox("consistent-normals");
+      const auto states = [&]
+      {
+        return QString("%1%2").arg(
+          recompute->isChecked() ? "on" : "off", consistent->isChecked() ? "/on" : "/off");
+      };
+      opened << form->windowTitle() << QString::number(inputType->checkedId()) << states()
+             << (form->GetCheckBox("largest-component")->isChecked() ? "largest" : "all");
+      // Every type, each after one that sets the boxes the other way; a box unticked by hand is
+      // ticked again by the next type that needs it.
+      for (const int type : { 2, 0, 5, 4, 2, 1, 5, 3 })
+      {
+        inputType->button(type)->click();
+        steps << states();
+        recompute->setChecked(false);
+      }
+      inputType->button(0)->click();
+      form->accept();
+      return form->result();
+    });
+  QVERIFY(frame->RunCommand(ID_RECONSTRUCTION_MRF));
+  QCOMPARE(
+    opened, (QStringList{ "Markov Random Field Surface Reconstruction", "1", "on/on", "all" }));
+  QCOMPARE(steps,
+    (QStringList{
+      "off/off", "on/on", "off/off", "on/on", "off/off", "on/on", "off/off", "on/on" }));
+  QVERIFY2(scene.GetNumberOfSurfaces() == 5, messages.text().c_str());
+  QCOMPARE(QString::fromStdString(scene.GetSurfaceName(2)), QString("ball_MRFSurface_Cropped"));
+  QVERIFY(scene.GetActor(2)->GetVisibility());
+  QVERIFY(!scene.GetActor(1)->GetVisibility());
 }
 
 void AppTest::failureTextsNameTheFileAndTheReason()

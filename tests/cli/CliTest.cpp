@@ -12,6 +12,7 @@
 #include <vtkAppendPolyData.h>
 #include <vtkDataArray.h>
 #include <vtkDoubleArray.h>
+#include <vtkFeatureEdges.h>
 #include <vtkFloatArray.h>
 #include <vtkImageData.h>
 #include <vtkNew.h>
@@ -1430,4 +1431,127 @@ TEST_F(Cli, DistanceFieldRegularisationSmoothsTheZeroLevelAndRefusesBadChoices)
     EXPECT_EQ(console.standardText(), "");
   }
   EXPECT_EQ(fixtures::readFile(old), "old contents");
+}
+
+// ---- surface reconstruction -----------------------------------------------------------------
+
+namespace
+{
+/// The number of edges that only one triangle of `surface` uses.
+vtkIdType openEdges(vtkPolyData* surface)
+{
+  vtkNew<vtkFeatureEdges> edges;
+  edges->SetInputData(surface);
+  edges->BoundaryEdgesOn();
+  edges->FeatureEdgesOff();
+  edges->NonManifoldEdgesOff();
+  edges->ManifoldEdgesOff();
+  edges->Update();
+  return edges->GetOutput()->GetNumberOfLines();
+}
+} // namespace
+
+TEST_F(Cli, ReconstructSavesTheCroppedSurfaceOrEveryResultAndPrintsOnlyThePaths)
+{
+  // A cloud without normals: the input type is taken from the data (the dialog's default,
+  // points with approximate normals, would refuse it).
+  const std::string input = folder_.file("ball.vtk");
+  ASSERT_TRUE(WriteLegacy(sphereCloud(2000, false), input));
+  const std::string output = folder_.file("surface.ply");
+  ASSERT_EQ(runCli({ "reconstruct", input, "-o", output }), kelvora::cli::kSuccess)
+    << console_.errorText();
+  EXPECT_EQ(console_.standardText(), output + "\n");
+  EXPECT_NE(
+    console_.errorText().find("Estimating normals with input data type 0"), std::string::npos)
+    << console_.errorText();
+  const auto surface = ReadPolyData(output);
+  ASSERT_NE(surface, nullptr);
+  EXPECT_GT(surface->GetNumberOfPolys(), 500);
+  EXPECT_EQ(openEdges(surface), 0);
+
+  // A path ending in '/' is a folder for every result; the stage files go where they are asked
+  // to (by default the main intermediate results once a folder is given). Good normals are used
+  // as they are, as the dialog's button has it: neither estimated nor oriented again.
+  kelvora::ScopedOutputCapture console;
+  const std::string shell = folder_.file("shell.vtk");
+  ASSERT_TRUE(WriteLegacy(sphereCloud(2000, true), shell));
+  const std::string results = folder_.file("results") + "/";
+  const std::string stages = folder_.file("stages");
+  std::filesystem::create_directories(stages);
+  ASSERT_EQ(runCli({ "reconstruct", shell, "--input-type", "points-good-normals", "--output-folder",
+              stages, "-o", results }),
+    kelvora::cli::kSuccess)
+    << console.errorText();
+  std::string expected;
+  for (const char* name : { "shell_MRFSurface", "shell_MRFSurface_Cropped",
+         "shell_MRFSurface_AggresiveCrop", "shell_NormalData" })
+  {
+    const std::string path = results + name + ".vtk";
+    expected += path + "\n";
+    EXPECT_NE(ReadPolyData(path), nullptr) << path;
+  }
+  EXPECT_EQ(console.standardText(), expected);
+  EXPECT_EQ(
+    console.errorText().find("Using input data normals in the voting scheme"), std::string::npos);
+  const auto used = ReadPolyData(results + "shell_NormalData.vtk");
+  EXPECT_EQ(used->GetNumberOfPoints(), 2000);
+  EXPECT_NE(used->GetPointData()->GetNormals(), nullptr);
+  EXPECT_TRUE(std::filesystem::exists(stages + "/shell_Orientednormals.vtk"));
+  EXPECT_TRUE(std::filesystem::exists(stages + "/shell_MRFSurface_cropped.vtk"));
+  EXPECT_FALSE(std::filesystem::exists(stages + "/shell_normals.vtk")) << "level 3 only";
+}
+
+TEST_F(Cli, ReconstructRefusesBadRequestsBeforeWritingAnything)
+{
+  const std::string input = folder_.file("ball.vtk");
+  ASSERT_TRUE(WriteLegacy(sphereCloud(300, false), input));
+  const std::string output = folder_.file("surface.vtk");
+  struct Case
+  {
+    std::vector<std::string> options;
+    int exitCode;
+    const char* message;
+  };
+  const Case cases[] = {
+    { { "--input-type", "points" }, kelvora::cli::kUsage,
+      "--input-type takes one of points-no-normals|points-approximate-normals|" },
+    { { "--diagnostics-level", "4" }, kelvora::cli::kUsage,
+      "Please enter an integer between 0 and 3." },
+    { { "--output-folder" }, kelvora::cli::kUsage, "--output-folder needs DIR" },
+    { { "--triangle-size-factor", "0" }, kelvora::cli::kUsage,
+      "Please enter a number greater than 0." },
+    { { "--max-points", "0" }, kelvora::cli::kFailure,
+      "must be -1 (all points) or at least 1, not 0" },
+    { { "--input-type", "points-good-normals" }, kelvora::cli::kFailure,
+      "Selected input does not have normals" },
+    { { "--output-folder", folder_.file("missing") }, kelvora::cli::kFailure,
+      "does not exist or is not a folder" },
+  };
+  for (const Case& c : cases)
+  {
+    kelvora::ScopedOutputCapture console;
+    std::vector<std::string> arguments = { "reconstruct", input, "-o", output };
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    EXPECT_EQ(runCli(arguments), c.exitCode) << ::testing::PrintToString(c.options);
+    EXPECT_NE(console.errorText().find(c.message), std::string::npos)
+      << ::testing::PrintToString(c.options) << "\n"
+      << console.errorText();
+    EXPECT_EQ(console.standardText(), "");
+    EXPECT_FALSE(std::filesystem::exists(output));
+  }
+}
+
+TEST_F(Cli, ReconstructHelpExplainsTheCommandLineOnlyOptions)
+{
+  ASSERT_EQ(runCli({ "reconstruct", "--help" }), kelvora::cli::kSuccess);
+  const std::string help = std::regex_replace(console_.standardText(), std::regex("\n {5,}"), " ");
+  for (const char* line : { "[--output-folder DIR]", "[--diagnostics-level N]",
+         "default from the data: points-no-normals for a cloud without normals",
+         "(default 0, or 2 with --output-folder; range: 0 to 3)", "gets the cropped surface",
+         "(default on; off for points-good-normals and mesh-good-normals; --recompute-normals "
+         "turns it on)",
+         "--no-recompute-normals", "--max-points N" })
+  {
+    EXPECT_NE(help.find(line), std::string::npos) << line << "\n" << help;
+  }
 }

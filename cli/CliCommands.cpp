@@ -272,7 +272,7 @@ int runDistanceField(const Arguments& arguments)
   if (regularise)
   {
     const RegularisationResult regularised =
-      RunInitialRegularisation(parameters, field.distances, field.weights);
+      RunInitialRegularisation(parameters, field.distances, field.weights, progressCallback());
     if (!regularised.field)
     {
       showError("Could not regularise the distance field of " + input + ": " + regularised.message);

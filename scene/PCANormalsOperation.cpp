@@ -3,6 +3,7 @@
 
 #include "CMRFReconstructionParameters.h"
 #include "CMRFSurfaceReconstructor.h"
+#include "FileReplacement.h"
 #include "PointCloudStatistics.h"
 #include "ResultName.h"
 #include "UserMessage.h"
@@ -121,8 +122,14 @@ bool C3DScene::PCANormals(int index, bool replaceSource, bool consistentNormals,
   vtkSmartPointer<vtkPolyData> cloud = TransformToWorld(index);
   CMRFSurfaceReconstructor reconstructor;
   std::string message;
+  reconstructor.SetProgressCallback(progressCallback_);
   if (!reconstructor.RunNormalsOnly(parameters, cloud, message))
   {
+    if (kelvora::interruptRequested())
+    {
+      // Stopped on request: the front end says so, not an error message.
+      return false;
+    }
     kelvora::showError(message);
     return false;
   }

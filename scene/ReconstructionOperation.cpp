@@ -3,6 +3,7 @@
 
 #include "CMRFReconstructionParameters.h"
 #include "CMRFSurfaceReconstructor.h"
+#include "FileReplacement.h"
 #include "FilterErrorWatch.h"
 #include "ProgressWatch.h"
 #include "ResultName.h"
@@ -251,6 +252,7 @@ bool C3DScene::MRFSurfaceReconstruction(int index, bool replaceSource, bool reco
   }
 
   CMRFSurfaceReconstructor reconstructor;
+  reconstructor.SetProgressCallback(progressCallback_);
   bool done = false;
   try
   {
@@ -265,6 +267,11 @@ bool C3DScene::MRFSurfaceReconstruction(int index, bool replaceSource, bool reco
   {
     kelvora::showError(
       "The surface reconstruction of " + GetSurfaceName(index) + " failed: " + exception.what());
+    return false;
+  }
+  if (!done && kelvora::interruptRequested())
+  {
+    // Stopped on request: no result, and the front end says so, not an error message.
     return false;
   }
   if (!done)

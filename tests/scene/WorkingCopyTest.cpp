@@ -317,6 +317,8 @@ const std::vector<OperationCase> kOperationCases = {
   { "remesh", { { "replace", 1 } } },
   { "cut" },
   { "mirror", {}, 2 },
+  { "reconstruct", { { "input-type", 3 } } },
+  { "reconstruct", { { "input-type", 3 }, { "replace", 1 } } },
   // Failures leave both scenes as they were.
   { "compare", { { "target", 2 } } },
   { "smooth", { { "surface", 7 } } },

@@ -101,6 +101,7 @@ vtkSmartPointer<vtkPolyData> withNormals(vtkPolyData* surface)
 bool remeshOnLevelSet(vtkImplicitFunction* levelSet, vtkPolyData* surface,
   vtkPolyData* targetLengthCloud, double scale, vtkPolyData* remeshed)
 {
+  StageTimer timer("Remeshing iso-surface");
   CHXMRemeshing remesher;
   bool done = false;
   if (hasDoubleScalars(targetLengthCloud))
@@ -390,6 +391,7 @@ int ExtractAndRemeshIsoSurface(vtkImageData* field, vtkImplicitFunction* functio
       CHXMRemeshing remesher;
       vtkNew<vtkPolyData> remeshed;
       bool done = false;
+      StageTimer timer("Remeshing iso-surface");
       if (remeshMode == kRemeshUnsignedBisection)
       {
         kelvora::writeOutput(

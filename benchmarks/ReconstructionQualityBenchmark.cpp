@@ -2,10 +2,12 @@
 // command's settings (its dialog's defaults, no stage files), and how long it takes.
 //
 // Clouds: a sphere (radius 10), a torus (radii 10 and 4) and a bumpy blob (radius 10, bumps of
-// 10 %), 20,000 or 100,000 points evenly by area, Gaussian noise of 0.25 % of the bounding-box
-// diagonal, reconstructed from the points alone (input type 0, what the command picks for a cloud
-// without normals) or with the exact normals as good normals (type 2). Counters of the cropped
-// surface:
+// 10 %), 20,000 or 100,000 points at random evenly by area, and the sphere once more with its
+// points evenly spaced on a spiral (shape 3, the cloud of ReconstructionBenchmark.cpp, its noise
+// along the radius only), each with Gaussian noise of 0.25 % of the bounding-box diagonal (along
+// each axis), reconstructed from the points alone (input
+// type 0, what the command picks for a cloud without normals) or with the exact normals as good
+// normals (type 2). Counters of the cropped surface:
 //   closed, manifold, components  1, 1 and 1 for a good result;
 //   mean_pm      the mean two-sided distance to the true surface in per mille of the diagonal:
 //                the mean of (a) the mean distance from the result's vertices to a fine
@@ -13,7 +15,8 @@
 //                spread evenly over the true surface to the result, both measured with the
 //                program's own surface difference filter; there_pm and back_pm are (a) and (b);
 //   max_pm       the largest distance of a result vertex to the true surface, per mille;
-//   seconds      the wall time of the reconstruction alone.
+//   seconds      the wall time of the reconstruction alone;
+//   other_pieces_pts  points of the pieces beside the largest, when there are several.
 // An open sheet (one side of a wavy surface) checks the crop: far_pc is the largest distance of a
 // cropped vertex to the data, in per cent of the diagonal (at most 2 wanted), iso_far_pc the same
 // for the uncropped closed iso-surface. Two objects side by side must give two closed pieces.
@@ -28,12 +31,15 @@
 #include "ConsoleOutput.h"
 #include "SurfaceQuality.h"
 
+#include <vtkIdTypeArray.h>
 #include <vtkPointData.h>
+#include <vtkPolyDataConnectivityFilter.h>
 
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -59,10 +65,13 @@ enum Shape
 {
   kSphere = 0,
   kTorus = 1,
-  kBlob = 2
+  kBlob = 2,
+  kEvenSphere = 3 ///< the sphere with its points on a spiral, evenly spaced as in a scan
 };
 
-const char* const kShapeNames[] = { "sphere", "torus", "blob" };
+const char* const kShapeNames[] = { "sphere", "torus", "blob", "even sphere" };
+/// Noise of fixtures::noisySphere small enough to leave its points on the sphere.
+constexpr double kNoNoise = 1e-12;
 
 fixtures::BumpyBlobShape blobShape()
 {
@@ -127,6 +136,11 @@ Truth truthOf(Shape shape, int points)
       truth.points = fixtures::torus(points, kTorusMajor, kTorusMinor, kCloudSeed);
       truth.surface = fixtures::torusSurface(kTorusMajor, kTorusMinor, kTruthResolution);
       truth.samples = fixtures::torus(kTruthSamples, kTorusMajor, kTorusMinor, kTruthSeed);
+      break;
+    case kEvenSphere:
+      truth.points = fixtures::noisySphere(points, kRadius, kNoNoise, kCloudSeed);
+      truth.surface = fixtures::bumpyBlobSurface(sphereShape(), kTruthResolution);
+      truth.samples = fixtures::bumpyBlob(kTruthSamples, sphereShape(), kTruthSeed);
       break;
     case kBlob:
       truth.points = fixtures::bumpyBlob(points, blobShape(), kCloudSeed);
@@ -222,6 +236,23 @@ void setShapeCounters(benchmark::State& state, vtkPolyData* surface)
   state.counters["closed"] = shape.closed() ? 1 : 0;
   state.counters["manifold"] = shape.manifold ? 1 : 0;
   state.counters["components"] = shape.components;
+  if (shape.components > 1)
+  {
+    // How large the pieces beside the main one are.
+    vtkNew<vtkPolyDataConnectivityFilter> connectivity;
+    connectivity->SetInputData(surface);
+    connectivity->SetExtractionModeToAllRegions();
+    connectivity->Update();
+    vtkIdTypeArray* sizes = connectivity->GetRegionSizes();
+    vtkIdType largest = 0;
+    vtkIdType total = 0;
+    for (vtkIdType i = 0; i < sizes->GetNumberOfTuples(); ++i)
+    {
+      largest = std::max(largest, sizes->GetValue(i));
+      total += sizes->GetValue(i);
+    }
+    state.counters["other_pieces_pts"] = static_cast<double>(total - largest);
+  }
   state.counters["triangles"] = static_cast<double>(surface->GetNumberOfPolys());
 }
 
@@ -233,7 +264,16 @@ void BM_ReconstructionQuality(benchmark::State& state)
   const auto inputType = static_cast<int>(state.range(2));
   const Truth truth = truthOf(shape, points);
   const double diagonal = fixtures::boundingBoxDiagonal(truth.points);
-  const auto cloud = inputCloud(truth.points, inputType);
+  auto cloud = inputCloud(truth.points, inputType);
+  if (shape == kEvenSphere)
+  {
+    // The noise along the radius only, which leaves the spacing of the spiral as it is.
+    cloud = fixtures::noisySphere(points, kRadius, kNoiseFraction * diagonal, kCloudSeed);
+    if (inputType == static_cast<int>(ReconstructionInputType::PointsWithGoodNormals))
+    {
+      cloud->GetPointData()->SetNormals(cloud->GetPointData()->GetArray("TrueNormals"));
+    }
+  }
   const std::string title = std::string(kShapeNames[shape]) + ", " + std::to_string(points) +
     " points, input type " + std::to_string(inputType);
 
@@ -244,6 +284,7 @@ void BM_ReconstructionQuality(benchmark::State& state)
   }
   vtkPolyData* cropped = reconstructor.GetCroppedSurface();
   setShapeCounters(state, cropped);
+  state.counters["iso_components"] = fixtures::shapeOf(reconstructor.GetIsoSurface()).components;
   const fixtures::TwoSidedDistance distance =
     fixtures::twoSidedDistance(cropped, truth.surface, truth.samples);
   state.counters["mean_pm"] = 1000 * distance.mean() / diagonal;
@@ -306,7 +347,7 @@ void BM_ReconstructionQualityTwoObjects(benchmark::State& state)
 
 void closedShapeCases(benchmark::internal::Benchmark* benchmark)
 {
-  for (int shape : { kSphere, kTorus, kBlob })
+  for (int shape : { kSphere, kTorus, kBlob, kEvenSphere })
   {
     for (int points : { 20000, 100000 })
     {

@@ -103,6 +103,7 @@ bool remeshOnLevelSet(vtkImplicitFunction* levelSet, vtkPolyData* surface,
   vtkPolyData* targetLengthCloud, double scale, vtkPolyData* remeshed,
   const kelvora::ProgressCallback& progress)
 {
+  StageTimer timer("Remeshing iso-surface");
   CHXMRemeshing remesher;
   remesher.SetProgressCallback(progress);
   bool done = false;
@@ -401,6 +402,7 @@ int ExtractAndRemeshIsoSurface(vtkImageData* field, vtkImplicitFunction* functio
       remesher.SetProgressCallback(progress);
       vtkNew<vtkPolyData> remeshed;
       bool done = false;
+      StageTimer timer("Remeshing iso-surface");
       if (remeshMode == kRemeshUnsignedBisection)
       {
         kelvora::writeOutput(

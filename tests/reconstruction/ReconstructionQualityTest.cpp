@@ -1,0 +1,129 @@
+// The reconstruction command's result on clouds sampled from known surfaces: its shape (closed,
+// manifold, one piece per object) and its distance to the truth.
+// The other shapes and input types, the open-scan crop at this density, the larger clouds and the
+// timings are measured by benchmarks/ReconstructionQualityBenchmark.cpp: each run here takes over
+// ten seconds.
+#include "CMRFSurfaceReconstructor.h"
+#include "CloudFixtures.h"
+#include "SurfaceQuality.h"
+
+#include "ConsoleOutput.h"
+
+#include <gtest/gtest.h>
+
+#include <vtkPointData.h>
+
+#include <string>
+
+namespace
+{
+constexpr int kPoints = 20000;
+/// Noise of the clouds, as a fraction of the bounding-box diagonal.
+constexpr double kNoiseFraction = 0.0025;
+/// Points spread over the true surface to measure the distance from the truth to the result.
+constexpr int kTruthSamples = 20000;
+/// Meridians of the fine triangulations of the true surfaces (chord errors well below 1 % of the
+/// bounds checked here).
+constexpr int kTruthResolution = 512;
+constexpr double kRadius = 10.0;
+constexpr double kTorusMajor = 10.0;
+constexpr double kTorusMinor = 4.0;
+constexpr unsigned kCloudSeed = 21;
+constexpr unsigned kNoiseSeed = 22;
+constexpr unsigned kTruthSeed = 23;
+
+/// The settings of the reconstruction command, without stage files.
+CMRFReconstructionParameters commandParameters(ReconstructionInputType inputType)
+{
+  CMRFReconstructionParameters p;
+  p.SetInputType(static_cast<int>(inputType));
+  p.DiagnosticsLevel = 0;
+  p.NormalRadius = 2.5;
+  p.DistanceMode = 2;
+  p.GlobalWeight = 0.9;
+  p.DistanceWeights = true;
+  p.LocalWeightMaxDist = 3.0;
+  p.Prior = 0;
+  p.Optimiser = 0;
+  p.MaxVoxels = 10000000;
+  p.MarginVoxels = 5;
+  p.TriangleSizeFactor = 1.0;
+  p.SwappedVisitOrderOnLevels = true;
+  p.RemeshMode = 1;
+  p.AdaptiveParameters = true;
+  p.AggressiveCrop = true;
+  return p;
+}
+
+fixtures::BumpyBlobShape blobShape(double amplitude)
+{
+  fixtures::BumpyBlobShape blob;
+  blob.radius = kRadius;
+  blob.amplitude = amplitude;
+  blob.polarWaves = 6;
+  blob.azimuthalWaves = 4;
+  return blob;
+}
+
+/// The noisy cloud the reconstruction gets; with good normals, the exact ones.
+vtkSmartPointer<vtkPolyData> noisyInput(vtkPolyData* points, ReconstructionInputType inputType)
+{
+  auto cloud =
+    fixtures::withNoise(points, kNoiseFraction * fixtures::boundingBoxDiagonal(points), kNoiseSeed);
+  if (inputType == ReconstructionInputType::PointsWithGoodNormals)
+  {
+    cloud->GetPointData()->SetNormals(cloud->GetPointData()->GetArray("TrueNormals"));
+  }
+  return cloud;
+}
+
+} // namespace
+
+TEST(ReconstructionQuality, BumpyBlobGivesOneClosedManifoldSurfaceNearTheTruth)
+{
+  // From the points alone, as the command reconstructs a cloud without normals.
+  const fixtures::BumpyBlobShape shape = blobShape(0.1);
+  const auto points = fixtures::bumpyBlob(kPoints, shape, kCloudSeed);
+  const double diagonal = fixtures::boundingBoxDiagonal(points);
+  const auto inputType = ReconstructionInputType::PointsWithoutNormals;
+  CMRFSurfaceReconstructor reconstructor;
+  kelvora::ScopedOutputCapture quiet;
+  ASSERT_TRUE(reconstructor.Run(commandParameters(inputType), noisyInput(points, inputType)))
+    << reconstructor.GetMessage();
+  vtkPolyData* cropped = reconstructor.GetCroppedSurface();
+  ASSERT_NE(cropped, nullptr);
+
+  const fixtures::SurfaceShape facts = fixtures::shapeOf(cropped);
+  EXPECT_TRUE(facts.manifold) << facts.manifoldMessage;
+  EXPECT_EQ(facts.boundaryEdges, 0);
+  EXPECT_EQ(facts.components, 1);
+
+  // The mean two-sided distance, per mille of the bounding-box diagonal, measured at about 1.2 for
+  // this density and noise (0.6 with exact normals). A surface shifted off the zero level by half
+  // a voxel measures about 4.
+  constexpr double kMeanBoundPerMille = 1.7;
+  const fixtures::TwoSidedDistance distance =
+    fixtures::twoSidedDistance(cropped, fixtures::bumpyBlobSurface(shape, kTruthResolution),
+      fixtures::bumpyBlob(kTruthSamples, shape, kTruthSeed));
+  EXPECT_LT(1000 * distance.mean() / diagonal, kMeanBoundPerMille)
+    << "result to truth " << 1000 * distance.resultToTruth.mean / diagonal
+    << " per mille, truth to result " << 1000 * distance.truthToResult.mean / diagonal;
+}
+
+TEST(ReconstructionQuality, TwoSeparateObjectsGiveTwoClosedPieces)
+{
+  const auto sphere = fixtures::bumpyBlob(kPoints / 2, blobShape(0), kCloudSeed);
+  const auto torus = fixtures::torus(kPoints / 2, kTorusMajor, kTorusMinor, kCloudSeed);
+  const double offset[3] = { kRadius + kTorusMajor + kTorusMinor + 6.0, 0, 0 };
+  const auto inputType = ReconstructionInputType::PointsWithoutNormals;
+  // The noise of a scan of either object alone, not of the wider box around both.
+  const auto cloud = fixtures::withNoise(fixtures::joined(sphere, torus, offset),
+    kNoiseFraction * fixtures::boundingBoxDiagonal(sphere), kNoiseSeed);
+  CMRFSurfaceReconstructor reconstructor;
+  kelvora::ScopedOutputCapture quiet;
+  ASSERT_TRUE(reconstructor.Run(commandParameters(inputType), cloud)) << reconstructor.GetMessage();
+  const fixtures::SurfaceShape facts = fixtures::shapeOf(reconstructor.GetCroppedSurface());
+  EXPECT_EQ(facts.components, 2);
+  EXPECT_EQ(facts.boundaryEdges, 0);
+  EXPECT_TRUE(facts.manifold) << facts.manifoldMessage;
+}

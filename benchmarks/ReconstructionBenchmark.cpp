@@ -51,25 +51,15 @@ CMRFReconstructionParameters commandParameters(int inputType)
   return p;
 }
 
+/// Every timer that ran, in the order it was first started, with its count and total.
 void printTimers()
 {
-  static const char* const names[] = { "Estimating point cloud statistics 1",
-    "Estimating point cloud statistics 2", "Estimating normals", "MRF Regularisation",
-    "Initial distance map", "Initial MRF Regularisation", "Calculating banded distance",
-    "Regularisation", "Marching cubes", "Bloomenthal", "CheckSurfaceConsistency",
-    "Computing normals", "Crop surface", "vtkPolyDataMarkCoveredCells", "vtkCropPolyData",
-    "vtkClipPolyData" };
-  for (const char* name : names)
+  for (const CMultiTimer::Record& record : CMultiTimer::Instance().GetRecords())
   {
-    CMultiTimer::Record record;
-    if (CMultiTimer::Instance().Find(name, record) && record.count > 0)
+    if (record.count > 0)
     {
-      double total = 0;
-      for (int i = 0; i < std::min(record.count, CMultiTimer::kRingSize); ++i)
-      {
-        total += record.ring[static_cast<std::size_t>(i)];
-      }
-      std::fprintf(stderr, "  %-38s %3d  %8.3f s\n", name, record.count, total);
+      std::fprintf(
+        stderr, "  %-38s %3d  %8.3f s\n", record.name.c_str(), record.count, record.total);
     }
   }
 }

@@ -70,6 +70,13 @@ vtkSmartPointer<vtkPolyData> orient(
   return oriented;
 }
 
+/// Why the orientation can leave too few points, and what to try: with noise about as large as the
+/// point spacing the adaptive lengths follow the noise, most neighbourhoods fit no plane, and the
+/// rest falls apart into cliques below the minimum size.
+const std::string kTooFewOrientedPoints =
+  "Less than 5 points in oriented normals cloud (the cloud is probably noisy for its point "
+  "spacing: try a fixed number of points per normal, e.g. 40 or more, or fewer points)";
+
 bool fail(const std::string& text, std::string& message)
 {
   message = text;
@@ -119,7 +126,7 @@ bool RunNormalsStage(const CMRFReconstructionParameters& p, vtkPolyData* input,
     result = orient(p, normals, useReference ? input : nullptr);
     if (!result)
     {
-      return fail("Less than 5 points in oriented normals cloud", message);
+      return fail(kTooFewOrientedPoints, message);
     }
   }
   else if (type == ReconstructionInputType::PointsWithGoodNormals ||
@@ -155,7 +162,7 @@ bool RunNormalsStage(const CMRFReconstructionParameters& p, vtkPolyData* input,
       result = orient(p, result, p.UseInputNormalsAsReference ? input : nullptr);
       if (!result)
       {
-        return fail("Less than 5 points in oriented normals cloud", message);
+        return fail(kTooFewOrientedPoints, message);
       }
     }
   }

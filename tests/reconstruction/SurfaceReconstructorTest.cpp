@@ -61,6 +61,29 @@ TEST(SurfaceReconstructorNormals, AdaptiveLengthsGiveOneConsistentlyOrientedSphe
     capture.standardText().find("Estimating normals with input data type 1\n"), std::string::npos);
 }
 
+TEST(SurfaceReconstructorNormals, NoiseAsLargeAsTheSpacingFailsWithAHintThatWorks)
+{
+  // The adaptive lengths follow the noise: every clique stays below the minimum size.
+  const auto sphere = fixtures::noisySphere(4000, 10.0, 0.6, 3);
+  kelvora::ScopedOutputCapture capture;
+  CMRFReconstructionParameters p = normalsOnlyParameters();
+  std::string message;
+  CMRFSurfaceReconstructor adaptive;
+  ASSERT_FALSE(adaptive.RunNormalsOnly(p, sphere, message));
+  EXPECT_NE(message.find("Less than 5 points in oriented normals cloud (the cloud is probably "
+                         "noisy for its point spacing: try a fixed number of points per normal"),
+    std::string::npos)
+    << message;
+
+  // What the message suggests keeps most of the sphere, oriented.
+  p.UseNearestNeighbours = true;
+  p.NumberOfNormalNeighbours = 80;
+  CMRFSurfaceReconstructor nearest;
+  ASSERT_TRUE(nearest.RunNormalsOnly(p, sphere, message)) << message;
+  EXPECT_GT(nearest.GetOrientedCloud()->GetNumberOfPoints(), 2000);
+  EXPECT_LT(outwardShare(nearest.GetOrientedCloud()), 0.02);
+}
+
 TEST(SurfaceReconstructorNormals, GoodNormalsAreOrientedOnACopy)
 {
   // Input normals all pointing inwards but one half flipped; orientation without PCA makes them

@@ -93,24 +93,7 @@ fixtures::BumpyBlobShape sphereShape()
 /// The reconstruction command's settings.
 CMRFReconstructionParameters commandParameters(int inputType)
 {
-  CMRFReconstructionParameters p;
-  p.SetInputType(inputType);
-  p.DiagnosticsLevel = 0;
-  p.NormalRadius = 2.5;
-  p.DistanceMode = 2;
-  p.GlobalWeight = 0.9;
-  p.DistanceWeights = true;
-  p.LocalWeightMaxDist = 3.0;
-  p.Prior = 0;
-  p.Optimiser = 0;
-  p.MaxVoxels = 10000000;
-  p.MarginVoxels = 5;
-  p.TriangleSizeFactor = 1.0;
-  p.SwappedVisitOrderOnLevels = true;
-  p.RemeshMode = 1;
-  p.AdaptiveParameters = true;
-  p.AggressiveCrop = true;
-  return p;
+  return CMRFReconstructionParameters::ForReconstructionCommand(inputType);
 }
 
 /// A known surface: the noiseless points of the cloud generator, a fine triangulation and points

@@ -1,6 +1,34 @@
 // Kelvora: the settings of one surface reconstruction.
 #include "CMRFReconstructionParameters.h"
 
+//------------------------------------------------------------------------------
+CMRFReconstructionParameters CMRFReconstructionParameters::ForReconstructionCommand(int inputType)
+{
+  CMRFReconstructionParameters p;
+  p.SetInputType(inputType);
+  p.DiagnosticsLevel = 0;
+  p.NormalRadius = 2.5;
+  p.PointsPerDistanceEstimate = 5;
+  p.DistanceMode = 2;
+  p.UseMarchingCubes = true;
+  p.GlobalWeight = 0.9;
+  p.DistanceWeights = true;
+  p.LocalWeightMaxDist = 3.0;
+  p.Prior = 0;
+  p.Optimiser = 0;
+  p.MaxVoxels = 10000000;
+  p.MarginVoxels = 5;
+  p.TriangleSizeFactor = 1.0;
+  p.SwappedVisitOrderOnLevels = true;
+  p.UseCutNormalsFile = false;
+  p.UseNoiseNormalsFile = false;
+  p.RemeshMode = 1;
+  p.AdaptiveParameters = true;
+  p.AggressiveCrop = true;
+  return p;
+}
+
+//------------------------------------------------------------------------------
 void CMRFReconstructionParameters::SetInputType(int type)
 {
   this->InputType = type;

@@ -81,6 +81,15 @@ struct CMRFReconstructionParameters
   /// (2, 5) get neither, only the reference flag. Any other value changes only InputType.
   void SetInputType(int type);
 
+  /// The record the surface reconstruction command starts from: the defaults, `SetInputType`,
+  /// the command's fixed settings (no stage files, search radius 2.5 until the adaptive lengths
+  /// replace it, distance mode 2, global weight 0.9 with distance weights up to 3, ICM, at most
+  /// 10 million voxels with margins of 5, the swapped visit order on the levels, no normals
+  /// files, remeshing onto the level set, adaptive lengths, the aggressive crop) and its dialog's
+  /// defaults (marching cubes, the difference-of-Laplacians prior, 5 points per distance
+  /// estimate, triangle size factor 1). The command sets the dialog's choices on top.
+  static CMRFReconstructionParameters ForReconstructionCommand(int inputType);
+
   /// Full path of the stage file with the given suffix: OutputFolder + BaseName + suffix.
   std::string StageFileName(const std::string& suffix) const;
 };

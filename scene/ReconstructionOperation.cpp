@@ -29,15 +29,6 @@
 namespace
 {
 constexpr const char* kNoNormalsMessage = "Selected input does not have normals";
-/// The settings the reconstruction command gives the pipeline beyond the dialog's.
-constexpr double kNormalRadius = 2.5;
-constexpr int kDistanceMode = 2;
-constexpr double kGlobalWeight = 0.9;
-constexpr double kLocalWeightMaxDist = 3.0;
-constexpr int kICMOptimiser = 0;
-constexpr int kMaxVoxels = 10000000;
-constexpr int kMarginVoxels = 5;
-constexpr int kRemeshOntoLevelSet = 1;
 /// The priors the command offers: the difference of Laplacians (0) and the membrane (1).
 constexpr int kLastPrior = 1;
 /// The highest diagnostics level; every level above it writes the same files.
@@ -173,8 +164,8 @@ bool C3DScene::MRFSurfaceReconstruction(int index, bool replaceSource, bool reco
       stageFiles.diagnosticsLevel);
   }
 
-  CMRFReconstructionParameters parameters;
-  parameters.SetInputType(inputType);
+  CMRFReconstructionParameters parameters =
+    CMRFReconstructionParameters::ForReconstructionCommand(inputType);
   parameters.ComputePCANormals = recomputeNormals;
   parameters.OrientNormals = consistentNormals;
   parameters.KeepLargestCliqueOnly = largestComponentOnly;
@@ -190,30 +181,16 @@ bool C3DScene::MRFSurfaceReconstruction(int index, bool replaceSource, bool reco
     parameters.BaseName = GetSurfaceName(index);
     std::replace(parameters.BaseName.begin(), parameters.BaseName.end(), '/', '_');
   }
-  parameters.NormalRadius = kNormalRadius;
   if (pointsPerNormal > 0)
   {
     parameters.UseNearestNeighbours = true;
     parameters.NumberOfNormalNeighbours = pointsPerNormal;
   }
   parameters.PointsPerDistanceEstimate = pointsPerDistanceEstimate;
-  parameters.DistanceMode = kDistanceMode;
   parameters.UseMarchingCubes = useMarchingCubes;
-  parameters.GlobalWeight = kGlobalWeight;
-  parameters.DistanceWeights = true;
-  parameters.LocalWeightMaxDist = kLocalWeightMaxDist;
   parameters.Prior = prior;
-  parameters.Optimiser = kICMOptimiser;
-  parameters.MaxVoxels = kMaxVoxels;
-  parameters.MarginVoxels = kMarginVoxels;
   parameters.TriangleSizeFactor = triangleSizeFactor;
-  parameters.SwappedVisitOrderOnLevels = true;
-  parameters.UseCutNormalsFile = false;
-  parameters.UseNoiseNormalsFile = false;
-  parameters.RemeshMode = kRemeshOntoLevelSet;
   parameters.UseScalarsAsTargetLengths = useScalarsAsTargetLengths;
-  parameters.AdaptiveParameters = true;
-  parameters.AggressiveCrop = true;
 
   vtkPolyData* source = GetPolyData(index);
   if (NeedsNormals(static_cast<ReconstructionInputType>(inputType)) &&

@@ -35,24 +35,7 @@ constexpr unsigned kTruthSeed = 23;
 /// The settings of the reconstruction command, without stage files.
 CMRFReconstructionParameters commandParameters(ReconstructionInputType inputType)
 {
-  CMRFReconstructionParameters p;
-  p.SetInputType(static_cast<int>(inputType));
-  p.DiagnosticsLevel = 0;
-  p.NormalRadius = 2.5;
-  p.DistanceMode = 2;
-  p.GlobalWeight = 0.9;
-  p.DistanceWeights = true;
-  p.LocalWeightMaxDist = 3.0;
-  p.Prior = 0;
-  p.Optimiser = 0;
-  p.MaxVoxels = 10000000;
-  p.MarginVoxels = 5;
-  p.TriangleSizeFactor = 1.0;
-  p.SwappedVisitOrderOnLevels = true;
-  p.RemeshMode = 1;
-  p.AdaptiveParameters = true;
-  p.AggressiveCrop = true;
-  return p;
+  return CMRFReconstructionParameters::ForReconstructionCommand(static_cast<int>(inputType));
 }
 
 fixtures::BumpyBlobShape blobShape(double amplitude)

@@ -6,13 +6,13 @@
 #include "FileReplacement.h"
 #include "Fixtures.h"
 #include "OperationCatalogue.h"
+#include "SurfaceChecks.h"
 #include "SurfaceFileIO.h"
 #include "TempFolder.h"
 
 #include <vtkAppendPolyData.h>
 #include <vtkDataArray.h>
 #include <vtkDoubleArray.h>
-#include <vtkFeatureEdges.h>
 #include <vtkFloatArray.h>
 #include <vtkImageData.h>
 #include <vtkNew.h>
@@ -1435,22 +1435,6 @@ TEST_F(Cli, DistanceFieldRegularisationSmoothsTheZeroLevelAndRefusesBadChoices)
 
 // ---- surface reconstruction -----------------------------------------------------------------
 
-namespace
-{
-/// The number of edges that only one triangle of `surface` uses.
-vtkIdType openEdges(vtkPolyData* surface)
-{
-  vtkNew<vtkFeatureEdges> edges;
-  edges->SetInputData(surface);
-  edges->BoundaryEdgesOn();
-  edges->FeatureEdgesOff();
-  edges->NonManifoldEdgesOff();
-  edges->ManifoldEdgesOff();
-  edges->Update();
-  return edges->GetOutput()->GetNumberOfLines();
-}
-} // namespace
-
 TEST_F(Cli, ReconstructSavesTheCroppedSurfaceOrEveryResultAndPrintsOnlyThePaths)
 {
   // A cloud without normals: the input type is taken from the data (the dialog's default,
@@ -1467,7 +1451,7 @@ TEST_F(Cli, ReconstructSavesTheCroppedSurfaceOrEveryResultAndPrintsOnlyThePaths)
   const auto surface = ReadPolyData(output);
   ASSERT_NE(surface, nullptr);
   EXPECT_GT(surface->GetNumberOfPolys(), 500);
-  EXPECT_EQ(openEdges(surface), 0);
+  EXPECT_EQ(fixtures::boundaryEdgeCount(surface), 0);
 
   // A path ending in '/' is a folder for every result; the stage files go where they are asked
   // to (by default the main intermediate results once a folder is given). Good normals are used

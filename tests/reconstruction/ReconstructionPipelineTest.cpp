@@ -2,6 +2,7 @@
 // and the inputs it refuses.
 #include "CMRFSurfaceReconstructor.h"
 #include "CloudFixtures.h"
+#include "SurfaceChecks.h"
 #include "TempFolder.h"
 
 #include "CMultiTimer.h"
@@ -10,12 +11,10 @@
 
 #include <gtest/gtest.h>
 
-#include <vtkFeatureEdges.h>
 #include <vtkImageData.h>
 #include <vtkMath.h>
 #include <vtkPointData.h>
 #include <vtkPointLocator.h>
-#include <vtkPolyDataConnectivityFilter.h>
 
 #include <algorithm>
 #include <cmath>
@@ -55,27 +54,6 @@ vtkSmartPointer<vtkPolyData> above(vtkPolyData* cloud, double zMin)
   return fixtures::cloudOf(points);
 }
 
-vtkIdType boundaryEdges(vtkPolyData* surface)
-{
-  vtkNew<vtkFeatureEdges> edges;
-  edges->SetInputData(surface);
-  edges->BoundaryEdgesOn();
-  edges->FeatureEdgesOff();
-  edges->NonManifoldEdgesOff();
-  edges->ManifoldEdgesOff();
-  edges->Update();
-  return edges->GetOutput()->GetNumberOfLines();
-}
-
-int components(vtkPolyData* surface)
-{
-  vtkNew<vtkPolyDataConnectivityFilter> connectivity;
-  connectivity->SetInputData(surface);
-  connectivity->SetExtractionModeToAllRegions();
-  connectivity->Update();
-  return connectivity->GetNumberOfExtractedRegions();
-}
-
 /// Largest distance from a vertex of `surface` to the nearest point of `cloud`.
 double farthestFromData(vtkPolyData* surface, vtkPolyData* cloud)
 {
@@ -111,8 +89,8 @@ TEST(ReconstructionPipeline, NoisySphereGivesOneClosedManifoldSurfaceOnTheSphere
   ASSERT_GT(cropped->GetNumberOfPolys(), 500);
   std::string manifoldMessage;
   EXPECT_TRUE(CheckManifold(cropped, manifoldMessage)) << manifoldMessage;
-  EXPECT_EQ(boundaryEdges(cropped), 0);
-  EXPECT_EQ(components(cropped), 1);
+  EXPECT_EQ(fixtures::boundaryEdgeCount(cropped), 0);
+  EXPECT_EQ(fixtures::componentCount(cropped), 1);
 
   double sum = 0;
   double largest = 0;
@@ -156,7 +134,7 @@ TEST(ReconstructionPipeline, CropRemovesTheBalloonAroundAnOpenScan)
   EXPECT_GT(farthestFromData(reconstructor.GetIsoSurface(), hemisphere), 0.1 * diagonal);
   EXPECT_GT(reconstructor.GetCroppedSurface()->GetNumberOfPolys(), 500);
   EXPECT_LT(farthestFromData(reconstructor.GetCroppedSurface(), hemisphere), 0.06 * diagonal);
-  EXPECT_GT(boundaryEdges(reconstructor.GetCroppedSurface()), 0);
+  EXPECT_GT(fixtures::boundaryEdgeCount(reconstructor.GetCroppedSurface()), 0);
 }
 
 TEST(ReconstructionPipeline, StageFilesFollowTheDiagnosticsLevelAndTheCacheReusesThem)

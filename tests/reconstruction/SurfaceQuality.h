@@ -3,15 +3,14 @@
 // program's own surface difference filter (the one behind the Compare command).
 #pragma once
 
+#include "SurfaceChecks.h"
 #include "SurfaceStatistics.h"
 #include "vtkPolyDataDifference.h"
 
 #include <vtkDataArray.h>
-#include <vtkFeatureEdges.h>
 #include <vtkNew.h>
 #include <vtkPointData.h>
 #include <vtkPolyData.h>
-#include <vtkPolyDataConnectivityFilter.h>
 
 #include <algorithm>
 #include <cmath>
@@ -36,20 +35,8 @@ inline SurfaceShape shapeOf(vtkPolyData* surface)
   SurfaceShape shape;
   shape.manifold = CheckManifold(surface, shape.manifoldMessage);
 
-  vtkNew<vtkFeatureEdges> edges;
-  edges->SetInputData(surface);
-  edges->BoundaryEdgesOn();
-  edges->FeatureEdgesOff();
-  edges->NonManifoldEdgesOff();
-  edges->ManifoldEdgesOff();
-  edges->Update();
-  shape.boundaryEdges = edges->GetOutput()->GetNumberOfLines();
-
-  vtkNew<vtkPolyDataConnectivityFilter> connectivity;
-  connectivity->SetInputData(surface);
-  connectivity->SetExtractionModeToAllRegions();
-  connectivity->Update();
-  shape.components = connectivity->GetNumberOfExtractedRegions();
+  shape.boundaryEdges = boundaryEdgeCount(surface);
+  shape.components = componentCount(surface);
   return shape;
 }
 

@@ -4,9 +4,9 @@
 #include "C3DScene.h"
 #include "Fixtures.h"
 #include "SceneFixture.h"
+#include "SurfaceChecks.h"
 
 #include <vtkActor.h>
-#include <vtkFeatureEdges.h>
 #include <vtkPointData.h>
 #include <vtkPolyData.h>
 
@@ -46,18 +46,6 @@ vtkSmartPointer<vtkPolyData> dome(int spherePoints, bool withNormals)
     cloud->GetPointData()->SetNormals(cloud->GetPointData()->GetArray("TrueNormals"));
   }
   return cloud;
-}
-
-vtkIdType boundaryEdges(vtkPolyData* surface)
-{
-  vtkNew<vtkFeatureEdges> edges;
-  edges->SetInputData(surface);
-  edges->BoundaryEdgesOn();
-  edges->FeatureEdgesOff();
-  edges->NonManifoldEdgesOff();
-  edges->ManifoldEdgesOff();
-  edges->Update();
-  return edges->GetOutput()->GetNumberOfLines();
 }
 
 /// The dialog's values for every setting but the input type and the thinning.
@@ -108,7 +96,7 @@ TEST_F(ReconstructionOperation, FourResultsInObjectCoordinatesWithOnlyTheCropSho
 
   vtkPolyData* whole = scene_->GetPolyData(1);
   vtkPolyData* cropped = scene_->GetPolyData(2);
-  EXPECT_GT(boundaryEdges(cropped), 0);
+  EXPECT_GT(fixtures::boundaryEdgeCount(cropped), 0);
   EXPECT_EQ(cropped->GetPointData()->GetScalars(), nullptr);
   EXPECT_EQ(scene_->GetPolyData(4)->GetNumberOfPolys(), 0);
   EXPECT_NE(scene_->GetPolyData(4)->GetPointData()->GetNormals(), nullptr);

@@ -1,10 +1,10 @@
 // Closing the holes of a surface with triangulated boundary loops.
 #include "Fixtures.h"
+#include "SurfaceChecks.h"
 #include "vtkTesselateBoundaryLoops.h"
 
 #include <vtkCellArrayIterator.h>
 #include <vtkCellData.h>
-#include <vtkFeatureEdges.h>
 #include <vtkIdList.h>
 #include <vtkMath.h>
 #include <vtkPolyDataNormals.h>
@@ -34,18 +34,6 @@ LoopsRun close(vtkPolyData* input, bool appendInput, bool reverse = false, int m
   run.output->DeepCopy(filter->GetOutput());
   run.loops = filter->GetNumberOfLoops();
   return run;
-}
-
-vtkIdType boundaryEdgeCount(vtkPolyData* surface)
-{
-  vtkNew<vtkFeatureEdges> edges;
-  edges->SetInputData(surface);
-  edges->BoundaryEdgesOn();
-  edges->FeatureEdgesOff();
-  edges->NonManifoldEdgesOff();
-  edges->ManifoldEdgesOff();
-  edges->Update();
-  return edges->GetOutput()->GetNumberOfLines();
 }
 
 /// Normal of the first polygon (by its point order).
@@ -115,16 +103,16 @@ TEST(TesselateBoundaryLoops, SquareSheetBecomesAClosedDoubleSidedSheet)
   auto merged = close(sheet, true);
   EXPECT_EQ(merged.output->GetNumberOfPolys(), 4);
   EXPECT_EQ(merged.output->GetNumberOfPoints(), 4);
-  EXPECT_EQ(boundaryEdgeCount(merged.output), 0);
+  EXPECT_EQ(fixtures::boundaryEdgeCount(merged.output), 0);
 }
 
 TEST(TesselateBoundaryLoops, OpenCylinderGetsBothEndsClosed)
 {
   auto cylinder = fixtures::openCylinder(12);
-  ASSERT_EQ(boundaryEdgeCount(cylinder), 24);
+  ASSERT_EQ(fixtures::boundaryEdgeCount(cylinder), 24);
   auto merged = close(cylinder, true);
   EXPECT_EQ(merged.loops, 2);
-  EXPECT_EQ(boundaryEdgeCount(merged.output), 0);
+  EXPECT_EQ(fixtures::boundaryEdgeCount(merged.output), 0);
   // No point is added inside a hole: each end of 12 points takes 10 triangles.
   EXPECT_EQ(merged.output->GetNumberOfPoints(), cylinder->GetNumberOfPoints());
   EXPECT_EQ(merged.output->GetNumberOfPolys(), cylinder->GetNumberOfPolys() + 20);
@@ -136,7 +124,7 @@ TEST(TesselateBoundaryLoops, TriangleStripsTakePartAsTriangles)
   ASSERT_EQ(hemisphere->GetNumberOfPolys(), 0);
   ASSERT_GT(hemisphere->GetNumberOfStrips(), 0);
   const vtkIdType triangles = stripTriangles(hemisphere);
-  ASSERT_EQ(boundaryEdgeCount(hemisphere), 12);
+  ASSERT_EQ(fixtures::boundaryEdgeCount(hemisphere), 12);
 
   // The rim of 12 points is closed by 10 triangles.
   auto patches = close(hemisphere, false);
@@ -147,7 +135,7 @@ TEST(TesselateBoundaryLoops, TriangleStripsTakePartAsTriangles)
   EXPECT_EQ(merged.output->GetNumberOfPolys(), triangles + 10);
   EXPECT_EQ(merged.output->GetNumberOfStrips(), 0);
   EXPECT_EQ(merged.output->GetNumberOfPoints(), hemisphere->GetNumberOfPoints());
-  EXPECT_EQ(boundaryEdgeCount(merged.output), 0);
+  EXPECT_EQ(fixtures::boundaryEdgeCount(merged.output), 0);
 }
 
 TEST(TesselateBoundaryLoops, SurfaceWithoutFacesIsKeptWhenAppending)
@@ -166,7 +154,7 @@ TEST(TesselateBoundaryLoops, LoopLongerThanMaximumLengthIsNotClosed)
   auto cylinder = fixtures::openCylinder(20);
   auto merged = close(cylinder, true, false, 5);
   EXPECT_GT(merged.loops, 2);
-  EXPECT_GT(boundaryEdgeCount(merged.output), 0);
+  EXPECT_GT(fixtures::boundaryEdgeCount(merged.output), 0);
 }
 
 TEST(TesselateBoundaryLoops, ReverseLoopsFlipsThePatches)

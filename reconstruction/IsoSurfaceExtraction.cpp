@@ -11,9 +11,11 @@
 #include "vtkRemoveNonManifoldCells.h"
 
 #include <vtkCellArray.h>
+#include <vtkCleanPolyData.h>
 #include <vtkContourFilter.h>
 #include <vtkDataArray.h>
 #include <vtkDoubleArray.h>
+#include <vtkIdTypeArray.h>
 #include <vtkImageData.h>
 #include <vtkImplicitFunction.h>
 #include <vtkNew.h>
@@ -21,11 +23,14 @@
 #include <vtkPointData.h>
 #include <vtkPoints.h>
 #include <vtkPolyData.h>
+#include <vtkPolyDataConnectivityFilter.h>
 #include <vtkPolyDataNormals.h>
 #include <vtkSmartPointer.h>
 
 #include <algorithm>
 #include <cmath>
+#include <string>
+#include <vector>
 
 namespace
 {
@@ -123,6 +128,50 @@ bool remeshOnLevelSet(vtkImplicitFunction* levelSet, vtkPolyData* surface,
   return done && remeshed->GetNumberOfPolys() > 0;
 }
 
+/// The fewest triangles a closed piece of surface can have (a tetrahedron).
+constexpr vtkIdType kFewestClosedTriangles = 4;
+
+/// Removes the pieces of `surface` that have fewer than four triangles. The remeshing shrinks a
+/// tiny bubble of the field (a few voxels where noise flips the sign beside the surface) until it
+/// cannot collapse any further: two triangles on the same three points, back to back, which
+/// enclose nothing. `surface` stays as it is when there is no such piece.
+void removeCollapsedPieces(vtkPolyData* surface)
+{
+  vtkNew<vtkPolyDataConnectivityFilter> pieces;
+  pieces->SetInputData(surface);
+  pieces->SetExtractionModeToAllRegions();
+  pieces->Update();
+  vtkIdTypeArray* sizes = pieces->GetRegionSizes();
+  std::vector<int> kept;
+  for (vtkIdType region = 0; region < sizes->GetNumberOfTuples(); ++region)
+  {
+    if (sizes->GetValue(region) >= kFewestClosedTriangles)
+    {
+      kept.push_back(static_cast<int>(region));
+    }
+  }
+  const vtkIdType removed = sizes->GetNumberOfTuples() - static_cast<vtkIdType>(kept.size());
+  if (removed == 0 || kept.empty())
+  {
+    return;
+  }
+  vtkNew<vtkPolyDataConnectivityFilter> keep;
+  keep->SetInputData(surface);
+  keep->SetExtractionModeToSpecifiedRegions();
+  for (const int region : kept)
+  {
+    keep->AddSpecifiedRegion(region);
+  }
+  keep->Update();
+  vtkNew<vtkCleanPolyData> unused;
+  unused->SetInputConnection(keep->GetOutputPort());
+  unused->PointMergingOff();
+  unused->Update();
+  surface->DeepCopy(unused->GetOutput());
+  kelvora::writeOutput("Removed " + std::to_string(removed) +
+    " pieces that the remeshing collapsed to fewer than 4 triangles\n");
+}
+
 int failed(vtkPolyData* result, std::string& message, const std::string& reason)
 {
   result->Initialize();
@@ -161,6 +210,7 @@ int remeshSignedSurface(vtkImplicitFunction* levelSet, vtkPolyData* surface, vtk
     {
       return unfinished(result, surface, message, kRawSurfaceReturned);
     }
+    removeCollapsedPieces(remeshed);
     result->DeepCopy(withNormals(remeshed));
     return kIsoSurfaceDone;
   }
@@ -191,6 +241,7 @@ int remeshSignedSurface(vtkImplicitFunction* levelSet, vtkPolyData* surface, vtk
   {
     return unfinished(result, surface, message, kRawSurfaceReturned);
   }
+  removeCollapsedPieces(remeshed);
   result->DeepCopy(withNormals(remeshed));
   message = "Remeshed surface after removal of non-manifold edges";
   return kIsoSurfaceUnfinished;

@@ -6,6 +6,7 @@
 #include "CropSurface.h"
 #include "ImplicitPolygonizer.h"
 #include "IsoSurfaceExtraction.h"
+#include "SurfaceChecks.h"
 #include "SurfaceStatistics.h"
 
 #include <vtkCellArray.h>
@@ -485,6 +486,50 @@ TEST(IsoSurfaceExtraction, RemeshModeOneGivesAClosedSurfaceOnTheLevelSetWithNorm
     EXPECT_LT(facts.largestDeviation, 0.2 * kSpacing);
     EXPECT_NE(result->GetPointData()->GetNormals(), nullptr);
   }
+}
+
+TEST(IsoSurfaceExtraction, BubblesTheRemeshingCollapsesAreRemovedAndTheSurfaceKept)
+{
+  // A sphere, and beside it bubbles smaller than a voxel where the field dips below zero, as noise
+  // leaves them next to a scanned surface: contouring gives each a closed piece of a few triangles,
+  // which the remeshing shrinks until two triangles lie back to back on three points.
+  const Distance ball = sphere(0.703);
+  const Distance field = [&ball](const double x[3])
+  {
+    double d = ball(x);
+    for (const double bubble : { -1.0, 1.0 })
+    {
+      const double y[3] = { x[0] - bubble, x[1] - 0.02, x[2] + 0.03 };
+      d = std::min(d, norm(y) - 0.043);
+    }
+    return d;
+  };
+  const double lo[3] = { -1.3, -0.9, -0.9 };
+  const double hi[3] = { 1.3, 0.9, 0.9 };
+  const auto sampled = sampledField(field, lo, hi, kSpacing);
+  const auto volume = implicitVolume(sampled);
+  kelvora::ScopedOutputCapture console;
+  std::string message;
+  vtkNew<vtkPolyData> contoured;
+  ASSERT_EQ(ExtractAndRemeshIsoSurface(
+              sampled, volume, contoured, true, 1, kRemeshNone, nullptr, true, 0, message),
+    kIsoSurfaceDone)
+    << message;
+  ASSERT_EQ(fixtures::componentCount(contoured), 3);
+
+  vtkNew<vtkPolyData> result;
+  ASSERT_EQ(ExtractAndRemeshIsoSurface(
+              sampled, volume, result, true, 1, kRemeshOnLevelSet, nullptr, true, 0, message),
+    kIsoSurfaceDone)
+    << message;
+  const SurfaceFacts facts = factsOf(result, sphere(0.703));
+  EXPECT_EQ(facts.components, 1);
+  EXPECT_EQ(facts.boundaryEdges, 0);
+  EXPECT_TRUE(facts.manifold);
+  EXPECT_EQ(facts.eulerCharacteristic, 2);
+  EXPECT_LT(facts.largestDeviation, 0.2 * kSpacing);
+  EXPECT_NE(console.standardText().find("Removed 2 pieces"), std::string::npos)
+    << console.standardText();
 }
 
 TEST(IsoSurfaceExtraction, UnsignedRemeshModesMoveTheShellOntoTheData)

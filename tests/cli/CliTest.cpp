@@ -43,6 +43,27 @@ namespace
 {
 using kelvora::cli::runCli;
 
+/// A command line that must be refused: its exit code and a part of its message.
+struct RefusedRun
+{
+  std::vector<std::string> arguments;
+  int exitCode;
+  const char* message;
+};
+
+/// Runs `run` and checks that it exits with its code, says why on standard error and prints
+/// nothing on standard output.
+void expectRefused(const RefusedRun& run)
+{
+  kelvora::ScopedOutputCapture console;
+  const std::string shown = ::testing::PrintToString(run.arguments);
+  EXPECT_EQ(runCli(run.arguments), run.exitCode) << shown;
+  EXPECT_NE(console.errorText().find(run.message), std::string::npos) << shown << "\n"
+                                                                      << console.errorText();
+  EXPECT_FALSE(console.errorText().empty()) << shown;
+  EXPECT_EQ(console.standardText(), "") << shown;
+}
+
 class Cli : public testing::Test
 {
 protected:
@@ -524,13 +545,7 @@ TEST_F(Cli, RemeshAndEstimateFailures)
   ASSERT_TRUE(WriteLegacy(fixtures::sphere(1, 8), input));
   const std::string cloud = writeCloud();
   const std::string output = folder_.file("out.vtk");
-  struct Case
-  {
-    std::vector<std::string> arguments;
-    int exitCode;
-    const char* message;
-  };
-  const Case cases[] = {
+  const RefusedRun cases[] = {
     { { "remesh", input, "--edge-length", "-1", "-o", output }, kelvora::cli::kUsage,
       "--edge-length -1: " },
     { { "remesh", input, "--edge-length" }, kelvora::cli::kUsage, "needs a value" },
@@ -545,13 +560,9 @@ TEST_F(Cli, RemeshAndEstimateFailures)
     { { "average-edge-length" }, kelvora::cli::kUsage, "too few arguments" },
     { { "average-edge-length", input, input }, kelvora::cli::kUsage, "too many arguments" },
   };
-  for (const Case& c : cases)
+  for (const RefusedRun& c : cases)
   {
-    kelvora::ScopedOutputCapture console;
-    EXPECT_EQ(runCli(c.arguments), c.exitCode) << ::testing::PrintToString(c.arguments);
-    EXPECT_NE(console.errorText().find(c.message), std::string::npos)
-      << ::testing::PrintToString(c.arguments) << console.errorText();
-    EXPECT_EQ(console.standardText(), "") << ::testing::PrintToString(c.arguments);
+    expectRefused(c);
   }
   EXPECT_FALSE(std::filesystem::exists(output));
 }
@@ -604,13 +615,7 @@ TEST_F(Cli, PCANormalsAndTheirEstimatePrintOnlyResultsAndRefuseBadInput)
   // Failures: nothing on the standard output, nothing saved.
   const std::string cloud = writeCloud(); // four points
   const std::string refusedOutput = folder_.file("out.vtk");
-  struct Case
-  {
-    std::vector<std::string> arguments;
-    int exitCode;
-    const char* message;
-  };
-  const Case cases[] = {
+  const RefusedRun cases[] = {
     { { "pca-normals", cloud, "-o", refusedOutput }, kelvora::cli::kFailure,
       "Could not calculate input statistics" },
     { { "pca-normals", cloud, "--radius-factor", "0" }, kelvora::cli::kUsage, "--radius-factor" },
@@ -627,14 +632,9 @@ TEST_F(Cli, PCANormalsAndTheirEstimatePrintOnlyResultsAndRefuseBadInput)
       "needs a value" },
     { { "estimate-pca-parameters" }, kelvora::cli::kUsage, "too few arguments" },
   };
-  for (const Case& c : cases)
+  for (const RefusedRun& c : cases)
   {
-    kelvora::ScopedOutputCapture console;
-    EXPECT_EQ(runCli(c.arguments), c.exitCode) << ::testing::PrintToString(c.arguments);
-    EXPECT_NE(console.errorText().find(c.message), std::string::npos)
-      << ::testing::PrintToString(c.arguments) << console.errorText();
-    EXPECT_FALSE(console.errorText().empty()) << ::testing::PrintToString(c.arguments);
-    EXPECT_EQ(console.standardText(), "") << ::testing::PrintToString(c.arguments);
+    expectRefused(c);
   }
   EXPECT_FALSE(std::filesystem::exists(refusedOutput));
 }
@@ -704,13 +704,7 @@ TEST_F(CliDrawing, ScreenshotAndExportMistakesAndFailures)
 {
   const std::string sphere = writeSphere("ball.vtk", 1);
   const std::string image = folder_.file("ball.png");
-  struct Case
-  {
-    std::vector<std::string> arguments;
-    int exitCode;
-    const char* message;
-  };
-  const Case cases[] = {
+  const RefusedRun cases[] = {
     { { "screenshot", sphere }, kelvora::cli::kUsage, "needs -o" },
     { { "screenshot", sphere, "-o", folder_.file("ball.gif") }, kelvora::cli::kUsage, ".png" },
     { { "screenshot", sphere, "--size", "10x10", "-o", image }, kelvora::cli::kUsage, "--size" },
@@ -730,14 +724,9 @@ TEST_F(CliDrawing, ScreenshotAndExportMistakesAndFailures)
     { { "export-scene", sphere, "-o", folder_.file("no/folder/scene.obj") }, kelvora::cli::kFailure,
       "Could not export scene to file" },
   };
-  for (const Case& c : cases)
+  for (const RefusedRun& c : cases)
   {
-    kelvora::ScopedOutputCapture output;
-    EXPECT_EQ(runCli(c.arguments), c.exitCode) << ::testing::PrintToString(c.arguments);
-    EXPECT_NE(output.errorText().find(c.message), std::string::npos)
-      << ::testing::PrintToString(c.arguments) << "\n"
-      << output.errorText();
-    EXPECT_EQ(output.standardText(), "");
+    expectRefused(c);
   }
   EXPECT_FALSE(std::filesystem::exists(image));
 }
@@ -811,13 +800,7 @@ TEST_F(CliDrawing, AnimateRefusesMistakesAndMismatchedSurfaces)
   const std::string other = folder_.file("other.vtk");
   ASSERT_TRUE(WriteLegacy(fixtures::sphere(1, 8), other));
   const std::string movie = folder_.file("movie.ogv");
-  struct Case
-  {
-    std::vector<std::string> arguments;
-    int exitCode;
-    const char* message;
-  };
-  const Case cases[] = {
+  const RefusedRun cases[] = {
     { { "animate", source, source }, kelvora::cli::kUsage, "needs -o" },
     { { "animate", source, "-o", movie }, kelvora::cli::kUsage, "too few" },
     { { "animate", source, source, "--steps", "0", "-o", movie }, kelvora::cli::kUsage, "--steps" },
@@ -829,14 +812,9 @@ TEST_F(CliDrawing, AnimateRefusesMistakesAndMismatchedSurfaces)
       ".ogv" },
     { { "animate", source, other, "-o", movie }, kelvora::cli::kFailure, "points" },
   };
-  for (const Case& c : cases)
+  for (const RefusedRun& c : cases)
   {
-    kelvora::ScopedOutputCapture output;
-    EXPECT_EQ(runCli(c.arguments), c.exitCode) << ::testing::PrintToString(c.arguments);
-    EXPECT_NE(output.errorText().find(c.message), std::string::npos)
-      << ::testing::PrintToString(c.arguments) << "\n"
-      << output.errorText();
-    EXPECT_EQ(output.standardText(), "");
+    expectRefused(c);
   }
   EXPECT_FALSE(std::filesystem::exists(movie));
 }
@@ -1034,13 +1012,7 @@ TEST_F(Cli, DistanceFieldRefusesBadUsageAndKeepsTheOldFileOnFailure)
     std::ofstream file(old);
     file << "old contents";
   }
-  struct Case
-  {
-    std::vector<std::string> arguments;
-    int exitCode;
-    const char* message;
-  };
-  const Case cases[] = {
+  const RefusedRun cases[] = {
     { { "distance-field", cloud }, kelvora::cli::kUsage, "-o FIELD.vti" },
     { { "distance-field", cloud, "-o", folder_.file("field.vtk") }, kelvora::cli::kUsage,
       "must end in .vti" },
@@ -1056,13 +1028,9 @@ TEST_F(Cli, DistanceFieldRefusesBadUsageAndKeepsTheOldFileOnFailure)
     { { "distance-field", cloud, "-o", folder_.file("no/such/folder/field.vti") },
       kelvora::cli::kFailure, "Could not write file" },
   };
-  for (const Case& c : cases)
+  for (const RefusedRun& c : cases)
   {
-    kelvora::ScopedOutputCapture console;
-    EXPECT_EQ(runCli(c.arguments), c.exitCode) << ::testing::PrintToString(c.arguments);
-    EXPECT_NE(console.errorText().find(c.message), std::string::npos)
-      << ::testing::PrintToString(c.arguments) << console.errorText();
-    EXPECT_EQ(console.standardText(), "") << ::testing::PrintToString(c.arguments);
+    expectRefused(c);
   }
   EXPECT_EQ(fixtures::readFile(old), "old contents");
 }
@@ -1513,14 +1481,9 @@ TEST_F(Cli, ReconstructRefusesBadRequestsBeforeWritingAnything)
   };
   for (const Case& c : cases)
   {
-    kelvora::ScopedOutputCapture console;
     std::vector<std::string> arguments = { "reconstruct", input, "-o", output };
     arguments.insert(arguments.end(), c.options.begin(), c.options.end());
-    EXPECT_EQ(runCli(arguments), c.exitCode) << ::testing::PrintToString(c.options);
-    EXPECT_NE(console.errorText().find(c.message), std::string::npos)
-      << ::testing::PrintToString(c.options) << "\n"
-      << console.errorText();
-    EXPECT_EQ(console.standardText(), "");
+    expectRefused({ arguments, c.exitCode, c.message });
     EXPECT_FALSE(std::filesystem::exists(output));
   }
 }

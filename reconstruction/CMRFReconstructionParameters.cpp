@@ -24,6 +24,9 @@ CMRFReconstructionParameters CMRFReconstructionParameters::ForReconstructionComm
   p.UseNoiseNormalsFile = false;
   p.RemeshMode = 1;
   p.AdaptiveParameters = true;
+  // The dialog offers no radius factor: a cloud too noisy for the measured one gets a larger
+  // radius instead of a failure.
+  p.NoisyNormalsRetries = 2;
   p.AggressiveCrop = true;
   return p;
 }

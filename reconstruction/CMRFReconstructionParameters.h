@@ -41,6 +41,9 @@ struct CMRFReconstructionParameters
   int NumberOfNormalNeighbours = 5;        ///< k of the PCA
   double MaxThirdEigenvaluePercent = 10.0; ///< PCA flatness test, percent of the eigenvalue sum
   double MaxPlaneDistance = 1.0;           ///< PCA plane distance test (adaptive)
+  /// How often the adaptive PCA radius is doubled when it leaves less than half of the cloud
+  /// oriented (a cloud whose noise is as large as its point spacing); 0 never.
+  int NoisyNormalsRetries = 0;
   int MinCliqueSize = 500;          ///< cliques of at most this many points are dropped (adaptive)
   double CliqueSizeFraction = 0.01; ///< MinCliqueSize = number of points * this
   bool KeepLargestCliqueOnly = false;   ///< keep only the largest clique
@@ -85,7 +88,8 @@ struct CMRFReconstructionParameters
   /// the command's fixed settings (no stage files, search radius 2.5 until the adaptive lengths
   /// replace it, distance mode 2, global weight 0.9 with distance weights up to 3, ICM, at most
   /// 10 million voxels with margins of 5, the swapped visit order on the levels, no normals
-  /// files, remeshing onto the level set, adaptive lengths, the aggressive crop) and its dialog's
+  /// files, remeshing onto the level set, adaptive lengths with up to two doublings of the normal
+  /// radius on a noisy cloud, the aggressive crop) and its dialog's
   /// defaults (marching cubes, the difference-of-Laplacians prior, 5 points per distance
   /// estimate, triangle size factor 1). The command sets the dialog's choices on top.
   static CMRFReconstructionParameters ForReconstructionCommand(int inputType);

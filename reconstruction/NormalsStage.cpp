@@ -3,6 +3,7 @@
 
 #include "CMultiTimer.h"
 #include "ConsoleOutput.h"
+#include "FileReplacement.h"
 #include "StageFiles.h"
 #include "vtkPolyDataOrientNormalsByVoting.h"
 #include "vtkPolyDataPCANormals.h"
@@ -20,11 +21,12 @@ namespace
 {
 const char* const kTimerName = "Estimating normals";
 
-vtkSmartPointer<vtkPolyData> pcaNormals(const CMRFReconstructionParameters& p, vtkPolyData* input)
+vtkSmartPointer<vtkPolyData> pcaNormals(
+  const CMRFReconstructionParameters& p, vtkPolyData* input, double searchRadius)
 {
   vtkNew<vtkPolyDataPCANormals> pca;
   pca->SetInputData(input);
-  pca->SetSearchRadius(p.NormalRadius);
+  pca->SetSearchRadius(searchRadius);
   pca->SetNumberOfNeighbours(p.NumberOfNormalNeighbours);
   pca->SetUseNearestNeighbours(p.UseNearestNeighbours ? 1 : 0);
   pca->SetMaxThirdEigenvaluePercent(p.MaxThirdEigenvaluePercent);
@@ -32,10 +34,6 @@ vtkSmartPointer<vtkPolyData> pcaNormals(const CMRFReconstructionParameters& p, v
   pca->Update();
   auto normals = vtkSmartPointer<vtkPolyData>::New();
   normals->ShallowCopy(pca->GetOutput());
-  if (p.DiagnosticsLevel > 2)
-  {
-    WritePolyDataStageFile(normals, p.StageFileName("_normals.vtk"));
-  }
   return normals;
 }
 
@@ -77,6 +75,61 @@ const std::string kTooFewOrientedPoints =
   "Less than 5 points in oriented normals cloud (the cloud is probably noisy for its point "
   "spacing: try a fixed number of points per normal, e.g. 40 or more, or fewer points)";
 
+/// The PCA normals of one search radius and, when asked, their orientation.
+struct NormalsAttempt
+{
+  vtkSmartPointer<vtkPolyData> normals;  ///< the PCA result
+  vtkSmartPointer<vtkPolyData> oriented; ///< the orientation's result; null when it kept too few
+  vtkIdType Kept() const { return oriented ? oriented->GetNumberOfPoints() : 0; }
+};
+
+NormalsAttempt pcaAndOrientation(const CMRFReconstructionParameters& p, vtkPolyData* source,
+  double searchRadius, bool orientThem, vtkPolyData* reference)
+{
+  NormalsAttempt attempt;
+  attempt.normals = pcaNormals(p, source, searchRadius);
+  attempt.oriented = orientThem ? orient(p, attempt.normals, reference) : attempt.normals;
+  return attempt;
+}
+
+/// PCA normals of `source` (and their orientation when `orientThem`). A radius measured from the
+/// point spacing fails on a cloud whose noise is as large as that spacing: most neighbourhoods fit
+/// no plane, and the few survivors fall apart into cliques below the minimum size. When the
+/// adaptive radius keeps less than half of the points, the radius is doubled and the normals
+/// computed again, at most NoisyNormalsRetries times; the attempt that keeps the most points wins.
+NormalsAttempt estimateNormals(const CMRFReconstructionParameters& p, vtkPolyData* source,
+  bool orientThem, vtkPolyData* reference)
+{
+  double radius = p.NormalRadius;
+  NormalsAttempt best = pcaAndOrientation(p, source, radius, orientThem, reference);
+  const vtkIdType points = source->GetNumberOfPoints();
+  const int retries = p.AdaptiveParameters && !p.UseNearestNeighbours ? p.NoisyNormalsRetries : 0;
+  for (int retry = 0; retry < retries && 2 * best.Kept() < points; ++retry)
+  {
+    if (kelvora::interruptRequested())
+    {
+      break;
+    }
+    std::ostringstream line;
+    line.imbue(std::locale::classic());
+    line << "Normals kept " << best.Kept() << " of " << points << " points with search radius "
+         << radius << ": the cloud is noisy for its point spacing, trying again with radius "
+         << 2 * radius << "\n";
+    kelvora::writeOutput(line.str());
+    radius *= 2;
+    NormalsAttempt next = pcaAndOrientation(p, source, radius, orientThem, reference);
+    if (next.Kept() > best.Kept())
+    {
+      best = next;
+    }
+  }
+  if (p.DiagnosticsLevel > 2)
+  {
+    WritePolyDataStageFile(best.normals, p.StageFileName("_normals.vtk"));
+  }
+  return best;
+}
+
 bool fail(const std::string& text, std::string& message)
 {
   message = text;
@@ -116,14 +169,13 @@ bool RunNormalsStage(const CMRFReconstructionParameters& p, vtkPolyData* input,
       kelvora::writeError("Cleaner removed all points - we try with the originals instead\n");
       cleaned = input;
     }
-    const auto normals = pcaNormals(p, cleaned);
     const bool useReference =
       type == ReconstructionInputType::PointsWithApproximateNormals && p.UseInputNormalsAsReference;
     if (type == ReconstructionInputType::PointsWithApproximateNormals)
     {
       kelvora::writeOutput("Using input data normals in the voting scheme\n");
     }
-    result = orient(p, normals, useReference ? input : nullptr);
+    result = estimateNormals(p, cleaned, true, useReference ? input : nullptr).oriented;
     if (!result)
     {
       return fail(kTooFewOrientedPoints, message);
@@ -146,24 +198,28 @@ bool RunNormalsStage(const CMRFReconstructionParameters& p, vtkPolyData* input,
       source = vtkSmartPointer<vtkPolyData>::New();
       source->ShallowCopy(meshNormals->GetOutput());
     }
+    vtkPolyData* reference = p.UseInputNormalsAsReference ? input : nullptr;
+    if (p.OrientNormals)
+    {
+      kelvora::writeOutput("Using input data normals in the voting scheme\n");
+    }
     if (p.ComputePCANormals)
     {
-      result = pcaNormals(p, source);
+      result = estimateNormals(p, source, p.OrientNormals, reference).oriented;
     }
     else
     {
       // A copy of its own: the orientation flips normals in place.
       result = vtkSmartPointer<vtkPolyData>::New();
       result->DeepCopy(source);
-    }
-    if (p.OrientNormals)
-    {
-      kelvora::writeOutput("Using input data normals in the voting scheme\n");
-      result = orient(p, result, p.UseInputNormalsAsReference ? input : nullptr);
-      if (!result)
+      if (p.OrientNormals)
       {
-        return fail(kTooFewOrientedPoints, message);
+        result = orient(p, result, reference);
       }
+    }
+    if (p.OrientNormals && !result)
+    {
+      return fail(kTooFewOrientedPoints, message);
     }
   }
   else

@@ -20,6 +20,10 @@ namespace
 constexpr int kPoints = 20000;
 /// Noise of the clouds, as a fraction of the bounding-box diagonal.
 constexpr double kNoiseFraction = 0.0025;
+/// Noise of about the point spacing of kPoints points, as a fraction of the diagonal.
+constexpr double kNoisySpacingFraction = 0.006;
+/// The mean two-sided distance bound for that cloud, per mille of the diagonal (measured at 1.3).
+constexpr double kNoisySpacingBoundPerMille = 1.8;
 /// Points spread over the true surface to measure the distance from the truth to the result.
 constexpr int kTruthSamples = 20000;
 /// Meridians of the fine triangulations of the true surfaces (chord errors well below 1 % of the
@@ -109,4 +113,34 @@ TEST(ReconstructionQuality, TwoSeparateObjectsGiveTwoClosedPieces)
   EXPECT_EQ(facts.components, 2);
   EXPECT_EQ(facts.boundaryEdges, 0);
   EXPECT_TRUE(facts.manifold) << facts.manifoldMessage;
+}
+
+TEST(ReconstructionQuality, ACloudAsNoisyAsItsSpacingIsReconstructedWithALargerNormalRadius)
+{
+  // Noise about as large as the point spacing: the normal radius measured on the cloud finds
+  // planes nowhere, and the command retries with a larger one.
+  const fixtures::BumpyBlobShape shape = blobShape(0);
+  const auto points = fixtures::bumpyBlob(kPoints, shape, kCloudSeed);
+  const double diagonal = fixtures::boundingBoxDiagonal(points);
+  const auto cloud = fixtures::withNoise(points, kNoisySpacingFraction * diagonal, kNoiseSeed);
+  const auto inputType = ReconstructionInputType::PointsWithoutNormals;
+  kelvora::ScopedOutputCapture quiet;
+  CMRFReconstructionParameters once = commandParameters(inputType);
+  once.NoisyNormalsRetries = 0;
+  CMRFSurfaceReconstructor measuredRadiusOnly;
+  EXPECT_FALSE(measuredRadiusOnly.Run(once, cloud));
+
+  CMRFSurfaceReconstructor reconstructor;
+  ASSERT_TRUE(reconstructor.Run(commandParameters(inputType), cloud)) << reconstructor.GetMessage();
+  vtkPolyData* cropped = reconstructor.GetCroppedSurface();
+  const fixtures::SurfaceShape facts = fixtures::shapeOf(cropped);
+  EXPECT_TRUE(facts.manifold) << facts.manifoldMessage;
+  EXPECT_EQ(facts.boundaryEdges, 0);
+  EXPECT_EQ(facts.components, 1);
+  const fixtures::TwoSidedDistance distance =
+    fixtures::twoSidedDistance(cropped, fixtures::bumpyBlobSurface(shape, kTruthResolution),
+      fixtures::bumpyBlob(kTruthSamples, shape, kTruthSeed));
+  EXPECT_LT(1000 * distance.mean() / diagonal, kNoisySpacingBoundPerMille)
+    << "result to truth " << 1000 * distance.resultToTruth.mean / diagonal
+    << " per mille, truth to result " << 1000 * distance.truthToResult.mean / diagonal;
 }

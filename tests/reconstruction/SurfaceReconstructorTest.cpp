@@ -12,6 +12,7 @@
 #include <vtkPointData.h>
 
 #include <filesystem>
+#include <sstream>
 
 namespace
 {
@@ -82,6 +83,39 @@ TEST(SurfaceReconstructorNormals, NoiseAsLargeAsTheSpacingFailsWithAHintThatWork
   ASSERT_TRUE(nearest.RunNormalsOnly(p, sphere, message)) << message;
   EXPECT_GT(nearest.GetOrientedCloud()->GetNumberOfPoints(), 2000);
   EXPECT_LT(outwardShare(nearest.GetOrientedCloud()), 0.02);
+}
+
+TEST(SurfaceReconstructorNormals, AllowedRetriesDoubleTheRadiusOnlyWhenMostPointsAreLost)
+{
+  CMRFReconstructionParameters p = normalsOnlyParameters();
+  p.NoisyNormalsRetries = 2;
+  std::string message;
+  {
+    // The cloud that fails above: a twice larger radius keeps most of it, consistently oriented.
+    kelvora::ScopedOutputCapture capture;
+    CMRFSurfaceReconstructor noisy;
+    ASSERT_TRUE(noisy.RunNormalsOnly(p, fixtures::noisySphere(4000, 10.0, 0.6, 3), message))
+      << message;
+    EXPECT_GT(noisy.GetOrientedCloud()->GetNumberOfPoints(), 2000);
+    EXPECT_LT(outwardShare(noisy.GetOrientedCloud()), 0.02);
+    const double radius = noisy.GetParameters().NormalRadius;
+    std::ostringstream retry;
+    retry << "points with search radius " << radius
+          << ": the cloud is noisy for its point spacing, trying again with radius " << 2 * radius;
+    EXPECT_NE(capture.standardText().find(retry.str()), std::string::npos)
+      << capture.standardText();
+  }
+  // A sound cloud keeps its measured radius: the same result as without retries, no retry line.
+  const auto sound = fixtures::noisySphere(4000, 10.0, 0.05, 3);
+  kelvora::ScopedOutputCapture capture;
+  CMRFSurfaceReconstructor allowed;
+  ASSERT_TRUE(allowed.RunNormalsOnly(p, sound, message)) << message;
+  EXPECT_EQ(capture.standardText().find("trying again"), std::string::npos);
+  p.NoisyNormalsRetries = 0;
+  CMRFSurfaceReconstructor plain;
+  ASSERT_TRUE(plain.RunNormalsOnly(p, sound, message)) << message;
+  EXPECT_EQ(allowed.GetOrientedCloud()->GetNumberOfPoints(),
+    plain.GetOrientedCloud()->GetNumberOfPoints());
 }
 
 TEST(SurfaceReconstructorNormals, GoodNormalsAreOrientedOnACopy)

@@ -41,7 +41,7 @@ struct CMRFReconstructionParameters
   int NumberOfNormalNeighbours = 5;        ///< k of the PCA
   double MaxThirdEigenvaluePercent = 10.0; ///< PCA flatness test, percent of the eigenvalue sum
   double MaxPlaneDistance = 1.0;           ///< PCA plane distance test (adaptive)
-  /// How often the adaptive PCA radius is doubled when it leaves less than half of the cloud
+  /// How often the adaptive PCA radius is doubled when it leaves less than 70 % of the cloud
   /// oriented (a cloud whose noise is as large as its point spacing); 0 never.
   int NoisyNormalsRetries = 0;
   int MinCliqueSize = 500;          ///< cliques of at most this many points are dropped (adaptive)

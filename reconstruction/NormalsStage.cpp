@@ -92,11 +92,17 @@ NormalsAttempt pcaAndOrientation(const CMRFReconstructionParameters& p, vtkPolyD
   return attempt;
 }
 
+/// Below this share of oriented points a larger normal radius is tried (when allowed). Each point
+/// lost leaves a gap that the surface bulges over: a sphere that kept 57 % of its points came out
+/// with bumps of 1.5 % of its diagonal, and twice the radius kept 94 %.
+constexpr double kRetryBelowKeptShare = 0.7;
+
 /// PCA normals of `source` (and their orientation when `orientThem`). A radius measured from the
 /// point spacing fails on a cloud whose noise is as large as that spacing: most neighbourhoods fit
-/// no plane, and the few survivors fall apart into cliques below the minimum size. When the
-/// adaptive radius keeps less than half of the points, the radius is doubled and the normals
-/// computed again, at most NoisyNormalsRetries times; the attempt that keeps the most points wins.
+/// no plane, and the few survivors fall apart into cliques below the minimum size. While the
+/// attempts keep less than kRetryBelowKeptShare of the points, the radius is doubled and the
+/// normals computed again, at most NoisyNormalsRetries times; the attempt that keeps the most
+/// points wins.
 NormalsAttempt estimateNormals(const CMRFReconstructionParameters& p, vtkPolyData* source,
   bool orientThem, vtkPolyData* reference)
 {
@@ -104,7 +110,7 @@ NormalsAttempt estimateNormals(const CMRFReconstructionParameters& p, vtkPolyDat
   NormalsAttempt best = pcaAndOrientation(p, source, radius, orientThem, reference);
   const vtkIdType points = source->GetNumberOfPoints();
   const int retries = p.AdaptiveParameters && !p.UseNearestNeighbours ? p.NoisyNormalsRetries : 0;
-  for (int retry = 0; retry < retries && 2 * best.Kept() < points; ++retry)
+  for (int retry = 0; retry < retries && best.Kept() < kRetryBelowKeptShare * points; ++retry)
   {
     if (kelvora::interruptRequested())
     {

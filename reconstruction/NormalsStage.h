@@ -20,7 +20,7 @@ constexpr int kMinOrientedPoints = 5;
 ///    ComputePCANormals, else the input itself; then orientation when OrientNormals;
 ///  - a mesh without normals (3): its surface normals (vtkPolyDataNormals), then as 2, 4, 5.
 /// With adaptive lengths and a search radius (not k nearest points), PCA normals that leave less
-/// than half of their input oriented are computed again with twice the radius, up to
+/// than 70 % of their input oriented are computed again with twice the radius, up to
 /// NoisyNormalsRetries times; the attempt that keeps the most points is the result.
 /// Writes "_normals.vtk" (DiagnosticsLevel above 2) and "_Orientednormals.vtk" (above 1).
 ///

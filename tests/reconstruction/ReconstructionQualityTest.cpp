@@ -85,10 +85,11 @@ TEST(ReconstructionQuality, BumpyBlobGivesOneClosedManifoldSurfaceNearTheTruth)
   EXPECT_EQ(facts.boundaryEdges, 0);
   EXPECT_EQ(facts.components, 1);
 
-  // The mean two-sided distance, per mille of the bounding-box diagonal, measured at about 1.2 for
+  // The mean two-sided distance, per mille of the bounding-box diagonal, measured at about 0.7 for
   // this density and noise (0.6 with exact normals). A surface shifted off the zero level by half
-  // a voxel measures about 4.
-  constexpr double kMeanBoundPerMille = 1.7;
+  // a voxel measures about 4; the normals of the measured radius alone, which leave gaps the
+  // surface bulges over, 1.1.
+  constexpr double kMeanBoundPerMille = 1.0;
   const fixtures::TwoSidedDistance distance =
     fixtures::twoSidedDistance(cropped, fixtures::bumpyBlobSurface(shape, kTruthResolution),
       fixtures::bumpyBlob(kTruthSamples, shape, kTruthSeed));

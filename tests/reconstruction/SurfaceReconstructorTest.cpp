@@ -85,7 +85,7 @@ TEST(SurfaceReconstructorNormals, NoiseAsLargeAsTheSpacingFailsWithAHintThatWork
   EXPECT_LT(outwardShare(nearest.GetOrientedCloud()), 0.02);
 }
 
-TEST(SurfaceReconstructorNormals, AllowedRetriesDoubleTheRadiusOnlyWhenMostPointsAreLost)
+TEST(SurfaceReconstructorNormals, AllowedRetriesDoubleTheRadiusOnlyWhenManyPointsAreLost)
 {
   CMRFReconstructionParameters p = normalsOnlyParameters();
   p.NoisyNormalsRetries = 2;

@@ -64,6 +64,24 @@ vtkSmartPointer<vtkPolyData> noisyInput(vtkPolyData* points, ReconstructionInput
   return cloud;
 }
 
+/// A cropped surface of `shape` is one closed manifold piece whose mean two-sided distance to the
+/// true surface stays below `boundPerMille` of `diagonal`.
+void expectOneClosedPieceNear(vtkPolyData* cropped, const fixtures::BumpyBlobShape& shape,
+  double diagonal, double boundPerMille)
+{
+  ASSERT_NE(cropped, nullptr);
+  const fixtures::SurfaceShape facts = fixtures::shapeOf(cropped);
+  EXPECT_TRUE(facts.manifold) << facts.manifoldMessage;
+  EXPECT_EQ(facts.boundaryEdges, 0);
+  EXPECT_EQ(facts.components, 1);
+  const fixtures::TwoSidedDistance distance =
+    fixtures::twoSidedDistance(cropped, fixtures::bumpyBlobSurface(shape, kTruthResolution),
+      fixtures::bumpyBlob(kTruthSamples, shape, kTruthSeed));
+  EXPECT_LT(1000 * distance.mean() / diagonal, boundPerMille)
+    << "result to truth " << 1000 * distance.resultToTruth.mean / diagonal
+    << " per mille, truth to result " << 1000 * distance.truthToResult.mean / diagonal;
+}
+
 } // namespace
 
 TEST(ReconstructionQuality, BumpyBlobGivesOneClosedManifoldSurfaceNearTheTruth)
@@ -77,25 +95,13 @@ TEST(ReconstructionQuality, BumpyBlobGivesOneClosedManifoldSurfaceNearTheTruth)
   kelvora::ScopedOutputCapture quiet;
   ASSERT_TRUE(reconstructor.Run(commandParameters(inputType), noisyInput(points, inputType)))
     << reconstructor.GetMessage();
-  vtkPolyData* cropped = reconstructor.GetCroppedSurface();
-  ASSERT_NE(cropped, nullptr);
-
-  const fixtures::SurfaceShape facts = fixtures::shapeOf(cropped);
-  EXPECT_TRUE(facts.manifold) << facts.manifoldMessage;
-  EXPECT_EQ(facts.boundaryEdges, 0);
-  EXPECT_EQ(facts.components, 1);
 
   // The mean two-sided distance, per mille of the bounding-box diagonal, measured at about 0.7 for
   // this density and noise (0.6 with exact normals). A surface shifted off the zero level by half
   // a voxel measures about 4; the normals of the measured radius alone, which leave gaps the
   // surface bulges over, 1.1.
   constexpr double kMeanBoundPerMille = 1.0;
-  const fixtures::TwoSidedDistance distance =
-    fixtures::twoSidedDistance(cropped, fixtures::bumpyBlobSurface(shape, kTruthResolution),
-      fixtures::bumpyBlob(kTruthSamples, shape, kTruthSeed));
-  EXPECT_LT(1000 * distance.mean() / diagonal, kMeanBoundPerMille)
-    << "result to truth " << 1000 * distance.resultToTruth.mean / diagonal
-    << " per mille, truth to result " << 1000 * distance.truthToResult.mean / diagonal;
+  expectOneClosedPieceNear(reconstructor.GetCroppedSurface(), shape, diagonal, kMeanBoundPerMille);
 }
 
 TEST(ReconstructionQuality, TwoSeparateObjectsGiveTwoClosedPieces)
@@ -133,15 +139,6 @@ TEST(ReconstructionQuality, ACloudAsNoisyAsItsSpacingIsReconstructedWithALargerN
 
   CMRFSurfaceReconstructor reconstructor;
   ASSERT_TRUE(reconstructor.Run(commandParameters(inputType), cloud)) << reconstructor.GetMessage();
-  vtkPolyData* cropped = reconstructor.GetCroppedSurface();
-  const fixtures::SurfaceShape facts = fixtures::shapeOf(cropped);
-  EXPECT_TRUE(facts.manifold) << facts.manifoldMessage;
-  EXPECT_EQ(facts.boundaryEdges, 0);
-  EXPECT_EQ(facts.components, 1);
-  const fixtures::TwoSidedDistance distance =
-    fixtures::twoSidedDistance(cropped, fixtures::bumpyBlobSurface(shape, kTruthResolution),
-      fixtures::bumpyBlob(kTruthSamples, shape, kTruthSeed));
-  EXPECT_LT(1000 * distance.mean() / diagonal, kNoisySpacingBoundPerMille)
-    << "result to truth " << 1000 * distance.resultToTruth.mean / diagonal
-    << " per mille, truth to result " << 1000 * distance.truthToResult.mean / diagonal;
+  expectOneClosedPieceNear(
+    reconstructor.GetCroppedSurface(), shape, diagonal, kNoisySpacingBoundPerMille);
 }

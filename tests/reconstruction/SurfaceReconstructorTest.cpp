@@ -114,8 +114,8 @@ TEST(SurfaceReconstructorNormals, AllowedRetriesDoubleTheRadiusOnlyWhenManyPoint
   p.NoisyNormalsRetries = 0;
   CMRFSurfaceReconstructor plain;
   ASSERT_TRUE(plain.RunNormalsOnly(p, sound, message)) << message;
-  EXPECT_EQ(allowed.GetOrientedCloud()->GetNumberOfPoints(),
-    plain.GetOrientedCloud()->GetNumberOfPoints());
+  EXPECT_EQ(
+    allowed.GetOrientedCloud()->GetNumberOfPoints(), plain.GetOrientedCloud()->GetNumberOfPoints());
 }
 
 TEST(SurfaceReconstructorNormals, GoodNormalsAreOrientedOnACopy)

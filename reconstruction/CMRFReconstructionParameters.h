@@ -89,9 +89,9 @@ struct CMRFReconstructionParameters
   /// replace it, distance mode 2, global weight 0.9 with distance weights up to 3, ICM, at most
   /// 10 million voxels with margins of 5, the swapped visit order on the levels, no normals
   /// files, remeshing onto the level set, adaptive lengths with up to two doublings of the normal
-  /// radius on a noisy cloud, the aggressive crop) and its dialog's
-  /// defaults (marching cubes, the difference-of-Laplacians prior, 5 points per distance
-  /// estimate, triangle size factor 1). The command sets the dialog's choices on top.
+  /// radius on a noisy cloud, the aggressive crop) and its dialog's defaults (marching cubes, the
+  /// difference-of-Laplacians prior, 5 points per distance estimate, triangle size factor 1). The
+  /// command sets the dialog's choices on top.
   static CMRFReconstructionParameters ForReconstructionCommand(int inputType);
 
   /// Full path of the stage file with the given suffix: OutputFolder + BaseName + suffix.

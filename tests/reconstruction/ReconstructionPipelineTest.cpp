@@ -27,15 +27,8 @@ constexpr double kRadius = 10.0;
 /// The settings of the reconstruction command, without stage files.
 CMRFReconstructionParameters commandParameters()
 {
-  CMRFReconstructionParameters p;
-  p.SetInputType(static_cast<int>(ReconstructionInputType::PointsWithoutNormals));
-  p.DiagnosticsLevel = 0;
-  p.NormalRadius = 2.5;
-  p.GlobalWeight = 0.9;
-  p.Optimiser = 0;
-  p.TriangleSizeFactor = 1.0;
-  p.AggressiveCrop = true;
-  return p;
+  return CMRFReconstructionParameters::ForReconstructionCommand(
+    static_cast<int>(ReconstructionInputType::PointsWithoutNormals));
 }
 
 /// The points of `cloud` with z above `zMin`, one vertex cell each.

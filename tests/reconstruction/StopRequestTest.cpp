@@ -229,11 +229,8 @@ Outcome runRegistration(const kelvora::ProgressCallback& progress)
 
 CMRFReconstructionParameters smallReconstruction()
 {
-  CMRFReconstructionParameters p;
-  p.SetInputType(static_cast<int>(ReconstructionInputType::PointsWithoutNormals));
-  p.DiagnosticsLevel = 0;
-  p.NormalRadius = 2.5;
-  p.GlobalWeight = 0.9;
+  auto p = CMRFReconstructionParameters::ForReconstructionCommand(
+    static_cast<int>(ReconstructionInputType::PointsWithoutNormals));
   p.MaxVoxels = 1000; // the initial field only
   p.ExtractSurface = false;
   return p;

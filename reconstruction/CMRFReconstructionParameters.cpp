@@ -24,9 +24,10 @@ CMRFReconstructionParameters CMRFReconstructionParameters::ForReconstructionComm
   p.UseNoiseNormalsFile = false;
   p.RemeshMode = 1;
   p.AdaptiveParameters = true;
-  // The dialog offers no radius factor: a cloud too noisy for the measured one gets a larger
-  // radius instead of a failure.
-  p.NoisyNormalsRetries = 2;
+  // The dialog offers no radius factor: a cloud too noisy for the measured one gets normals
+  // sized to its noise instead of a failure. The field is positive outside, on the sensor's side.
+  p.AdaptiveNormals = true;
+  p.SingleViewNormalsFaceSensor = false;
   p.AggressiveCrop = true;
   return p;
 }

@@ -41,9 +41,14 @@ struct CMRFReconstructionParameters
   int NumberOfNormalNeighbours = 5;        ///< k of the PCA
   double MaxThirdEigenvaluePercent = 10.0; ///< PCA flatness test, percent of the eigenvalue sum
   double MaxPlaneDistance = 1.0;           ///< PCA plane distance test (adaptive)
-  /// How often the adaptive PCA radius is doubled when it leaves less than 70 % of the cloud
-  /// oriented (a cloud whose noise is as large as its point spacing); 0 never.
-  int NoisyNormalsRetries = 0;
+  /// With AdaptiveParameters and a search radius: when the PCA normals at the measured lengths
+  /// keep less than 98 % of the cloud, or put both sides of a thin part the same way, the normals
+  /// are computed by vtkPolyDataAdaptiveNormals instead (a neighbourhood sized to the cloud's
+  /// noise, thin parts split into their sheets). Off: the measured lengths only.
+  bool AdaptiveNormals = false;
+  /// Which way the normals of an open single-view scan point: towards the sensor (at the origin
+  /// of the cloud's coordinates) or away from it, into the object, as the distance field wants.
+  bool SingleViewNormalsFaceSensor = true;
   int MinCliqueSize = 500;          ///< cliques of at most this many points are dropped (adaptive)
   double CliqueSizeFraction = 0.01; ///< MinCliqueSize = number of points * this
   bool KeepLargestCliqueOnly = false;   ///< keep only the largest clique
@@ -88,10 +93,10 @@ struct CMRFReconstructionParameters
   /// the command's fixed settings (no stage files, search radius 2.5 until the adaptive lengths
   /// replace it, distance mode 2, global weight 0.9 with distance weights up to 3, ICM, at most
   /// 10 million voxels with margins of 5, the swapped visit order on the levels, no normals
-  /// files, remeshing onto the level set, adaptive lengths with up to two doublings of the normal
-  /// radius on a noisy cloud, the aggressive crop) and its dialog's defaults (marching cubes, the
-  /// difference-of-Laplacians prior, 5 points per distance estimate, triangle size factor 1). The
-  /// command sets the dialog's choices on top.
+  /// files, remeshing onto the level set, adaptive lengths with the adaptive normals, whose
+  /// single-view scans point away from the sensor, the aggressive crop) and its dialog's defaults
+  /// (marching cubes, the difference-of-Laplacians prior, 5 points per distance estimate, triangle
+  /// size factor 1). The command sets the dialog's choices on top.
   static CMRFReconstructionParameters ForReconstructionCommand(int inputType);
 
   /// Full path of the stage file with the given suffix: OutputFolder + BaseName + suffix.

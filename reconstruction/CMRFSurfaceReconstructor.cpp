@@ -54,6 +54,8 @@ constexpr int kStageFilePrecision = 10;
 /// [kLevelsStart, kExtractionStart]: each level takes half of what the levels before it left.
 constexpr double kNormalsStart = 0.05;
 constexpr double kInitialFieldStart = 0.15;
+/// Where the normals stage starts when only the normals are computed (after the statistics).
+constexpr double kNormalsOnlyStart = 0.1;
 constexpr double kInitialRegularisationStart = 0.25;
 constexpr double kLevelsStart = 0.35;
 constexpr double kExtractionStart = 0.8;
@@ -412,7 +414,7 @@ bool CMRFSurfaceReconstructor::ComputeStatistics(std::string& message)
 }
 
 //------------------------------------------------------------------------------
-bool CMRFSurfaceReconstructor::ComputeNormals(std::string& message)
+bool CMRFSurfaceReconstructor::ComputeNormals(std::string& message, double begin, double end)
 {
   if (orientedCloud_)
   {
@@ -448,7 +450,8 @@ bool CMRFSurfaceReconstructor::ComputeNormals(std::string& message)
       return false;
     }
   }
-  return RunNormalsStage(parameters_, input_, orientedCloud_, message);
+  return RunNormalsStage(
+    parameters_, input_, orientedCloud_, message, Share("Computing normals", begin, end));
 }
 
 //------------------------------------------------------------------------------
@@ -456,15 +459,17 @@ bool CMRFSurfaceReconstructor::RunNormalsOnly(
   const CMRFReconstructionParameters& parameters, vtkPolyData* cloud, std::string& message)
 {
   parameters_ = parameters;
+  lastFraction_ = 0;
   ReleaseResults();
   CopyInput(cloud);
   std::string reason;
+  Report("Computing point cloud statistics", 0);
   if (parameters_.AdaptiveParameters && !ComputeStatistics(reason))
   {
     message = "Could not calculate input statistics: " + reason;
     return false;
   }
-  if (!ComputeNormals(reason) || kelvora::interruptRequested())
+  if (!ComputeNormals(reason, kNormalsOnlyStart, 1) || kelvora::interruptRequested())
   {
     message = kelvora::interruptRequested() ? std::string(kCancelledMessage)
                                             : "Could not calculate normals: " + reason;
@@ -902,8 +907,7 @@ bool CMRFSurfaceReconstructor::Run(
   {
     return fail(kCancelledMessage);
   }
-  Report("Computing normals", kNormalsStart);
-  if (!ComputeNormals(reason))
+  if (!ComputeNormals(reason, kNormalsStart, kInitialFieldStart))
   {
     return fail("Could not calculate normals: " + reason);
   }

@@ -72,7 +72,8 @@ private:
   void ReleaseResults();
   void CopyInput(vtkPolyData* cloud);
   bool ComputeStatistics(std::string& message);
-  bool ComputeNormals(std::string& message);
+  /// The normals stage, reporting its progress from `begin` to `end` of the run.
+  bool ComputeNormals(std::string& message, double begin, double end);
   bool CheckRequest(std::string& message) const;
   bool ComputeRegularisedField(std::string& message);
   bool ExtractIsoSurface(std::string& message);

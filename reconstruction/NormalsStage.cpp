@@ -4,15 +4,26 @@
 #include "CMultiTimer.h"
 #include "ConsoleOutput.h"
 #include "FileReplacement.h"
+#include "FilterProgress.h"
 #include "StageFiles.h"
+#include "vtkPolyDataAdaptiveNormals.h"
 #include "vtkPolyDataOrientNormalsByVoting.h"
 #include "vtkPolyDataPCANormals.h"
 
 #include <vtkCleanPolyData.h>
+#include <vtkDataArray.h>
+#include <vtkIdList.h>
+#include <vtkMath.h>
 #include <vtkNew.h>
 #include <vtkPointData.h>
 #include <vtkPolyData.h>
 #include <vtkPolyDataNormals.h>
+#include <vtkSMPThreadLocalObject.h>
+#include <vtkSMPTools.h>
+#include <vtkStaticPointLocator.h>
+
+#include <atomic>
+#include <cmath>
 
 #include <locale>
 #include <sstream>
@@ -21,10 +32,22 @@ namespace
 {
 const char* const kTimerName = "Estimating normals";
 
-vtkSmartPointer<vtkPolyData> pcaNormals(
-  const CMRFReconstructionParameters& p, vtkPolyData* input, double searchRadius)
+/// Progress from `begin` to `end` of the stage's callback (none when it has none).
+kelvora::ProgressCallback part(const kelvora::ProgressCallback& progress, double begin, double end)
+{
+  if (!progress)
+  {
+    return {};
+  }
+  return [progress, begin, end](const std::string& step, double fraction)
+  { progress(step, begin + (end - begin) * fraction); };
+}
+
+vtkSmartPointer<vtkPolyData> pcaNormals(const CMRFReconstructionParameters& p, vtkPolyData* input,
+  double searchRadius, const kelvora::ProgressCallback& progress)
 {
   vtkNew<vtkPolyDataPCANormals> pca;
+  kelvora::FilterProgress watch(pca, progress, "PCA normals");
   pca->SetInputData(input);
   pca->SetSearchRadius(searchRadius);
   pca->SetNumberOfNeighbours(p.NumberOfNormalNeighbours);
@@ -39,14 +62,15 @@ vtkSmartPointer<vtkPolyData> pcaNormals(
 
 /// Orientation by voting; null (with the failure written) when fewer than kMinOrientedPoints
 /// points come out.
-vtkSmartPointer<vtkPolyData> orient(
-  const CMRFReconstructionParameters& p, vtkPolyData* cloud, vtkPolyData* reference)
+vtkSmartPointer<vtkPolyData> orient(const CMRFReconstructionParameters& p, vtkPolyData* cloud,
+  vtkPolyData* reference, const kelvora::ProgressCallback& progress)
 {
   if (cloud->GetNumberOfPoints() < kMinOrientedPoints)
   {
     return nullptr; // the voting cannot add points; spare the filter an empty input
   }
   vtkNew<vtkPolyDataOrientNormalsByVoting> voting;
+  kelvora::FilterProgress watch(voting, progress, "Orienting normals");
   voting->SetInputData(cloud);
   voting->SetSearchRadius(p.CliqueNeighbourDistance);
   voting->SetMinCliqueSize(p.MinCliqueSize);
@@ -84,56 +108,193 @@ struct NormalsAttempt
 };
 
 NormalsAttempt pcaAndOrientation(const CMRFReconstructionParameters& p, vtkPolyData* source,
-  double searchRadius, bool orientThem, vtkPolyData* reference)
+  double searchRadius, bool orientThem, vtkPolyData* reference,
+  const kelvora::ProgressCallback& progress)
 {
   NormalsAttempt attempt;
-  attempt.normals = pcaNormals(p, source, searchRadius);
-  attempt.oriented = orientThem ? orient(p, attempt.normals, reference) : attempt.normals;
+  attempt.normals = pcaNormals(p, source, searchRadius, part(progress, 0, 0.6));
+  if (orientThem && !kelvora::interruptRequested())
+  {
+    attempt.oriented = orient(p, attempt.normals, reference, part(progress, 0.6, 1));
+  }
+  else if (!orientThem)
+  {
+    attempt.oriented = attempt.normals;
+  }
   return attempt;
 }
 
-/// Below this share of oriented points a larger normal radius is tried (when allowed). Each point
-/// lost leaves a gap that the surface bulges over: a sphere that kept 57 % of its points came out
-/// with bumps of 1.5 % of its diagonal, and twice the radius kept 94 %.
-constexpr double kRetryBelowKeptShare = 0.7;
+/// The measured lengths are trusted when they keep at least this share of the cloud. Each point
+/// lost leaves a gap that a reconstructed surface bulges over.
+constexpr double kTrustedKeptShare = 0.98;
 
-/// PCA normals of `source` (and their orientation when `orientThem`). A radius measured from the
-/// point spacing fails on a cloud whose noise is as large as that spacing: most neighbourhoods fit
-/// no plane, and the few survivors fall apart into cliques below the minimum size. While the
-/// attempts keep less than kRetryBelowKeptShare of the points, the radius is doubled and the
-/// normals computed again, at most NoisyNormalsRetries times; the attempt that keeps the most
-/// points wins.
-NormalsAttempt estimateNormals(const CMRFReconstructionParameters& p, vtkPolyData* source,
-  bool orientThem, vtkPolyData* reference)
+/// Two normals closer than this cosine to each other, or a neighbour closer than this cosine to
+/// a point's normal line, make a stacked pair.
+constexpr double kStackedCosine = 0.7;
+/// Above this share of points in stacked pairs an orientation has put both sides of a thin part
+/// the same way.
+constexpr double kStackedShare = 0.005;
+
+/// Share of the points of an oriented cloud that have a neighbour within `radius` lying along
+/// their normal (a sheet in front of or behind them) whose normal points the same way. On a
+/// consistently oriented surface two sheets stacked that close always point opposite ways (a
+/// line through them enters the solid at one and leaves it at the other); the same way means
+/// the orientation joined the two sides of a thin part.
+double stackedShare(vtkPolyData* cloud, double radius)
 {
-  double radius = p.NormalRadius;
-  NormalsAttempt best = pcaAndOrientation(p, source, radius, orientThem, reference);
-  const vtkIdType points = source->GetNumberOfPoints();
-  const int retries = p.AdaptiveParameters && !p.UseNearestNeighbours ? p.NoisyNormalsRetries : 0;
-  for (int retry = 0; retry < retries && best.Kept() < kRetryBelowKeptShare * points; ++retry)
+  vtkDataArray* normals = cloud->GetPointData()->GetNormals();
+  const vtkIdType n = cloud->GetNumberOfPoints();
+  if (!normals || n == 0 || !(radius > 0))
   {
-    if (kelvora::interruptRequested())
+    return 0;
+  }
+  vtkNew<vtkStaticPointLocator> locator;
+  locator->SetDataSet(cloud);
+  locator->BuildLocator();
+  std::atomic<vtkIdType> stacked{ 0 };
+  vtkSMPThreadLocalObject<vtkIdList> lists;
+  vtkSMPTools::For(0, n,
+    [&](vtkIdType begin, vtkIdType end)
     {
-      break;
+      vtkIdList* ids = lists.Local();
+      double p[3], q[3], a[3], b[3];
+      vtkIdType count = 0;
+      for (vtkIdType i = begin; i < end; ++i)
+      {
+        cloud->GetPoint(i, p);
+        normals->GetTuple(i, a);
+        if (vtkMath::Normalize(a) <= 0)
+        {
+          continue;
+        }
+        locator->FindPointsWithinRadius(radius, p, ids);
+        for (vtkIdType k = 0; k < ids->GetNumberOfIds(); ++k)
+        {
+          const vtkIdType j = ids->GetId(k);
+          cloud->GetPoint(j, q);
+          double d[3] = { q[0] - p[0], q[1] - p[1], q[2] - p[2] };
+          const double length = vtkMath::Normalize(d);
+          normals->GetTuple(j, b);
+          if (j == i || length <= 0 || vtkMath::Normalize(b) <= 0)
+          {
+            continue;
+          }
+          if (std::fabs(vtkMath::Dot(d, a)) > kStackedCosine && vtkMath::Dot(a, b) > kStackedCosine)
+          {
+            ++count;
+            break;
+          }
+        }
+      }
+      stacked += count;
+    });
+  return static_cast<double>(stacked.load()) / static_cast<double>(n);
+}
+
+/// The normals of vtkPolyDataAdaptiveNormals; null when they keep too few points.
+vtkSmartPointer<vtkPolyData> adaptiveNormals(const CMRFReconstructionParameters& p,
+  vtkPolyData* source, vtkPolyData* reference, const kelvora::ProgressCallback& progress)
+{
+  vtkNew<vtkPolyDataAdaptiveNormals> normals;
+  kelvora::FilterProgress watch(normals, progress, "Adaptive normals");
+  normals->SetInputData(source);
+  normals->SetMinComponentSize(p.MinCliqueSize);
+  normals->SetKeepLargestComponentOnly(p.KeepLargestCliqueOnly ? 1 : 0);
+  normals->SetSensorSide(p.SingleViewNormalsFaceSensor ? 1 : -1);
+  if (reference && reference->GetPointData()->GetNormals())
+  {
+    normals->SetReferencePolyData(reference);
+  }
+  normals->Update();
+  vtkPolyData* out = normals->GetOutput();
+  if (kelvora::interruptRequested() || !out || out->GetNumberOfPoints() < kMinOrientedPoints)
+  {
+    return nullptr;
+  }
+  auto result = vtkSmartPointer<vtkPolyData>::New();
+  result->ShallowCopy(out);
+  return result;
+}
+
+/// PCA normals of `source` (and their orientation when `orientThem`) at the measured lengths.
+/// With AdaptiveNormals (and adaptive lengths, a search radius and an orientation), a result
+/// that keeps less than kTrustedKeptShare of the points, or that put both sides of a thin part
+/// the same way, is replaced by the adaptive normals when they keep more points. Open
+/// single-view scans then face the sensor or away from it, as asked.
+NormalsAttempt estimateNormals(const CMRFReconstructionParameters& p, vtkPolyData* source,
+  bool orientThem, vtkPolyData* reference, const kelvora::ProgressCallback& progress)
+{
+  const bool adaptive =
+    p.AdaptiveNormals && p.AdaptiveParameters && !p.UseNearestNeighbours && orientThem;
+  NormalsAttempt best = pcaAndOrientation(
+    p, source, p.NormalRadius, orientThem, reference, part(progress, 0, adaptive ? 0.3 : 1));
+  const bool useReference = reference && reference->GetPointData()->GetNormals();
+  if (adaptive && !kelvora::interruptRequested())
+  {
+    const vtkIdType points = source->GetNumberOfPoints();
+    std::string reason;
+    if (best.Kept() < kTrustedKeptShare * static_cast<double>(points))
+    {
+      reason = "kept " + std::to_string(best.Kept()) + " of " + std::to_string(points) +
+        " points (the cloud is noisy for its point spacing, or has thin parts)";
     }
-    std::ostringstream line;
-    line.imbue(std::locale::classic());
-    line << "Normals kept " << best.Kept() << " of " << points << " points with search radius "
-         << radius << ": the cloud is noisy for its point spacing, trying again with radius "
-         << 2 * radius << "\n";
-    kelvora::writeOutput(line.str());
-    radius *= 2;
-    NormalsAttempt next = pcaAndOrientation(p, source, radius, orientThem, reference);
-    if (next.Kept() > best.Kept())
+    else if (stackedShare(best.oriented, p.CliqueNeighbourDistance) > kStackedShare)
     {
-      best = next;
+      reason = "put both sides of a thin part the same way";
+    }
+    if (!reason.empty())
+    {
+      kelvora::writeOutput("The normals at the measured lengths " + reason +
+        ": computing normals over neighbourhoods sized to the cloud's noise\n");
+      vtkSmartPointer<vtkPolyData> oriented =
+        adaptiveNormals(p, source, reference, part(progress, 0.3, 1));
+      if (oriented && oriented->GetNumberOfPoints() >= best.Kept())
+      {
+        best.normals = oriented;
+        best.oriented = oriented;
+      }
+    }
+    else if (!useReference)
+    {
+      const double sensor[3] = { 0, 0, 0 };
+      kelvora::orientSingleViewComponents(best.oriented,
+        best.oriented->GetPointData()->GetScalars(), sensor,
+        p.SingleViewNormalsFaceSensor ? 1 : -1);
     }
   }
-  if (p.DiagnosticsLevel > 2)
+  if (p.DiagnosticsLevel > 2 && best.normals)
   {
     WritePolyDataStageFile(best.normals, p.StageFileName("_normals.vtk"));
   }
   return best;
+}
+
+/// The name of an input type, as the reconstruction dialog shows it.
+std::string inputTypeName(int type)
+{
+  static const char* const names[] = { "points with no normals", "points with approximate normals",
+    "points with good normals", "mesh with no normals", "mesh with approximate normals",
+    "mesh with good normals" };
+  return type >= 0 && type < 6 ? names[type] : "unknown";
+}
+
+/// The surface whose normals decide the orientation's signs: `input` when that is asked and it
+/// has normals, else none. Says which, and why.
+vtkPolyData* voteReference(vtkPolyData* input, bool asked)
+{
+  if (!asked)
+  {
+    kelvora::writeOutput("Input data normals are not used in the voting scheme\n");
+    return nullptr;
+  }
+  if (!input->GetPointData()->GetNormals())
+  {
+    kelvora::writeOutput(
+      "Input data normals are not used in the voting scheme: the input has no normals\n");
+    return nullptr;
+  }
+  kelvora::writeOutput("Using input data normals in the voting scheme\n");
+  return input;
 }
 
 bool fail(const std::string& text, std::string& message)
@@ -146,11 +307,12 @@ bool fail(const std::string& text, std::string& message)
 
 //------------------------------------------------------------------------------
 bool RunNormalsStage(const CMRFReconstructionParameters& p, vtkPolyData* input,
-  vtkSmartPointer<vtkPolyData>& orientedCloud, std::string& message)
+  vtkSmartPointer<vtkPolyData>& orientedCloud, std::string& message,
+  const kelvora::ProgressCallback& progress)
 {
   orientedCloud = nullptr;
-  kelvora::writeOutput(
-    "Estimating normals with input data type " + std::to_string(p.InputType) + "\n");
+  kelvora::writeOutput("Estimating normals with input data type " + std::to_string(p.InputType) +
+    " (" + inputTypeName(p.InputType) + ")\n");
   CMultiTimer::Instance().Start(kTimerName);
   struct StopTimer
   {
@@ -177,11 +339,8 @@ bool RunNormalsStage(const CMRFReconstructionParameters& p, vtkPolyData* input,
     }
     const bool useReference =
       type == ReconstructionInputType::PointsWithApproximateNormals && p.UseInputNormalsAsReference;
-    if (type == ReconstructionInputType::PointsWithApproximateNormals)
-    {
-      kelvora::writeOutput("Using input data normals in the voting scheme\n");
-    }
-    result = estimateNormals(p, cleaned, true, useReference ? input : nullptr).oriented;
+    vtkPolyData* reference = voteReference(input, useReference);
+    result = estimateNormals(p, cleaned, true, reference, progress).oriented;
     if (!result)
     {
       return fail(kTooFewOrientedPoints, message);
@@ -204,14 +363,11 @@ bool RunNormalsStage(const CMRFReconstructionParameters& p, vtkPolyData* input,
       source = vtkSmartPointer<vtkPolyData>::New();
       source->ShallowCopy(meshNormals->GetOutput());
     }
-    vtkPolyData* reference = p.UseInputNormalsAsReference ? input : nullptr;
-    if (p.OrientNormals)
-    {
-      kelvora::writeOutput("Using input data normals in the voting scheme\n");
-    }
+    vtkPolyData* reference =
+      p.OrientNormals ? voteReference(input, p.UseInputNormalsAsReference) : nullptr;
     if (p.ComputePCANormals)
     {
-      result = estimateNormals(p, source, p.OrientNormals, reference).oriented;
+      result = estimateNormals(p, source, p.OrientNormals, reference, progress).oriented;
     }
     else
     {
@@ -220,7 +376,7 @@ bool RunNormalsStage(const CMRFReconstructionParameters& p, vtkPolyData* input,
       result->DeepCopy(source);
       if (p.OrientNormals)
       {
-        result = orient(p, result, reference);
+        result = orient(p, result, reference, progress);
       }
     }
     if (p.OrientNormals && !result)

@@ -412,7 +412,10 @@ std::vector<OperationDescription> buildCatalogue()
 
   table.push_back({ "pca-normals", "PCA Normals",
     "Estimates point normals of a cloud by PCA of each neighbourhood and orients them by voting; "
-    "noise that fits no plane and small components are removed.",
+    "noise that fits no plane and small components are removed. Adaptive lengths that do not "
+    "suit the cloud (noise as large as the spacing, thin parts) give way to neighbourhoods sized "
+    "to its noise. Normals of a closed object point inwards; those of an open single-view scan "
+    "face the sensor, taken to be at the origin of the coordinates.",
     "",
     { kOneSurface, check("Replace source with results", "replace", false),
       check("Keep only largest clique", "keep-largest-clique", true),

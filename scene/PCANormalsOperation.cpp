@@ -13,6 +13,7 @@
 #include <cmath>
 #include <limits>
 #include <sstream>
+#include <utility>
 
 namespace
 {
@@ -53,6 +54,57 @@ void WarnAboutSmallShare(vtkIdType inputPoints, vtkIdType keptPoints)
   kelvora::showUserMessage(kelvora::MessageSeverity::Warning, message.str());
 }
 
+/// A manual radius reaching more than this share of the cloud's bounding-box diagonal, or
+/// neighbourhoods of more than kManyNeighbours points, cannot suit the cloud.
+constexpr double kLargeShareOfExtent = 0.1;
+constexpr double kManyNeighbours = 5000;
+
+/// Warns before the run when a manual length cannot suit the cloud: it reaches a large share of
+/// the cloud's extent, or its neighbourhoods hold many thousands of points (the run would take
+/// very long and fit no plane). Names the measured spacing and how to estimate suitable lengths.
+void WarnAboutManualLengths(vtkPolyData* cloud, double searchRadius, double neighbourDistance)
+{
+  const vtkIdType n = cloud->GetNumberOfPoints();
+  if (n < kMinPointsForEstimate)
+  {
+    return;
+  }
+  double bounds[6];
+  cloud->GetBounds(bounds);
+  const double diagonal = std::sqrt((bounds[1] - bounds[0]) * (bounds[1] - bounds[0]) +
+    (bounds[3] - bounds[2]) * (bounds[3] - bounds[2]) +
+    (bounds[5] - bounds[4]) * (bounds[5] - bounds[4]));
+  const PointCloudStatistics statistics =
+    ComputePointCloudStatistics(ComputeNeighbourDistances(cloud));
+  const double spacing = statistics.Mean;
+  std::ostringstream message;
+  message.precision(3);
+  for (const auto& [what, length] :
+    { std::pair<const char*, double>{ "search radius", searchRadius },
+      std::pair<const char*, double>{ "maximum neighbour distance", neighbourDistance } })
+  {
+    // On a surface sampled at mean nearest-neighbour distance m a disc of radius r holds about
+    // pi r^2 / (2 m)^2 points.
+    const double neighbours =
+      spacing > 0 ? std::min<double>(n, M_PI * length * length / (4 * spacing * spacing)) : 0.0;
+    if (length > kLargeShareOfExtent * diagonal || neighbours > kManyNeighbours)
+    {
+      message << "The " << what << " " << length << " reaches "
+              << 100.0 * length / std::max(diagonal, 1e-300)
+              << " % of the cloud's extent (bounding-box diagonal " << diagonal
+              << ", measured point spacing " << spacing << "): each point would use about "
+              << static_cast<long long>(neighbours)
+              << " neighbours, so the run takes long and fits no plane. ";
+    }
+  }
+  if (message.tellp() > 0)
+  {
+    message << "Suitable lengths: kelvora-cli estimate-pca-parameters FILE, or the dialog's "
+               "Estimate button.";
+    kelvora::showUserMessage(kelvora::MessageSeverity::Warning, message.str());
+  }
+}
+
 } // namespace
 
 //------------------------------------------------------------------------------
@@ -74,6 +126,10 @@ bool C3DScene::PCANormals(int index, bool replaceSource, bool consistentNormals,
   parameters.UseInputNormalsAsReference = useInputNormals;
   parameters.DiagnosticsLevel = 0;
   parameters.UseNearestNeighbours = false;
+  // Measured lengths that cannot suit a noisy cloud or a thin part give way to normals sized to
+  // the cloud's noise; single-view scans face their sensor, as a viewer expects to see them.
+  parameters.AdaptiveNormals = true;
+  parameters.SingleViewNormalsFaceSensor = true;
   if (manualParameters)
   {
     if (!IsUsableLength(searchRadius))
@@ -120,6 +176,11 @@ bool C3DScene::PCANormals(int index, bool replaceSource, bool consistentNormals,
 
   // The cloud as the user sees it: the result lies where the source is shown.
   vtkSmartPointer<vtkPolyData> cloud = TransformToWorld(index);
+  if (manualParameters)
+  {
+    WarnAboutManualLengths(
+      cloud, parameters.UseNearestNeighbours ? 0.0 : searchRadius, maxNeighbourDistance);
+  }
   CMRFSurfaceReconstructor reconstructor;
   std::string message;
   reconstructor.SetProgressCallback(progressCallback_);

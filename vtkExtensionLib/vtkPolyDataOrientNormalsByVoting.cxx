@@ -2,6 +2,7 @@
 #include "vtkPolyDataOrientNormalsByVoting.h"
 
 #include "ConsoleOutput.h"
+#include "FileReplacement.h"
 #include "TextFunctions.h"
 #include "VertexCells.h"
 
@@ -30,6 +31,9 @@ namespace
 {
 /// Degrees per radian, as the angle test has always used it.
 constexpr double kDegreesPerRadian = 57.29577951308232;
+
+/// Points taken from the queue between two looks at a stop request.
+constexpr std::size_t kStopCheckInterval = 1024;
 
 /// Angles above this (in degrees) are measured against the flipped normal.
 constexpr double kFlipAngle = 90.0;
@@ -264,6 +268,11 @@ void vtkPolyDataOrientNormalsByVoting::GrowCliques(vtkPolyData* cloud, vtkDouble
     {
       this->UpdateProgress(0.7 * static_cast<double>(seed) / static_cast<double>(numberOfPoints));
     }
+    if (kelvora::interruptRequested())
+    {
+      // Stopped on request: what is grown so far stays, the rest belongs to no clique.
+      break;
+    }
     if (this->Labels[seed] != 0)
     {
       continue;
@@ -271,6 +280,10 @@ void vtkPolyDataOrientNormalsByVoting::GrowCliques(vtkPolyData* cloud, vtkDouble
     members.assign(1, seed);
     for (std::size_t head = 0; head < members.size(); ++head)
     {
+      if (head % kStopCheckInterval == 0 && kelvora::interruptRequested())
+      {
+        break;
+      }
       const vtkIdType j = members[head];
       this->Labels[j] = label;
       cloud->GetPoint(j, p);

@@ -2,6 +2,7 @@
 #include "vtkPolyDataPCANormals.h"
 
 #include "ConsoleOutput.h"
+#include "FileReplacement.h"
 #include "FitPlaneByPCA.h"
 #include "TextFunctions.h"
 #include "VertexCells.h"
@@ -22,11 +23,13 @@
 #include <vtkTimerLog.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <locale>
 #include <new>
 #include <sstream>
+#include <string>
 #include <vector>
 
 vtkStandardNewMacro(vtkPolyDataPCANormals);
@@ -40,6 +43,9 @@ constexpr vtkIdType kMinimumNeighbourIds = 4;
 /// Starting values of the smallest and largest neighbour counts of the radius report.
 constexpr vtkIdType kMinimumNeighboursStart = 1000000;
 constexpr vtkIdType kMaximumNeighboursStart = 0;
+
+/// Points analysed between two looks at a stop request.
+constexpr vtkIdType kStopCheckInterval = 32;
 
 /// Room reserved once per thread for a neighbour list.
 constexpr vtkIdType kInitialNeighbourCapacity = 128;
@@ -61,7 +67,8 @@ struct Analysis
   std::vector<Verdict> verdicts;
   std::vector<double> normals; ///< 3 per point
   std::vector<double> scalars;
-  std::vector<vtkIdType> neighbourCounts; ///< neighbours other than the point itself
+  std::vector<vtkIdType>
+    neighbourCounts; ///< neighbours other than the point itself, of every point
 };
 
 /// Analyses the neighbourhood of every point in [begin, end); a vtkSMPTools functor.
@@ -91,6 +98,14 @@ public:
     double p[3];
     for (vtkIdType i = begin; i < end; ++i)
     {
+      if ((i - begin) % kStopCheckInterval == 0 && kelvora::interruptRequested())
+      {
+        this->Stopped = true;
+      }
+      if (this->Stopped)
+      {
+        return;
+      }
       this->Points->GetPoint(i, p);
       if (this->Nearest)
       {
@@ -108,10 +123,13 @@ public:
         this->Locator->FindPointsWithinRadius(this->SearchRadius, p, ids);
       }
       this->Result.verdicts[i] = this->Classify(i, p, ids);
+      this->Result.neighbourCounts[i] = std::max<vtkIdType>(ids->GetNumberOfIds() - 1, 0);
     }
   }
 
   void Reduce() {}
+
+  std::atomic<bool> Stopped{ false };
 
 private:
   Verdict Classify(vtkIdType i, const double p[3], vtkIdList* ids)
@@ -150,7 +168,6 @@ private:
       return Verdict::PlaneDistanceRejected;
     }
     this->Result.scalars[i] = this->PlaneDistanceAsScalars ? distance : percent;
-    this->Result.neighbourCounts[i] = numberOfIds - 1;
     return Verdict::Accepted;
   }
 
@@ -165,6 +182,47 @@ private:
   Analysis& Result;
   vtkSMPThreadLocalObject<vtkIdList> Neighbours;
 };
+
+/// Below this mean number of neighbours a radius is too small to fit planes; above
+/// kManyNeighbours it is too large for the surface's curvature.
+constexpr double kFewNeighbours = 8;
+constexpr double kManyNeighbours = 200;
+
+/// What to change when no point passed the tests: the radius when it found too few or very many
+/// neighbours, otherwise the two tests.
+std::string emptyResultAdvice(
+  bool nearest, double radius, int neighbours, const Analysis& analysis, vtkIdType tooFew)
+{
+  double mean = 0;
+  for (vtkIdType count : analysis.neighbourCounts)
+  {
+    mean += static_cast<double>(count);
+  }
+  mean /= static_cast<double>(std::max<std::size_t>(analysis.neighbourCounts.size(), 1));
+  auto text = kelvora::classicStream();
+  if (nearest && neighbours < kMinimumNeighbourIds)
+  {
+    text << "use at least 4 neighbours";
+  }
+  else if (!nearest &&
+    (mean < kFewNeighbours || 2 * tooFew > static_cast<vtkIdType>(analysis.verdicts.size())))
+  {
+    text << "SearchRadius " << radius << " finds " << mean
+         << " neighbours per point on average: it is too small, increase it";
+  }
+  else if (mean > kManyNeighbours)
+  {
+    text << (nearest ? "the neighbourhoods of " : "SearchRadius ")
+         << (nearest ? neighbours : radius) << (nearest ? " points" : "") << " hold " << mean
+         << " neighbours per point on average: too large for the surface's curvature, reduce it";
+  }
+  else
+  {
+    text << "relax MaxThirdEigenvaluePercent and MaxPlaneDistance";
+  }
+  text << " (kelvora-cli estimate-pca-parameters FILE measures suitable lengths)";
+  return text.str();
+}
 
 /// Index of the first point with a non-finite coordinate, or -1.
 vtkIdType firstNonFinitePoint(vtkPoints* points)
@@ -264,8 +322,21 @@ int vtkPolyDataPCANormals::RequestData(
     NeighbourhoodAnalysis work(inputPoints, locator, nearest, this->SearchRadius, neighbours,
       this->MaxThirdEigenvaluePercent, this->MaxPlaneDistance, this->PlaneDistanceAsScalars != 0,
       analysis);
-    vtkSMPTools::For(0, numberOfPoints, work);
-    this->UpdateProgress(0.9);
+    // In slices, so that progress shows and a stop request ends the work within about a second
+    // even when every neighbourhood holds thousands of points.
+    constexpr int kSlices = 20;
+    for (int slice = 0; slice < kSlices && !work.Stopped; ++slice)
+    {
+      vtkSMPTools::For(
+        numberOfPoints * slice / kSlices, numberOfPoints * (slice + 1) / kSlices, work);
+      this->UpdateProgress(0.1 + 0.8 * (slice + 1) / kSlices);
+    }
+    if (work.Stopped)
+    {
+      kelvora::writeOutput("PCA normals stopped on request\n");
+      output->Initialize();
+      return 1;
+    }
   }
 
   // Gather the kept points in input order and count the others by reason.
@@ -355,8 +426,8 @@ int vtkPolyDataPCANormals::RequestData(
   {
     vtkWarningMacro("No point of "
       << numberOfPoints << " passed the tests, so the output is empty: "
-      << (nearest ? "use at least 4 neighbours or" : "increase SearchRadius or")
-      << " relax MaxThirdEigenvaluePercent and MaxPlaneDistance");
+      << emptyResultAdvice(
+           nearest, this->SearchRadius, this->NumberOfNeighbours, analysis, tooFew));
   }
 
   timer->StopTimer();

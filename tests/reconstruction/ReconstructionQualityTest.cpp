@@ -122,10 +122,10 @@ TEST(ReconstructionQuality, TwoSeparateObjectsGiveTwoClosedPieces)
   EXPECT_TRUE(facts.manifold) << facts.manifoldMessage;
 }
 
-TEST(ReconstructionQuality, ACloudAsNoisyAsItsSpacingIsReconstructedWithALargerNormalRadius)
+TEST(ReconstructionQuality, ACloudAsNoisyAsItsSpacingIsReconstructedWithNormalsSizedToItsNoise)
 {
   // Noise about as large as the point spacing: the normal radius measured on the cloud finds
-  // planes nowhere, and the command retries with a larger one.
+  // planes nowhere, and the command sizes the neighbourhoods to the noise instead.
   const fixtures::BumpyBlobShape shape = blobShape(0);
   const auto points = fixtures::bumpyBlob(kPoints, shape, kCloudSeed);
   const double diagonal = fixtures::boundingBoxDiagonal(points);
@@ -133,7 +133,7 @@ TEST(ReconstructionQuality, ACloudAsNoisyAsItsSpacingIsReconstructedWithALargerN
   const auto inputType = ReconstructionInputType::PointsWithoutNormals;
   kelvora::ScopedOutputCapture quiet;
   CMRFReconstructionParameters once = commandParameters(inputType);
-  once.NoisyNormalsRetries = 0;
+  once.AdaptiveNormals = false;
   CMRFSurfaceReconstructor measuredRadiusOnly;
   EXPECT_FALSE(measuredRadiusOnly.Run(once, cloud));
 

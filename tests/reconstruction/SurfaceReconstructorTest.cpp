@@ -58,8 +58,17 @@ TEST(SurfaceReconstructorNormals, AdaptiveLengthsGiveOneConsistentlyOrientedSphe
   EXPECT_LT(reconstructor.GetParameters().NormalRadius, 2.0);
   EXPECT_EQ(reconstructor.GetParameters().MinCliqueSize, 40);
   EXPECT_EQ(reconstructor.GetIsoSurface(), nullptr);
+  // The log names the input type and says that the input's normals (it has none) take no part.
+  const std::string log = capture.standardText();
   EXPECT_NE(
-    capture.standardText().find("Estimating normals with input data type 1\n"), std::string::npos);
+    log.find("Estimating normals with input data type 1 (points with approximate normals)\n"),
+    std::string::npos)
+    << log;
+  EXPECT_NE(
+    log.find("Input data normals are not used in the voting scheme: the input has no normals\n"),
+    std::string::npos)
+    << log;
+  EXPECT_EQ(log.find("Using input data normals"), std::string::npos) << log;
 }
 
 TEST(SurfaceReconstructorNormals, NoiseAsLargeAsTheSpacingFailsWithAHintThatWorks)
@@ -85,37 +94,44 @@ TEST(SurfaceReconstructorNormals, NoiseAsLargeAsTheSpacingFailsWithAHintThatWork
   EXPECT_LT(outwardShare(nearest.GetOrientedCloud()), 0.02);
 }
 
-TEST(SurfaceReconstructorNormals, AllowedRetriesDoubleTheRadiusOnlyWhenManyPointsAreLost)
+TEST(SurfaceReconstructorNormals, AdaptiveNormalsReplaceOnlyMeasuredLengthsThatLosePoints)
 {
   CMRFReconstructionParameters p = normalsOnlyParameters();
-  p.NoisyNormalsRetries = 2;
+  p.AdaptiveNormals = true;
   std::string message;
   {
-    // The cloud that fails above: a twice larger radius keeps most of it, consistently oriented.
+    // The cloud that fails above keeps nearly all its points, consistently oriented.
     kelvora::ScopedOutputCapture capture;
     CMRFSurfaceReconstructor noisy;
     ASSERT_TRUE(noisy.RunNormalsOnly(p, fixtures::noisySphere(4000, 10.0, 0.6, 3), message))
       << message;
-    EXPECT_GT(noisy.GetOrientedCloud()->GetNumberOfPoints(), 2000);
-    EXPECT_LT(outwardShare(noisy.GetOrientedCloud()), 0.02);
-    const double radius = noisy.GetParameters().NormalRadius;
-    std::ostringstream retry;
-    retry << "points with search radius " << radius
-          << ": the cloud is noisy for its point spacing, trying again with radius " << 2 * radius;
-    EXPECT_NE(capture.standardText().find(retry.str()), std::string::npos)
+    EXPECT_GT(noisy.GetOrientedCloud()->GetNumberOfPoints(), 3900);
+    EXPECT_LT(outwardShare(noisy.GetOrientedCloud()), 0.005);
+    EXPECT_NE(
+      capture.standardText().find("The normals at the measured lengths kept "), std::string::npos)
       << capture.standardText();
   }
-  // A sound cloud keeps its measured radius: the same result as without retries, no retry line.
+  // A sound cloud keeps the result of its measured lengths, point for point and normal for
+  // normal.
   const auto sound = fixtures::noisySphere(4000, 10.0, 0.05, 3);
   kelvora::ScopedOutputCapture capture;
   CMRFSurfaceReconstructor allowed;
   ASSERT_TRUE(allowed.RunNormalsOnly(p, sound, message)) << message;
-  EXPECT_EQ(capture.standardText().find("trying again"), std::string::npos);
-  p.NoisyNormalsRetries = 0;
+  EXPECT_EQ(capture.standardText().find("sized to the cloud's noise"), std::string::npos);
+  p.AdaptiveNormals = false;
   CMRFSurfaceReconstructor plain;
   ASSERT_TRUE(plain.RunNormalsOnly(p, sound, message)) << message;
-  EXPECT_EQ(
-    allowed.GetOrientedCloud()->GetNumberOfPoints(), plain.GetOrientedCloud()->GetNumberOfPoints());
+  vtkPolyData* a = allowed.GetOrientedCloud();
+  vtkPolyData* b = plain.GetOrientedCloud();
+  ASSERT_EQ(a->GetNumberOfPoints(), b->GetNumberOfPoints());
+  for (vtkIdType i = 0; i < a->GetNumberOfPoints(); ++i)
+  {
+    ASSERT_EQ(vtkMath::Distance2BetweenPoints(a->GetPoint(i), b->GetPoint(i)), 0) << i;
+    double na[3], nb[3];
+    a->GetPointData()->GetNormals()->GetTuple(i, na);
+    b->GetPointData()->GetNormals()->GetTuple(i, nb);
+    ASSERT_EQ(vtkMath::Distance2BetweenPoints(na, nb), 0) << i;
+  }
 }
 
 TEST(SurfaceReconstructorNormals, GoodNormalsAreOrientedOnACopy)

@@ -3,6 +3,7 @@
 #include "C3DScene.h"
 #include "ConsoleOutput.h"
 #include "Fixtures.h"
+#include "OperationCatalogue.h"
 #include "SceneFixture.h"
 #include "TempFolder.h"
 #include "UserMessage.h"
@@ -135,22 +136,49 @@ TEST_F(PCANormalsOperation, NoisySphereGetsUnitNormalsAllPointingInwardWhereTheS
   EXPECT_EQ(messages.text(), "");
 }
 
-TEST_F(PCANormalsOperation, KeepingOnlyAFragmentOfANoisyCloudWarnsButKeepsTheResult)
+TEST_F(PCANormalsOperation, ANoisyCloudKeepsNearlyAllItsPointsWithTheDefaults)
 {
-  // Noise about as large as the point spacing: the adaptive lengths follow the noise and most of
-  // the cloud is cleaned away or cut as small cliques.
+  // Noise about as large as the point spacing: the measured lengths would keep a fragment (a few
+  // hundred points); the neighbourhoods sized to the noise keep nearly everything, inwards.
   const int index = add(noisySphereCloud(3000, 0.012), "noisy");
   kelvora::ScopedUserMessageCapture messages;
   ASSERT_TRUE(runDefaults(index, false)) << messages.text();
   ASSERT_EQ(scene_->GetNumberOfSurfaces(), 2);
-  const vtkIdType kept = scene_->GetPolyData(1)->GetNumberOfPoints();
-  EXPECT_LT(kept, 300);
-  ASSERT_EQ(messages.messages().size(), 1U) << messages.text();
-  EXPECT_EQ(messages.messages()[0].severity, kelvora::MessageSeverity::Warning);
-  EXPECT_NE(
-    messages.text().find("PCA normals kept only " + std::to_string(kept) + " of 3000 points"),
-    std::string::npos)
-    << messages.text();
+  EXPECT_GT(scene_->GetPolyData(1)->GetNumberOfPoints(), 2850);
+  double unit = 0;
+  double inward = 0;
+  normalShares(scene_->GetPolyData(1), kCenter, unit, inward);
+  EXPECT_EQ(unit, 1.0);
+  EXPECT_GT(inward, 0.995);
+  EXPECT_TRUE(messages.messages().empty()) << messages.text();
+}
+
+TEST_F(PCANormalsOperation, ManualLengthsThatCannotSuitTheCloudAreWarnedAboutFirst)
+{
+  // The sphere's diagonal is about 35 and its spacing about 0.5: a radius of 20 reaches more than
+  // half of it; the dialog's 2 and 2.5 suit it.
+  const int index = add(noisySphereCloud(1500), "ball");
+  const struct
+  {
+    double radius;
+    bool warned;
+  } cases[] = { { 20, true }, { 2, false } };
+  for (const auto& c : cases)
+  {
+    kelvora::ScopedUserMessageCapture messages;
+    scene_->PCANormals(index, false, true, true, false, false, true, 2.5, -1, c.radius, 1, 10, 2.5);
+    const std::string text = messages.text();
+    EXPECT_EQ(text.find("The search radius " + kelvora::formatNumber(c.radius) + " reaches") !=
+        std::string::npos,
+      c.warned)
+      << text;
+    if (c.warned)
+    {
+      EXPECT_EQ(messages.messages()[0].severity, kelvora::MessageSeverity::Warning);
+      EXPECT_NE(text.find("measured point spacing 0."), std::string::npos) << text;
+      EXPECT_NE(text.find("kelvora-cli estimate-pca-parameters FILE"), std::string::npos) << text;
+    }
+  }
 }
 
 TEST_F(PCANormalsOperation, RefusalsLeaveTheSceneUnchanged)

@@ -1,0 +1,99 @@
+// Normals over neighbourhoods sized to the cloud's noise: clouds whose noise is as large as their
+// point spacing keep their points and get one sign per object, a single-view scan faces (or turns
+// away from) its sensor, outliers and small components go, and a stop request ends the run.
+#include "CloudFixtures.h"
+#include "ConsoleOutput.h"
+#include "FileReplacement.h"
+#include "NormalsQuality.h"
+#include "vtkPolyDataAdaptiveNormals.h"
+
+#include <gtest/gtest.h>
+
+#include <vtkNew.h>
+#include <vtkPolyData.h>
+
+#include <cstdio>
+
+namespace
+{
+/// Noise as a share of the bounding-box diagonal, as large as the point spacing of these clouds.
+constexpr double kNoiseFraction = 0.006;
+
+vtkSmartPointer<vtkPolyData> noisy(vtkPolyData* cloud, unsigned seed)
+{
+  return fixtures::withNoise(cloud, kNoiseFraction * fixtures::boundingBoxDiagonal(cloud), seed);
+}
+
+vtkSmartPointer<vtkPolyData> adaptiveNormals(
+  vtkPolyData* cloud, int sensorSide, int minComponentSize = 0)
+{
+  vtkNew<vtkPolyDataAdaptiveNormals> normals;
+  normals->SetInputData(cloud);
+  normals->SetSensorSide(sensorSide);
+  normals->SetMinComponentSize(minComponentSize);
+  normals->Update();
+  vtkSmartPointer<vtkPolyData> out = normals->GetOutput();
+  return out;
+}
+} // namespace
+
+TEST(AdaptiveNormals, NoisyCloudsKeepTheirPointsWithOneSignPerObject)
+{
+  kelvora::ScopedOutputCapture quiet;
+  const double offset[3] = { 4, 0, 0 };
+  const auto sphere = fixtures::noisySphere(6000, 1.0, 0.0, 1);
+  const auto smallSphere = fixtures::noisySphere(3000, 0.5, 0.0, 2);
+  const struct
+  {
+    const char* label;
+    vtkSmartPointer<vtkPolyData> cloud;
+    int sensorSide;
+    fixtures::NormalSign sign;
+    double minKept;
+    double minOutliersRemoved;
+  } cases[] = {
+    { "sphere", noisy(sphere, 11), 1, fixtures::NormalSign::Inward, 0.98, 1 },
+    { "torus", noisy(fixtures::torus(6000, 1.0, 0.4, 3), 12), 1, fixtures::NormalSign::Inward, 0.98,
+      1 },
+    // Two objects far apart: a component each, each pointing inwards on its own.
+    { "two spheres", noisy(fixtures::joined(sphere, smallSphere, offset), 13), 1,
+      fixtures::NormalSign::Inward, 0.98, 1 },
+    // Outliers far from the surface go; those within a few noise widths of it cannot be told
+    // from the noise that sizes the neighbourhoods.
+    { "sphere with 5 % outliers", fixtures::withOutliers(noisy(sphere, 14), 0.05, 15), 1,
+      fixtures::NormalSign::Inward, 0.98, 0.5 },
+    // Seen from the origin: towards the sensor, or away from it (into the object) when asked.
+    { "scan facing the sensor", noisy(fixtures::singleViewScan(6000, 16), 17), 1,
+      fixtures::NormalSign::Along, 0.98, 1 },
+    { "scan facing away", noisy(fixtures::singleViewScan(6000, 16), 17), -1,
+      fixtures::NormalSign::Inward, 0.98, 1 },
+  };
+  for (const auto& c : cases)
+  {
+    const auto out = adaptiveNormals(c.cloud, c.sensorSide, 100);
+    const fixtures::NormalsQuality q = fixtures::compareWithTrueNormals(c.cloud, out, c.sign);
+    std::printf("%-26s sign %.4f right %.4f kept %.4f of part %.4f outliers removed %.4f\n",
+      c.label, q.sign, q.right, q.kept, q.keptOfPart, q.outliersRemoved);
+    EXPECT_EQ(q.strangers, 0) << c.label;
+    EXPECT_GE(q.sign, 0.995) << c.label;
+    EXPECT_GE(q.right, 0.975) << c.label;
+    EXPECT_GE(q.keptOfPart, c.minKept) << c.label;
+    EXPECT_GE(q.outliersRemoved, c.minOutliersRemoved) << c.label;
+  }
+}
+
+TEST(AdaptiveNormals, AStopRequestEndsTheRunWithAnEmptyResultAndTooFewPointsFail)
+{
+  kelvora::ScopedOutputCapture quiet;
+  const auto cloud = noisy(fixtures::noisySphere(3000, 1.0, 0.0, 1), 2);
+  kelvora::requestInterrupt();
+  const auto stopped = adaptiveNormals(cloud, 1);
+  kelvora::clearInterrupt();
+  EXPECT_EQ(stopped->GetNumberOfPoints(), 0);
+  EXPECT_GT(adaptiveNormals(cloud, 1)->GetNumberOfPoints(), 2900);
+
+  vtkNew<vtkPolyDataAdaptiveNormals> normals;
+  normals->SetInputData(fixtures::noisySphere(10, 1.0, 0.0, 1));
+  normals->Update();
+  EXPECT_EQ(normals->GetOutput()->GetNumberOfPoints(), 0);
+}

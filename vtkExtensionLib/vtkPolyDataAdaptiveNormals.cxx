@@ -1,0 +1,1175 @@
+// Kelvora, Copyright (c) Kelvora developers. See README.md for the licence.
+#include "vtkPolyDataAdaptiveNormals.h"
+
+#include "ConsoleOutput.h"
+#include "FileReplacement.h"
+#include "TextFunctions.h"
+#include "VertexCells.h"
+
+#include <vtkDataArray.h>
+#include <vtkDoubleArray.h>
+#include <vtkIdList.h>
+#include <vtkInformation.h>
+#include <vtkInformationVector.h>
+#include <vtkMath.h>
+#include <vtkNew.h>
+#include <vtkObjectFactory.h>
+#include <vtkPointData.h>
+#include <vtkPoints.h>
+#include <vtkPolyData.h>
+#include <vtkSMPThreadLocal.h>
+#include <vtkSMPThreadLocalObject.h>
+#include <vtkSMPTools.h>
+#include <vtkStaticPointLocator.h>
+#include <vtkTimerLog.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <new>
+#include <queue>
+#include <vector>
+
+vtkStandardNewMacro(vtkPolyDataAdaptiveNormals);
+
+namespace
+{
+/// Points on which the neighbourhood size is measured.
+constexpr vtkIdType kSizeSamples = 2000;
+/// Two groups of offsets this many of their spreads apart, with an empty middle, are two sheets.
+/// One sheet with Gaussian noise, split at its centre, gives groups 2.65 spreads apart.
+constexpr double kSheetSeparation = 3.0;
+/// Two sheets leave at most this share of the points within kMiddleBand of their distance
+/// around the middle between them (one Gaussian sheet: 31 %, an even slab: 12.5 %, two sheets 4.5
+/// noise sigmas apart: 4 %).
+constexpr double kMiddleBand = 0.125;
+constexpr double kMiddleShare = 0.07;
+/// The smaller group of a split must hold at least this many points to count as a sheet.
+constexpr int kMinimumSheetPoints = 3;
+/// A point farther from its plane than this many spreads across the plane is an outlier.
+constexpr double kOutlierSpreads = 4.0;
+/// A neighbourhood whose l3 / l2 exceeds this has no plane at all.
+constexpr double kNoPlaneRatio = 0.8;
+/// Joins per point, and their longest length in medians of the distance to the last of them.
+constexpr int kJoins = 10;
+constexpr double kLongestJoin = 4.0;
+/// A neighbour of a point of a thin part lies on the other sheet when it is this share of the
+/// distance between the sheets behind the point.
+constexpr double kAcrossShare = 0.25;
+/// Two points with normals closer than this cosine, the second lying along the first's normal
+/// (closer than this cosine to it) by more than kStackedNoise times the cloud's noise, are on two
+/// stacked sheets.
+constexpr double kStackedCosine = 0.7;
+constexpr double kStackedNoise = 3.0;
+/// The noise that decides stacking is at least this share of the median join length.
+constexpr double kSmallestNoiseShare = 0.1;
+/// Components with thin parts are joined across them when this many pairs of points facing each
+/// other from the two sheets agree, and at least kJoinMajority of the pairs do.
+constexpr int kMinimumAcrossVotes = 10;
+constexpr double kJoinMajority = 0.6;
+/// A component whose points are at least this share on thin parts takes its sign from them.
+constexpr double kThinComponentShare = 0.2;
+/// A component is a single-view scan when this share of its decisive points faces the same way;
+/// a point is decisive when its normal's cosine with the direction to the sensor is at least
+/// kDecisiveCosine in size, and at least kDecisiveShare of the points must be.
+constexpr double kSingleViewAgreement = 0.9;
+constexpr double kDecisiveCosine = 0.1;
+constexpr double kDecisiveShare = 0.5;
+/// Points analysed between two looks at a stop request.
+constexpr vtkIdType kStopCheckInterval = 256;
+
+enum PointFlag : std::uint8_t
+{
+  Dropped = 0,
+  Kept = 1,
+  Thin = 2
+};
+
+/// The plane through a set of points.
+struct Plane
+{
+  double centroid[3] = { 0, 0, 0 };
+  double normal[3] = { 0, 0, 1 };
+  double eigenvalues[3] = { 0, 0, 0 }; ///< decreasing
+  bool valid = false;
+};
+
+/// Least-squares plane of the points `xyz` (3 per point) selected by `use` (all when empty).
+Plane fitPlane(const std::vector<double>& xyz, const std::vector<char>& use)
+{
+  Plane plane;
+  const std::size_t count = xyz.size() / 3;
+  double sum[3] = { 0, 0, 0 };
+  std::size_t n = 0;
+  for (std::size_t k = 0; k < count; ++k)
+  {
+    if (!use.empty() && !use[k])
+    {
+      continue;
+    }
+    for (int a = 0; a < 3; ++a)
+    {
+      sum[a] += xyz[3 * k + a];
+    }
+    ++n;
+  }
+  if (n < 3)
+  {
+    return plane;
+  }
+  for (int a = 0; a < 3; ++a)
+  {
+    plane.centroid[a] = sum[a] / static_cast<double>(n);
+  }
+  double c[3][3] = { { 0, 0, 0 }, { 0, 0, 0 }, { 0, 0, 0 } };
+  for (std::size_t k = 0; k < count; ++k)
+  {
+    if (!use.empty() && !use[k])
+    {
+      continue;
+    }
+    const double d[3] = { xyz[3 * k] - plane.centroid[0], xyz[3 * k + 1] - plane.centroid[1],
+      xyz[3 * k + 2] - plane.centroid[2] };
+    for (int r = 0; r < 3; ++r)
+    {
+      for (int s = r; s < 3; ++s)
+      {
+        c[r][s] += d[r] * d[s];
+      }
+    }
+  }
+  for (int r = 0; r < 3; ++r)
+  {
+    for (int s = r; s < 3; ++s)
+    {
+      c[r][s] /= static_cast<double>(n);
+      c[s][r] = c[r][s];
+    }
+  }
+  double v[3][3];
+  double* a[3] = { c[0], c[1], c[2] };
+  double* columns[3] = { v[0], v[1], v[2] };
+  if (!vtkMath::Jacobi(a, plane.eigenvalues, columns))
+  {
+    return plane;
+  }
+  plane.normal[0] = v[0][2];
+  plane.normal[1] = v[1][2];
+  plane.normal[2] = v[2][2];
+  const double length = vtkMath::Normalize(plane.normal);
+  plane.valid = length > 0 && plane.eigenvalues[1] > 0 && std::isfinite(plane.eigenvalues[0]);
+  return plane;
+}
+
+double offsetAlong(const double* q, const double c[3], const double n[3])
+{
+  return (q[0] - c[0]) * n[0] + (q[1] - c[1]) * n[1] + (q[2] - c[2]) * n[2];
+}
+
+/// What the analysis of one neighbourhood found.
+struct PointAnalysis
+{
+  double normal[3] = { 0, 0, 0 };
+  double side[3] = { 0, 0, 0 }; ///< thin parts: unit vector from the other sheet to the own one
+  double gap = 0;               ///< thin parts: distance between the two sheets
+  vtkIdType partner = -1;       ///< thin parts: the nearest neighbour on the other sheet
+  double ratio = 0;             ///< l3 / l2 of the final fit
+  double spread = 0;            ///< sqrt(l3) of the final fit: the spread across the plane
+  std::uint8_t flags = Dropped;
+};
+
+/// Fits the plane of a neighbourhood (`xyz` holds the neighbours other than the point `p`),
+/// splits it at thin parts and tests the point against its plane.
+PointAnalysis analyse(const double p[3], const std::vector<double>& xyz, std::vector<char>& use)
+{
+  PointAnalysis result;
+  use.clear();
+  Plane plane = fitPlane(xyz, use);
+  if (!plane.valid)
+  {
+    return result;
+  }
+  // Two groups of offsets across the plane, split where they are farthest apart from the middle
+  // (two rounds of two-means from the centroid).
+  const std::size_t count = xyz.size() / 3;
+  double split = 0;
+  double meanHigh = 0;
+  double meanLow = 0;
+  std::size_t high = 0;
+  for (int round = 0; round < 2; ++round)
+  {
+    double sumHigh = 0;
+    double sumLow = 0;
+    high = 0;
+    for (std::size_t k = 0; k < count; ++k)
+    {
+      const double h = offsetAlong(&xyz[3 * k], plane.centroid, plane.normal);
+      if (h > split)
+      {
+        sumHigh += h;
+        ++high;
+      }
+      else
+      {
+        sumLow += h;
+      }
+    }
+    const std::size_t low = count - high;
+    if (high == 0 || low == 0)
+    {
+      break;
+    }
+    meanHigh = sumHigh / static_cast<double>(high);
+    meanLow = sumLow / static_cast<double>(low);
+    split = 0.5 * (meanHigh + meanLow);
+  }
+  const std::size_t low = count - high;
+  bool thin = false;
+  if (high >= static_cast<std::size_t>(kMinimumSheetPoints) &&
+    low >= static_cast<std::size_t>(kMinimumSheetPoints))
+  {
+    double squares = 0;
+    for (std::size_t k = 0; k < count; ++k)
+    {
+      const double h = offsetAlong(&xyz[3 * k], plane.centroid, plane.normal);
+      const double m = h > split ? meanHigh : meanLow;
+      squares += (h - m) * (h - m);
+    }
+    const double spread = std::sqrt(squares / static_cast<double>(count));
+    // Two sheets leave the middle between them nearly empty; one thick noisy sheet, cut by the
+    // neighbourhood's ball, fills it evenly.
+    const double band = kMiddleBand * (meanHigh - meanLow);
+    std::size_t middle = 0;
+    for (std::size_t k = 0; k < count; ++k)
+    {
+      const double h = offsetAlong(&xyz[3 * k], plane.centroid, plane.normal);
+      middle += std::fabs(h - split) < band ? 1 : 0;
+    }
+    thin = meanHigh - meanLow > kSheetSeparation * spread &&
+      static_cast<double>(middle) < kMiddleShare * static_cast<double>(count);
+  }
+  if (thin)
+  {
+    // Fit again to the point's own sheet: the group nearer to the point.
+    const double own = offsetAlong(p, plane.centroid, plane.normal);
+    const bool ownHigh = std::fabs(own - meanHigh) < std::fabs(own - meanLow);
+    use.assign(count, 0);
+    for (std::size_t k = 0; k < count; ++k)
+    {
+      const double h = offsetAlong(&xyz[3 * k], plane.centroid, plane.normal);
+      use[k] = (h > split) == ownHigh ? 1 : 0;
+    }
+    const Plane sheet = fitPlane(xyz, use);
+    if (sheet.valid)
+    {
+      double towardsOwn[3];
+      for (int a = 0; a < 3; ++a)
+      {
+        towardsOwn[a] = ownHigh ? plane.normal[a] : -plane.normal[a];
+      }
+      plane = sheet;
+      const double sign = vtkMath::Dot(plane.normal, towardsOwn) >= 0 ? 1.0 : -1.0;
+      for (int a = 0; a < 3; ++a)
+      {
+        result.side[a] = sign * plane.normal[a];
+      }
+      result.gap = meanHigh - meanLow;
+      result.flags |= Thin;
+    }
+  }
+  std::copy(plane.normal, plane.normal + 3, result.normal);
+  result.ratio = plane.eigenvalues[2] / plane.eigenvalues[1];
+  const double distance = std::fabs(offsetAlong(p, plane.centroid, plane.normal));
+  const double spread = std::sqrt(std::max(plane.eigenvalues[2], 0.0));
+  result.spread = spread;
+  const double scale = std::sqrt(plane.eigenvalues[0]);
+  if (result.ratio <= kNoPlaneRatio && distance <= kOutlierSpreads * spread + 1e-9 * scale)
+  {
+    result.flags |= Kept;
+  }
+  else
+  {
+    result.flags = Dropped;
+  }
+  return result;
+}
+
+/// Gathers the neighbours of point i other than itself into `xyz`.
+void gatherNeighbours(vtkPoints* points, vtkIdList* ids, vtkIdType i, std::vector<double>& xyz)
+{
+  xyz.clear();
+  double q[3];
+  for (vtkIdType k = 0; k < ids->GetNumberOfIds(); ++k)
+  {
+    const vtkIdType id = ids->GetId(k);
+    if (id == i)
+    {
+      continue;
+    }
+    points->GetPoint(id, q);
+    xyz.insert(xyz.end(), q, q + 3);
+  }
+}
+
+/// Scratch space of one thread.
+struct Scratch
+{
+  std::vector<double> xyz;
+  std::vector<char> use;
+};
+
+/// The analysis of every point; a vtkSMPTools functor.
+class NeighbourhoodWork
+{
+public:
+  NeighbourhoodWork(vtkPoints* points, vtkStaticPointLocator* locator, int neighbours,
+    std::vector<PointAnalysis>& analyses, std::vector<vtkIdType>& joins,
+    std::vector<double>& lastJoinDistance)
+    : Points(points)
+    , Locator(locator)
+    , Neighbours(neighbours)
+    , Analyses(analyses)
+    , Joins(joins)
+    , LastJoinDistance(lastJoinDistance)
+  {
+  }
+
+  void Initialize() { this->Ids.Local()->Allocate(this->Neighbours + 1); }
+
+  void operator()(vtkIdType begin, vtkIdType end)
+  {
+    vtkIdList* ids = this->Ids.Local();
+    Scratch& scratch = this->Local.Local();
+    double p[3];
+    for (vtkIdType i = begin; i < end; ++i)
+    {
+      if ((i - begin) % kStopCheckInterval == 0 && kelvora::interruptRequested())
+      {
+        this->Stopped = true;
+      }
+      if (this->Stopped)
+      {
+        return;
+      }
+      this->Points->GetPoint(i, p);
+      this->Locator->FindClosestNPoints(this->Neighbours, p, ids);
+      gatherNeighbours(this->Points, ids, i, scratch.xyz);
+      PointAnalysis& analysis = this->Analyses[i];
+      analysis = analyse(p, scratch.xyz, scratch.use);
+      if (analysis.flags & Thin)
+      {
+        // `use` marks the own sheet among the neighbours in list order (without the point).
+        for (vtkIdType k = 0, other = 0; k < ids->GetNumberOfIds(); ++k)
+        {
+          if (ids->GetId(k) == i)
+          {
+            continue;
+          }
+          if (!scratch.use[static_cast<std::size_t>(other++)])
+          {
+            analysis.partner = ids->GetId(k);
+            break;
+          }
+        }
+      }
+      // The nearest neighbours (sorted by distance) are the candidates for the joins.
+      vtkIdType* joins = &this->Joins[static_cast<std::size_t>(i) * kJoins];
+      int stored = 0;
+      double last = 0;
+      for (vtkIdType k = 0; k < ids->GetNumberOfIds() && stored < kJoins; ++k)
+      {
+        const vtkIdType id = ids->GetId(k);
+        if (id == i)
+        {
+          continue;
+        }
+        joins[stored++] = id;
+        double q[3];
+        this->Points->GetPoint(id, q);
+        last = std::sqrt(vtkMath::Distance2BetweenPoints(p, q));
+      }
+      this->LastJoinDistance[i] = last;
+    }
+  }
+
+  void Reduce() {}
+
+  std::atomic<bool> Stopped{ false };
+
+private:
+  vtkPoints* Points;
+  vtkStaticPointLocator* Locator;
+  const int Neighbours;
+  std::vector<PointAnalysis>& Analyses;
+  std::vector<vtkIdType>& Joins;
+  std::vector<double>& LastJoinDistance;
+  vtkSMPThreadLocalObject<vtkIdList> Ids;
+  vtkSMPThreadLocal<Scratch> Local;
+};
+
+/// Median of l3 / l2 over evenly chosen points for `neighbours` nearest points.
+double medianNoiseRatio(vtkPoints* points, vtkStaticPointLocator* locator, int neighbours)
+{
+  const vtkIdType n = points->GetNumberOfPoints();
+  const vtkIdType samples = std::min(n, kSizeSamples);
+  std::vector<double> ratios(static_cast<std::size_t>(samples), 0.0);
+  vtkSMPThreadLocalObject<vtkIdList> ids;
+  vtkSMPThreadLocal<Scratch> local;
+  vtkSMPTools::For(0, samples,
+    [&](vtkIdType begin, vtkIdType end)
+    {
+      double p[3];
+      for (vtkIdType s = begin; s < end; ++s)
+      {
+        const vtkIdType i = s * n / samples;
+        points->GetPoint(i, p);
+        locator->FindClosestNPoints(neighbours, p, ids.Local());
+        gatherNeighbours(points, ids.Local(), i, local.Local().xyz);
+        const PointAnalysis a = analyse(p, local.Local().xyz, local.Local().use);
+        ratios[s] = std::isfinite(a.ratio) ? a.ratio : 1.0;
+      }
+    });
+  std::nth_element(ratios.begin(), ratios.begin() + samples / 2, ratios.end());
+  return ratios[samples / 2];
+}
+
+/// One candidate step of the orientation: reach `to`, flipped by `factor` relative to the
+/// normal it has now.
+struct Step
+{
+  double confidence;
+  vtkIdType to;
+  signed char factor;
+  bool operator<(const Step& other) const { return confidence < other.confidence; }
+};
+
+void negate(double* n)
+{
+  n[0] = -n[0];
+  n[1] = -n[1];
+  n[2] = -n[2];
+}
+
+/// Sum over the members of the cosine between each normal and the direction from the members'
+/// centroid to the point: positive when the normals point outwards.
+double outwardness(
+  vtkPoints* points, const std::vector<double>& normals, const std::vector<vtkIdType>& members)
+{
+  double centroid[3] = { 0, 0, 0 };
+  double p[3];
+  for (vtkIdType id : members)
+  {
+    points->GetPoint(id, p);
+    for (int a = 0; a < 3; ++a)
+    {
+      centroid[a] += p[a];
+    }
+  }
+  for (double& c : centroid)
+  {
+    c /= static_cast<double>(members.size());
+  }
+  double sum = 0;
+  for (vtkIdType id : members)
+  {
+    points->GetPoint(id, p);
+    double d[3] = { p[0] - centroid[0], p[1] - centroid[1], p[2] - centroid[2] };
+    const double length = vtkMath::Normalize(d);
+    if (length > 0)
+    {
+      sum += vtkMath::Dot(d, &normals[3 * static_cast<std::size_t>(id)]);
+    }
+  }
+  return sum;
+}
+
+/// +1 or -1: the sign that makes the members face the sensor when they are a single-view scan
+/// seen from it, 0 when they are not.
+int singleViewSign(vtkPoints* points, const double* normals, vtkIdType stride,
+  const std::vector<vtkIdType>& members, const double sensor[3])
+{
+  double bounds[6] = { VTK_DOUBLE_MAX, -VTK_DOUBLE_MAX, VTK_DOUBLE_MAX, -VTK_DOUBLE_MAX,
+    VTK_DOUBLE_MAX, -VTK_DOUBLE_MAX };
+  double p[3];
+  vtkIdType facing = 0;
+  vtkIdType away = 0;
+  for (vtkIdType id : members)
+  {
+    points->GetPoint(id, p);
+    for (int a = 0; a < 3; ++a)
+    {
+      bounds[2 * a] = std::min(bounds[2 * a], p[a]);
+      bounds[2 * a + 1] = std::max(bounds[2 * a + 1], p[a]);
+    }
+    double d[3] = { sensor[0] - p[0], sensor[1] - p[1], sensor[2] - p[2] };
+    if (vtkMath::Normalize(d) <= 0)
+    {
+      continue;
+    }
+    const double* n = normals + stride * id;
+    const double length = vtkMath::Norm(n);
+    const double cosine = length > 0 ? vtkMath::Dot(d, n) / length : 0.0;
+    facing += cosine >= kDecisiveCosine ? 1 : 0;
+    away += cosine <= -kDecisiveCosine ? 1 : 0;
+  }
+  bool inside = true;
+  for (int a = 0; a < 3; ++a)
+  {
+    inside = inside && sensor[a] >= bounds[2 * a] && sensor[a] <= bounds[2 * a + 1];
+  }
+  const vtkIdType decisive = facing + away;
+  if (inside || decisive < kDecisiveShare * static_cast<double>(members.size()))
+  {
+    return 0;
+  }
+  if (facing >= kSingleViewAgreement * static_cast<double>(decisive))
+  {
+    return 1;
+  }
+  if (away >= kSingleViewAgreement * static_cast<double>(decisive))
+  {
+    return -1;
+  }
+  return 0;
+}
+
+/// +1 when most normals of the thin parts among the members point away from their other sheet
+/// (outwards), -1 when most point towards it, 0 when too few members are on thin parts.
+int thinSideVote(const std::vector<PointAnalysis>& analyses, const std::vector<double>& normals,
+  const std::vector<vtkIdType>& members)
+{
+  vtkIdType thin = 0;
+  vtkIdType away = 0;
+  for (vtkIdType id : members)
+  {
+    if (analyses[id].flags & Thin)
+    {
+      ++thin;
+      away +=
+        vtkMath::Dot(&normals[3 * static_cast<std::size_t>(id)], analyses[id].side) > 0 ? 1 : 0;
+    }
+  }
+  if (thin < kThinComponentShare * static_cast<double>(members.size()))
+  {
+    return 0;
+  }
+  return 2 * away > thin ? 1 : -1;
+}
+
+vtkDataArray* usableNormals(vtkPolyData* data)
+{
+  if (!data || data->GetNumberOfPoints() == 0)
+  {
+    return nullptr;
+  }
+  vtkDataArray* normals = data->GetPointData()->GetNormals();
+  if (!normals || normals->GetNumberOfComponents() != 3 ||
+    normals->GetNumberOfTuples() < data->GetNumberOfPoints())
+  {
+    return nullptr;
+  }
+  return normals;
+}
+} // namespace
+
+//------------------------------------------------------------------------------
+void vtkPolyDataAdaptiveNormals::PrintSelf(ostream& os, vtkIndent indent)
+{
+  this->Superclass::PrintSelf(os, indent);
+  os << indent << "MinimumNeighbours: " << this->MinimumNeighbours << "\n";
+  os << indent << "MaximumNeighbours: " << this->MaximumNeighbours << "\n";
+  os << indent << "MaxNoiseRatio: " << this->MaxNoiseRatio << "\n";
+  os << indent << "MaxAngle: " << this->MaxAngle << "\n";
+  os << indent << "MinComponentSize: " << this->MinComponentSize << "\n";
+  os << indent << "KeepLargestComponentOnly: " << this->KeepLargestComponentOnly << "\n";
+  os << indent << "SensorPosition: " << this->SensorPosition[0] << " " << this->SensorPosition[1]
+     << " " << this->SensorPosition[2] << "\n";
+  os << indent << "SensorSide: " << this->SensorSide << "\n";
+  os << indent << "ReferencePolyData: " << this->ReferencePolyData.GetPointer() << "\n";
+}
+
+//------------------------------------------------------------------------------
+void vtkPolyDataAdaptiveNormals::SetReferencePolyData(vtkPolyData* reference)
+{
+  if (this->ReferencePolyData != reference)
+  {
+    this->ReferencePolyData = reference;
+    this->Modified();
+  }
+}
+
+//------------------------------------------------------------------------------
+vtkPolyData* vtkPolyDataAdaptiveNormals::GetReferencePolyData()
+{
+  return this->ReferencePolyData;
+}
+
+//------------------------------------------------------------------------------
+vtkMTimeType vtkPolyDataAdaptiveNormals::GetMTime()
+{
+  vtkMTimeType time = this->Superclass::GetMTime();
+  if (this->ReferencePolyData)
+  {
+    time = std::max(time, this->ReferencePolyData->GetMTime());
+  }
+  return time;
+}
+
+//------------------------------------------------------------------------------
+int vtkPolyDataAdaptiveNormals::RequestData(
+  vtkInformation*, vtkInformationVector** inputVector, vtkInformationVector* outputVector)
+{
+  vtkPolyData* input = vtkPolyData::GetData(inputVector[0]);
+  vtkPolyData* output = vtkPolyData::GetData(outputVector);
+  this->ChosenNeighbours = 0;
+  this->NumberOfThinPoints = 0;
+  vtkPoints* points = input ? input->GetPoints() : nullptr;
+  const vtkIdType n = points ? points->GetNumberOfPoints() : 0;
+  if (!output || n < this->MinimumNeighbours)
+  {
+    vtkErrorMacro("The cloud has " << n << " points; adaptive normals need at least "
+                                   << this->MinimumNeighbours);
+    return 0;
+  }
+  double p[3];
+  for (vtkIdType i = 0; i < n; ++i)
+  {
+    points->GetPoint(i, p);
+    if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2]))
+    {
+      vtkErrorMacro("Point " << i << " of the input has a coordinate that is not a finite "
+                             << "number: no normals computed");
+      return 0;
+    }
+  }
+  vtkNew<vtkTimerLog> timer;
+  timer->StartTimer();
+
+  vtkNew<vtkStaticPointLocator> locator;
+  locator->SetDataSet(input);
+  locator->BuildLocator();
+  if (kelvora::interruptRequested())
+  {
+    return 1;
+  }
+  this->UpdateProgress(0.05);
+
+  // 1. The neighbourhood size: noise keeps l3 while l2 grows in proportion to the number of
+  // neighbours.
+  const int largest = static_cast<int>(
+    std::min<vtkIdType>(std::max(this->MaximumNeighbours, this->MinimumNeighbours), n));
+  int neighbours = std::min(this->MinimumNeighbours, largest);
+  double ratio = medianNoiseRatio(points, locator, neighbours);
+  for (int round = 0; round < 2 && ratio > this->MaxNoiseRatio && neighbours < largest; ++round)
+  {
+    const double wanted = std::ceil(neighbours * ratio / this->MaxNoiseRatio);
+    neighbours = static_cast<int>(std::min<double>(largest, wanted));
+    ratio = medianNoiseRatio(points, locator, neighbours);
+  }
+  this->ChosenNeighbours = neighbours;
+  {
+    auto line = kelvora::classicStream();
+    line << "Adaptive normals from the " << neighbours
+         << " nearest points of each point (median spread across / along the fitted planes "
+         << ratio << ")\n";
+    kelvora::writeOutput(line.str());
+  }
+  this->UpdateProgress(0.1);
+  if (kelvora::interruptRequested())
+  {
+    return 1;
+  }
+
+  // 2, 3. Every neighbourhood, in parallel, in slices so that progress can be reported.
+  std::vector<PointAnalysis> analyses;
+  std::vector<vtkIdType> joins;
+  std::vector<double> lastJoinDistance;
+  try
+  {
+    analyses.resize(static_cast<std::size_t>(n));
+    joins.assign(static_cast<std::size_t>(n) * kJoins, -1);
+    lastJoinDistance.assign(static_cast<std::size_t>(n), 0.0);
+  }
+  catch (const std::bad_alloc&)
+  {
+    vtkErrorMacro("Not enough memory to analyse " << n << " points");
+    return 0;
+  }
+  {
+    NeighbourhoodWork work(points, locator, neighbours, analyses, joins, lastJoinDistance);
+    constexpr int kSlices = 10;
+    for (int slice = 0; slice < kSlices && !work.Stopped; ++slice)
+    {
+      vtkSMPTools::For(n * slice / kSlices, n * (slice + 1) / kSlices, work);
+      this->UpdateProgress(0.1 + 0.6 * (slice + 1) / kSlices);
+    }
+    if (work.Stopped)
+    {
+      return 1;
+    }
+  }
+  vtkIdType kept = 0;
+  for (const PointAnalysis& a : analyses)
+  {
+    kept += (a.flags & Kept) ? 1 : 0;
+    this->NumberOfThinPoints += (a.flags & Thin) && (a.flags & Kept) ? 1 : 0;
+  }
+
+  // 4. Joins: undirected, between kept points, not longer than kLongestJoin medians.
+  std::vector<double> lengths = lastJoinDistance;
+  std::nth_element(lengths.begin(), lengths.begin() + n / 2, lengths.end());
+  const double medianJoin = lengths[static_cast<std::size_t>(n / 2)];
+  const double longest = kLongestJoin * medianJoin;
+  // The cloud's noise: the median spread across the fitted planes.
+  std::vector<double> spreads;
+  spreads.reserve(static_cast<std::size_t>(kept));
+  for (const PointAnalysis& a : analyses)
+  {
+    if (a.flags & Kept)
+    {
+      spreads.push_back(a.spread);
+    }
+  }
+  double noise = 0;
+  if (!spreads.empty())
+  {
+    std::nth_element(spreads.begin(), spreads.begin() + spreads.size() / 2, spreads.end());
+    noise = spreads[spreads.size() / 2];
+  }
+  // A clean cloud has no noise to speak of; its stacked sheets lie apart by a share of the
+  // spacing at least.
+  noise = std::max(noise, kSmallestNoiseShare * medianJoin);
+
+  std::vector<vtkIdType> offsets(static_cast<std::size_t>(n) + 1, 0);
+  const auto isKept = [&analyses](vtkIdType id) { return (analyses[id].flags & Kept) != 0; };
+  const auto usable = [&](vtkIdType i, vtkIdType j)
+  {
+    if (j < 0 || !isKept(i) || !isKept(j))
+    {
+      return false;
+    }
+    double a[3];
+    double b[3];
+    points->GetPoint(i, a);
+    points->GetPoint(j, b);
+    if (vtkMath::Distance2BetweenPoints(a, b) > longest * longest)
+    {
+      return false;
+    }
+    // No join between the two sheets of a thin part: their normals are parallel, but point
+    // opposite ways.
+    const auto across = [](const PointAnalysis& thin, const double* from, const double* to)
+    {
+      const double d[3] = { to[0] - from[0], to[1] - from[1], to[2] - from[2] };
+      return (thin.flags & Thin) && vtkMath::Dot(d, thin.side) < -kAcrossShare * thin.gap;
+    };
+    if (across(analyses[i], a, b) || across(analyses[j], b, a))
+    {
+      return false;
+    }
+    // Nor between two parallel sheets stacked farther apart than the noise explains, whether or
+    // not the points were recognised as thin.
+    const double* ni = analyses[i].normal;
+    const double* nj = analyses[j].normal;
+    if (std::fabs(vtkMath::Dot(ni, nj)) > kStackedCosine)
+    {
+      const double d[3] = { b[0] - a[0], b[1] - a[1], b[2] - a[2] };
+      const double length = vtkMath::Norm(d);
+      const double offset =
+        std::max(std::fabs(vtkMath::Dot(d, ni)), std::fabs(vtkMath::Dot(d, nj)));
+      if (offset > kStackedNoise * noise && offset > kStackedCosine * length)
+      {
+        return false;
+      }
+    }
+    return true;
+  };
+  for (vtkIdType i = 0; i < n; ++i)
+  {
+    for (int k = 0; k < kJoins; ++k)
+    {
+      const vtkIdType j = joins[static_cast<std::size_t>(i) * kJoins + k];
+      if (usable(i, j))
+      {
+        ++offsets[i + 1];
+        ++offsets[j + 1];
+      }
+    }
+  }
+  for (vtkIdType i = 0; i < n; ++i)
+  {
+    offsets[i + 1] += offsets[i];
+  }
+  std::vector<vtkIdType> adjacency(static_cast<std::size_t>(offsets[n]));
+  {
+    std::vector<vtkIdType> fill(offsets.begin(), offsets.end() - 1);
+    for (vtkIdType i = 0; i < n; ++i)
+    {
+      for (int k = 0; k < kJoins; ++k)
+      {
+        const vtkIdType j = joins[static_cast<std::size_t>(i) * kJoins + k];
+        if (usable(i, j))
+        {
+          adjacency[fill[i]++] = j;
+          adjacency[fill[j]++] = i;
+        }
+      }
+    }
+  }
+  std::vector<vtkIdType>().swap(joins);
+  this->UpdateProgress(0.75);
+
+  // Signs spread from each seed along the most confident joins first.
+  std::vector<double> normals(3 * static_cast<std::size_t>(n), 0.0);
+  for (vtkIdType i = 0; i < n; ++i)
+  {
+    std::copy(
+      analyses[i].normal, analyses[i].normal + 3, &normals[3 * static_cast<std::size_t>(i)]);
+  }
+  const double minimumCosine = std::cos(vtkMath::RadiansFromDegrees(this->MaxAngle));
+  std::vector<int> component(static_cast<std::size_t>(n), -1);
+  std::vector<std::vector<vtkIdType>> components;
+  std::priority_queue<Step> steps;
+  const auto pushJoins = [&](vtkIdType i)
+  {
+    const double* ni = &normals[3 * static_cast<std::size_t>(i)];
+    for (vtkIdType e = offsets[i]; e < offsets[i + 1]; ++e)
+    {
+      const vtkIdType j = adjacency[e];
+      if (component[j] >= 0)
+      {
+        continue;
+      }
+      const double cosine = vtkMath::Dot(ni, analyses[j].normal);
+      if (std::fabs(cosine) >= minimumCosine)
+      {
+        steps.push({ std::fabs(cosine), j, static_cast<signed char>(cosine >= 0 ? 1 : -1) });
+      }
+    }
+  };
+  for (vtkIdType seed = 0; seed < n; ++seed)
+  {
+    if (!isKept(seed) || component[seed] >= 0)
+    {
+      continue;
+    }
+    if (components.size() % 64 == 0 && kelvora::interruptRequested())
+    {
+      return 1;
+    }
+    const int label = static_cast<int>(components.size());
+    components.emplace_back(1, seed);
+    component[seed] = label;
+    pushJoins(seed);
+    while (!steps.empty())
+    {
+      const Step step = steps.top();
+      steps.pop();
+      if (component[step.to] >= 0)
+      {
+        continue;
+      }
+      component[step.to] = label;
+      components.back().push_back(step.to);
+      if (step.factor < 0)
+      {
+        negate(&normals[3 * static_cast<std::size_t>(step.to)]);
+      }
+      pushJoins(step.to);
+    }
+  }
+  this->UpdateProgress(0.85);
+
+  // Components that hold the two sheets of thin parts (a plate whose rim joins nothing) are
+  // joined by the pairs of points facing each other across them.
+  {
+    struct Votes
+    {
+      double sum = 0;
+      vtkIdType count = 0;
+    };
+    std::map<std::pair<int, int>, Votes> votes;
+    for (vtkIdType i = 0; i < n; ++i)
+    {
+      const PointAnalysis& ai = analyses[i];
+      const vtkIdType j = ai.partner;
+      if (component[i] < 0 || j < 0 || component[j] < 0 || component[i] == component[j] ||
+        !(analyses[j].flags & Thin) || vtkMath::Dot(ai.side, analyses[j].side) > -0.5)
+      {
+        continue;
+      }
+      const double si = vtkMath::Dot(&normals[3 * static_cast<std::size_t>(i)], ai.side);
+      const double sj = vtkMath::Dot(&normals[3 * static_cast<std::size_t>(j)], analyses[j].side);
+      Votes& v = votes[std::minmax(component[i], component[j])];
+      v.sum += si * sj >= 0 ? 1 : -1;
+      ++v.count;
+    }
+    std::vector<std::pair<std::pair<int, int>, Votes>> pairs(votes.begin(), votes.end());
+    std::sort(pairs.begin(), pairs.end(),
+      [](const auto& a, const auto& b)
+      { return std::fabs(a.second.sum) > std::fabs(b.second.sum); });
+    // Union-find with the parity of each component against its root.
+    std::vector<int> parent(components.size());
+    std::vector<int> parity(components.size(), 0);
+    for (std::size_t c = 0; c < components.size(); ++c)
+    {
+      parent[c] = static_cast<int>(c);
+    }
+    const std::function<int(int, int&)> root = [&](int c, int& flips)
+    {
+      flips = 0;
+      while (parent[c] != c)
+      {
+        flips ^= parity[c];
+        c = parent[c];
+      }
+      return c;
+    };
+    int joined = 0;
+    for (const auto& [pair, v] : pairs)
+    {
+      if (std::fabs(v.sum) < kMinimumAcrossVotes ||
+        std::fabs(v.sum) < kJoinMajority * static_cast<double>(v.count))
+      {
+        continue;
+      }
+      int flipsA = 0;
+      int flipsB = 0;
+      const int a = root(pair.first, flipsA);
+      const int b = root(pair.second, flipsB);
+      if (a == b)
+      {
+        continue;
+      }
+      // Agreeing votes keep the two as they are relative to each other.
+      parent[b] = a;
+      parity[b] = flipsA ^ flipsB ^ (v.sum > 0 ? 0 : 1);
+      ++joined;
+    }
+    if (joined > 0)
+    {
+      std::vector<std::vector<vtkIdType>> merged(components.size());
+      for (std::size_t c = 0; c < components.size(); ++c)
+      {
+        int flips = 0;
+        const int r = root(static_cast<int>(c), flips);
+        for (vtkIdType id : components[c])
+        {
+          if (flips)
+          {
+            negate(&normals[3 * static_cast<std::size_t>(id)]);
+          }
+          merged[r].push_back(id);
+        }
+      }
+      components.clear();
+      for (std::vector<vtkIdType>& members : merged)
+      {
+        if (!members.empty())
+        {
+          for (vtkIdType id : members)
+          {
+            component[id] = static_cast<int>(components.size());
+          }
+          components.push_back(std::move(members));
+        }
+      }
+    }
+  }
+
+  // 5. The sign of each component.
+  vtkPolyData* reference = this->ReferencePolyData;
+  vtkDataArray* referenceNormals = usableNormals(reference);
+  vtkNew<vtkStaticPointLocator> referenceLocator;
+  if (referenceNormals)
+  {
+    referenceLocator->SetDataSet(reference);
+    referenceLocator->BuildLocator();
+  }
+  else if (reference)
+  {
+    vtkWarningMacro("The reference has no normals: the components are oriented by their shape");
+  }
+  int byReference = 0;
+  int bySensor = 0;
+  int byShape = 0;
+  int byThinParts = 0;
+  for (const std::vector<vtkIdType>& members : components)
+  {
+    bool flip = false;
+    if (referenceNormals)
+    {
+      vtkIdType agree = 0;
+      double r[3];
+      for (vtkIdType id : members)
+      {
+        points->GetPoint(id, p);
+        referenceNormals->GetTuple(referenceLocator->FindClosestPoint(p), r);
+        agree += vtkMath::Dot(r, &normals[3 * static_cast<std::size_t>(id)]) >= 0 ? 1 : -1;
+      }
+      flip = agree < 0;
+      ++byReference;
+    }
+    else if (const int thinSide = thinSideVote(analyses, normals, members))
+    {
+      flip = thinSide > 0; // pointing away from the other sheet is outwards
+      ++byThinParts;
+    }
+    else if (const int facing =
+               singleViewSign(points, normals.data(), 3, members, this->SensorPosition))
+    {
+      flip = facing != this->SensorSide;
+      ++bySensor;
+    }
+    else
+    {
+      flip = outwardness(points, normals, members) > 0;
+      ++byShape;
+    }
+    if (flip)
+    {
+      for (vtkIdType id : members)
+      {
+        negate(&normals[3 * static_cast<std::size_t>(id)]);
+      }
+    }
+  }
+
+  // 6. Which components stay.
+  std::vector<char> keep(components.size(), 0);
+  if (this->KeepLargestComponentOnly && !components.empty())
+  {
+    const auto largestComponent = std::max_element(components.begin(), components.end(),
+      [](const std::vector<vtkIdType>& a, const std::vector<vtkIdType>& b)
+      { return a.size() < b.size(); });
+    keep[largestComponent - components.begin()] = 1;
+  }
+  else
+  {
+    for (std::size_t c = 0; c < components.size(); ++c)
+    {
+      keep[c] = this->MinComponentSize <= 0 ||
+          components[c].size() > static_cast<std::size_t>(this->MinComponentSize)
+        ? 1
+        : 0;
+    }
+  }
+  std::vector<int> keptIndex(components.size(), -1);
+  int keptComponents = 0;
+  for (std::size_t c = 0; c < components.size(); ++c)
+  {
+    if (keep[c])
+    {
+      keptIndex[c] = keptComponents++;
+    }
+  }
+
+  vtkIdType total = 0;
+  for (vtkIdType i = 0; i < n; ++i)
+  {
+    total += component[i] >= 0 && keep[component[i]] ? 1 : 0;
+  }
+  vtkNew<vtkPoints> outPoints;
+  outPoints->SetDataType(points->GetDataType());
+  outPoints->SetNumberOfPoints(total);
+  vtkNew<vtkDoubleArray> outNormals;
+  outNormals->SetName("Normals");
+  outNormals->SetNumberOfComponents(3);
+  outNormals->SetNumberOfTuples(total);
+  vtkNew<vtkDoubleArray> labels;
+  labels->SetNumberOfValues(total);
+  for (vtkIdType i = 0, out = 0; i < n; ++i)
+  {
+    if (component[i] < 0 || !keep[component[i]])
+    {
+      continue;
+    }
+    points->GetPoint(i, p);
+    outPoints->SetPoint(out, p);
+    outNormals->SetTypedTuple(out, &normals[3 * static_cast<std::size_t>(i)]);
+    labels->SetValue(out, keptIndex[component[i]]);
+    ++out;
+  }
+  output->Initialize();
+  output->SetPoints(outPoints);
+  output->SetVerts(kelvora::vertexCells(total));
+  output->GetPointData()->SetNormals(outNormals);
+  if (!this->KeepLargestComponentOnly)
+  {
+    output->GetPointData()->SetScalars(labels);
+  }
+
+  timer->StopTimer();
+  auto report = kelvora::classicStream();
+  report << "Adaptive normals kept " << total << " of " << n << " points: " << n - kept
+         << " fit no plane or lie off it, " << kept - total << " in components dropped; "
+         << this->NumberOfThinPoints << " on thin parts. Components: " << components.size()
+         << " found, " << keptComponents << " kept (" << byReference
+         << " oriented by the reference, " << byThinParts << " inwards by their thin parts, "
+         << bySensor << (this->SensorSide > 0 ? " towards" : " away from")
+         << " the sensor as single-view scans, " << byShape
+         << " inwards by their shape)\nAdaptive normals took " << timer->GetElapsedTime() << " s\n";
+  kelvora::writeOutput(report.str());
+  this->UpdateProgress(1.0);
+  return 1;
+}
+
+//------------------------------------------------------------------------------
+int kelvora::orientSingleViewComponents(
+  vtkPolyData* cloud, vtkDataArray* labels, const double sensor[3], int side)
+{
+  vtkDataArray* normals = usableNormals(cloud);
+  if (!normals || side == 0)
+  {
+    return 0;
+  }
+  const vtkIdType n = cloud->GetNumberOfPoints();
+  std::vector<std::vector<vtkIdType>> groups;
+  for (vtkIdType i = 0; i < n; ++i)
+  {
+    const double value = labels && labels->GetNumberOfTuples() >= n ? labels->GetTuple1(i) : 0.0;
+    const auto label = std::isfinite(value) && value >= 0 ? static_cast<std::size_t>(value) : 0;
+    if (label >= groups.size())
+    {
+      if (label > static_cast<std::size_t>(n))
+      {
+        continue; // not a component index
+      }
+      groups.resize(label + 1);
+    }
+    groups[label].push_back(i);
+  }
+  std::vector<double> values(3 * static_cast<std::size_t>(n));
+  for (vtkIdType i = 0; i < n; ++i)
+  {
+    normals->GetTuple(i, &values[3 * static_cast<std::size_t>(i)]);
+  }
+  int turned = 0;
+  for (const std::vector<vtkIdType>& members : groups)
+  {
+    if (members.empty())
+    {
+      continue;
+    }
+    const int facing = singleViewSign(cloud->GetPoints(), values.data(), 3, members, sensor);
+    if (facing != 0 && facing != side)
+    {
+      for (vtkIdType id : members)
+      {
+        double* v = &values[3 * static_cast<std::size_t>(id)];
+        negate(v);
+        normals->SetTuple(id, v);
+      }
+      ++turned;
+    }
+  }
+  if (turned > 0)
+  {
+    normals->Modified();
+  }
+  return turned;
+}

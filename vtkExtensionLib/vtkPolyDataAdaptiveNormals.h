@@ -1,0 +1,154 @@
+// Kelvora, Copyright (c) Kelvora developers. See README.md for the licence.
+/**
+ * @class   vtkPolyDataAdaptiveNormals
+ * @brief   Oriented normals of a point cloud whose noise may be as large as its point spacing,
+ *          and whose thin parts may hold two sheets within one neighbourhood.
+ *
+ * Lengths measured from the point spacing fail on ordinary scans: when the noise is as large as
+ * the spacing, a neighbourhood a few spacings wide is as thick as it is wide, fits no plane, and
+ * a plane-distance test of one spacing rejects most points. This filter measures instead how
+ * large a neighbourhood the cloud needs:
+ *
+ * 1. Neighbourhood size. On up to 2000 evenly chosen points, the ratio l3 / l2 of the smallest
+ *    to the middle eigenvalue of the neighbourhood covariance (the spread across the fitted plane
+ *    against the spread along it) is measured for MinimumNeighbours nearest points. Noise keeps
+ *    l3 while l2 grows with the neighbourhood, so the number of neighbours is raised in proportion
+ *    until the median ratio is at most MaxNoiseRatio, within [MinimumNeighbours,
+ *    MaximumNeighbours].
+ * 2. Thin parts. In each neighbourhood the offsets of the neighbours across the fitted plane are
+ *    split in two groups; when the groups lie apart by more than 3.5 times their spread, the
+ *    neighbourhood holds two sheets (both sides of a plate, an ear, a thin tube), the plane is fit
+ *    again to the point's own sheet, and the point remembers on which side of the other sheet it
+ *    lies.
+ * 3. Outliers. A point farther from its fitted plane than 4 times the spread of its neighbours
+ *    across that plane, or whose neighbourhood has no plane at all (l3 / l2 above 0.8), is
+ *    dropped.
+ * 4. Orientation. Each point is joined to its 10 nearest kept points (up to 4 times the cloud's
+ *    median distance to the 10th neighbour); signs spread along the most parallel joins first (a
+ *    maximum spanning tree, joins of more than MaxAngle degrees are not used). Between two
+ *    points of thin parts the sides decide instead: both normals point away from their other
+ *    sheet, or both towards it, so the two sides of a plate come out opposite to each other.
+ *    A point of a thin part is not joined to a point of the other sheet that is not itself
+ *    recognised as thin.
+ * 5. Sign of each connected component: with a ReferencePolyData that has normals, the majority
+ *    of the members' agreements with the closest reference normal; otherwise, when the component
+ *    is an open single-view scan as seen from SensorPosition (the sensor lies outside its
+ *    bounding box and at least 90 % of the points that face it clearly, or face away clearly,
+ *    do the same), the normals face the sensor (SensorSide +1) or away from it (-1); otherwise
+ *    the normals point into the component's inside (towards its centroid: inwards on a closed
+ *    object).
+ * 6. Components of at most MinComponentSize points are dropped (0 keeps all), or only the largest
+ *    is kept with KeepLargestComponentOnly.
+ *
+ * Output: the kept points in input order, one vertex cell each, unit normals "Normals" (double)
+ * and, unless only the largest component is kept, the component index (0, 1, ...) as unnamed
+ * double scalars. Input point data and cells are not passed on. The filter reports the
+ * neighbourhood size, the thin and dropped points and the components on the standard output,
+ * reports progress and stops early, with an empty output, on kelvora::interruptRequested().
+ *
+ * Defaults: MinimumNeighbours 24, MaximumNeighbours 256, MaxNoiseRatio 0.15, MaxAngle 60,
+ * MinComponentSize 0, KeepLargestComponentOnly off, no ReferencePolyData, SensorPosition at the
+ * origin (where single-view scanners put their sensor), SensorSide +1.
+ *
+ * @warning The neighbourhood analysis runs on all cores (vtkSMPTools); the result does not depend
+ * on the number of threads.
+ * @sa vtkPolyDataPCANormals vtkPolyDataOrientNormalsByVoting
+ */
+#pragma once
+
+#include <vtkPolyDataAlgorithm.h>
+#include <vtkWeakPointer.h> // the reference is not owned
+
+class vtkDataArray;
+
+class vtkPolyDataAdaptiveNormals : public vtkPolyDataAlgorithm
+{
+public:
+  static vtkPolyDataAdaptiveNormals* New();
+  vtkTypeMacro(vtkPolyDataAdaptiveNormals, vtkPolyDataAlgorithm)
+  void PrintSelf(ostream& os, vtkIndent indent) override;
+
+  ///@{
+  /// The range of the number of nearest points (the point itself included) of a neighbourhood.
+  /// Defaults 24 and 256; at least 6.
+  vtkSetClampMacro(MinimumNeighbours, int, 6, 4096);
+  vtkGetMacro(MinimumNeighbours, int);
+  vtkSetClampMacro(MaximumNeighbours, int, 6, 4096);
+  vtkGetMacro(MaximumNeighbours, int);
+  ///@}
+
+  ///@{
+  /// The largest median ratio of the spread across the fitted planes to the spread along them
+  /// (l3 / l2) that the neighbourhood size accepts before it grows. Default 0.15.
+  vtkSetClampMacro(MaxNoiseRatio, double, 0.01, 1.0);
+  vtkGetMacro(MaxNoiseRatio, double);
+  ///@}
+
+  ///@{
+  /// Joins between normals more than this many degrees apart (after a flip) carry no sign.
+  /// Default 60.
+  vtkSetClampMacro(MaxAngle, double, 0.0, 90.0);
+  vtkGetMacro(MaxAngle, double);
+  ///@}
+
+  ///@{
+  /// Components of at most this many points are dropped; 0 or less keeps every component.
+  vtkSetMacro(MinComponentSize, int);
+  vtkGetMacro(MinComponentSize, int);
+  vtkSetClampMacro(KeepLargestComponentOnly, int, 0, 1);
+  vtkGetMacro(KeepLargestComponentOnly, int);
+  vtkBooleanMacro(KeepLargestComponentOnly, int);
+  ///@}
+
+  ///@{
+  /// The sensor of single-view scans and which way their normals point: +1 towards it, -1 away.
+  vtkSetVector3Macro(SensorPosition, double);
+  vtkGetVector3Macro(SensorPosition, double);
+  vtkSetClampMacro(SensorSide, int, -1, 1);
+  vtkGetMacro(SensorSide, int);
+  ///@}
+
+  ///@{
+  /// A surface whose point normals decide the sign of each component; not owned.
+  void SetReferencePolyData(vtkPolyData* reference);
+  vtkPolyData* GetReferencePolyData();
+  ///@}
+
+  /// The number of neighbours the last run chose, and how many of its points were found on thin
+  /// parts.
+  int GetChosenNeighbours() const { return this->ChosenNeighbours; }
+  vtkIdType GetNumberOfThinPoints() const { return this->NumberOfThinPoints; }
+
+protected:
+  vtkPolyDataAdaptiveNormals() = default;
+  ~vtkPolyDataAdaptiveNormals() override = default;
+
+  int RequestData(vtkInformation*, vtkInformationVector**, vtkInformationVector*) override;
+  vtkMTimeType GetMTime() override;
+
+  int MinimumNeighbours = 24;
+  int MaximumNeighbours = 256;
+  double MaxNoiseRatio = 0.15;
+  double MaxAngle = 60.0;
+  int MinComponentSize = 0;
+  int KeepLargestComponentOnly = 0;
+  double SensorPosition[3] = { 0, 0, 0 };
+  int SensorSide = 1;
+  vtkWeakPointer<vtkPolyData> ReferencePolyData;
+  int ChosenNeighbours = 0;
+  vtkIdType NumberOfThinPoints = 0;
+
+private:
+  vtkPolyDataAdaptiveNormals(const vtkPolyDataAdaptiveNormals&) = delete;
+  void operator=(const vtkPolyDataAdaptiveNormals&) = delete;
+};
+
+namespace kelvora
+{
+/// Turns each component of an oriented cloud that is an open single-view scan as seen from
+/// `sensor` (the rule of vtkPolyDataAdaptiveNormals, step 5) to face the sensor (`side` +1) or
+/// away from it (-1). `labels` gives each point's component (null: the whole cloud is one).
+/// Returns the number of components turned.
+int orientSingleViewComponents(
+  vtkPolyData* cloud, vtkDataArray* labels, const double sensor[3], int side);
+} // namespace kelvora

@@ -314,6 +314,20 @@ std::vector<Vector> planeGrid(int n, const Vector& origin, const Vector& u, cons
   }
   return points;
 }
+/// `n` points spread evenly over the unit sphere (a Fibonacci spiral).
+std::vector<Vector> unitSpherePoints(int n)
+{
+  std::vector<Vector> points;
+  for (int i = 0; i < n; ++i)
+  {
+    const double z = 1.0 - 2.0 * (i + 0.5) / n;
+    const double r = std::sqrt(1.0 - z * z);
+    const double phi = M_PI * (3.0 - std::sqrt(5.0)) * i;
+    points.push_back({ r * std::cos(phi), r * std::sin(phi), z });
+  }
+  return points;
+}
+
 } // namespace
 
 //==============================================================================
@@ -487,6 +501,11 @@ TEST(PcaNormals, DegenerateInputGetsAClearMessage)
       1.0, 0, "Point 2" },
     { "too few points", cloudOf({ { 0, 0, 0 }, { 1, 0, 0 }, { 0, 1, 0 } }), 5.0, 1,
       "No point of 3 passed" },
+    // The advice says which way the radius is wrong: no neighbours at all, or the whole sphere.
+    { "radius too small", cloudOf(planeGrid(4, { 0, 0, 0 }, { 1, 0, 0 }, { 0, 1, 0 })), 0.5, 1,
+      "it is too small, increase it" },
+    { "radius too large", cloudOf(unitSpherePoints(400)), 10.0, 1,
+      "too large for the surface's curvature, reduce it" },
   };
   for (const Case& c : cases)
   {

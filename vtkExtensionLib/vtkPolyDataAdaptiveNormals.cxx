@@ -48,10 +48,15 @@ constexpr double kSheetSeparation = 3.0;
 /// noise sigmas apart: 4 %).
 constexpr double kMiddleBand = 0.125;
 constexpr double kMiddleShare = 0.07;
+/// Two sheets lie apart by at least this share of the spread along the neighbourhood's plane.
+constexpr double kSmallestGap = 0.25;
 /// The smaller group of a split must hold at least this many points to count as a sheet.
 constexpr int kMinimumSheetPoints = 3;
 /// A point farther from its plane than this many spreads across the plane is an outlier.
 constexpr double kOutlierSpreads = 4.0;
+/// A point farther from its plane than this many times the cloud's noise (the median spread
+/// across the planes) is an outlier too.
+constexpr double kOutlierNoise = 6.0;
 /// A neighbourhood whose l3 / l2 exceeds this has no plane at all.
 constexpr double kNoPlaneRatio = 0.8;
 /// Joins per point, and their longest length in medians of the distance to the last of them.
@@ -65,12 +70,22 @@ constexpr double kAcrossShare = 0.25;
 /// stacked sheets.
 constexpr double kStackedCosine = 0.7;
 constexpr double kStackedNoise = 3.0;
+/// Offsets between two points along their normals up to this many times the cloud's noise are
+/// noise, not a bend of the surface.
+constexpr double kFoldNoise = 2.0;
 /// The noise that decides stacking is at least this share of the median join length.
 constexpr double kSmallestNoiseShare = 0.1;
 /// Components with thin parts are joined across them when this many pairs of points facing each
 /// other from the two sheets agree, and at least kJoinMajority of the pairs do.
 constexpr int kMinimumAcrossVotes = 10;
 constexpr double kJoinMajority = 0.6;
+/// A patch of a thin part (points on thin parts joined to each other) is oriented by the sides
+/// of its points when it spans this many neighbourhoods' worth of points and this share of them
+/// agree: noise makes small patches of single sheets look thin.
+constexpr vtkIdType kAnchorNeighbourhoods = 2;
+constexpr double kAnchorAgreement = 0.8;
+/// Two points of a patch see their other sheet on sides closer than this cosine.
+constexpr double kSameSideCosine = 0.5;
 /// A component whose points are at least this share on thin parts takes its sign from them.
 constexpr double kThinComponentShare = 0.2;
 /// A component is a single-view scan when this share of its decisive points faces the same way;
@@ -179,6 +194,7 @@ struct PointAnalysis
   vtkIdType partner = -1;       ///< thin parts: the nearest neighbour on the other sheet
   double ratio = 0;             ///< l3 / l2 of the final fit
   double spread = 0;            ///< sqrt(l3) of the final fit: the spread across the plane
+  double distance = 0;          ///< of the point from its plane
   std::uint8_t flags = Dropped;
 };
 
@@ -249,7 +265,10 @@ PointAnalysis analyse(const double p[3], const std::vector<double>& xyz, std::ve
       const double h = offsetAlong(&xyz[3 * k], plane.centroid, plane.normal);
       middle += std::fabs(h - split) < band ? 1 : 0;
     }
+    // The curvature of a clean surface splits its offsets too, by a small share of the
+    // neighbourhood's size.
     thin = meanHigh - meanLow > kSheetSeparation * spread &&
+      meanHigh - meanLow > kSmallestGap * std::sqrt(plane.eigenvalues[0]) &&
       static_cast<double>(middle) < kMiddleShare * static_cast<double>(count);
   }
   if (thin)
@@ -286,6 +305,7 @@ PointAnalysis analyse(const double p[3], const std::vector<double>& xyz, std::ve
   const double distance = std::fabs(offsetAlong(p, plane.centroid, plane.normal));
   const double spread = std::sqrt(std::max(plane.eigenvalues[2], 0.0));
   result.spread = spread;
+  result.distance = distance;
   const double scale = std::sqrt(plane.eigenvalues[0]);
   if (result.ratio <= kNoPlaneRatio && distance <= kOutlierSpreads * spread + 1e-9 * scale)
   {
@@ -442,6 +462,7 @@ double medianNoiseRatio(vtkPoints* points, vtkStaticPointLocator* locator, int n
 struct Step
 {
   double confidence;
+  vtkIdType from;
   vtkIdType to;
   signed char factor;
   bool operator<(const Step& other) const { return confidence < other.confidence; }
@@ -743,6 +764,18 @@ int vtkPolyDataAdaptiveNormals::RequestData(
   // A clean cloud has no noise to speak of; its stacked sheets lie apart by a share of the
   // spacing at least.
   noise = std::max(noise, kSmallestNoiseShare * medianJoin);
+  // Outliers near each other make a plane of their own: farther from it than the cloud's noise
+  // explains, they are still outliers.
+  for (PointAnalysis& a : analyses)
+  {
+    if ((a.flags & Kept) &&
+      (a.distance > kOutlierNoise * noise || a.spread > kOutlierNoise * noise))
+    {
+      this->NumberOfThinPoints -= (a.flags & Thin) ? 1 : 0;
+      a.flags = Dropped;
+      --kept;
+    }
+  }
 
   std::vector<vtkIdType> offsets(static_cast<std::size_t>(n) + 1, 0);
   const auto isKept = [&analyses](vtkIdType id) { return (analyses[id].flags & Kept) != 0; };
@@ -823,7 +856,8 @@ int vtkPolyDataAdaptiveNormals::RequestData(
   std::vector<vtkIdType>().swap(joins);
   this->UpdateProgress(0.75);
 
-  // Signs spread from each seed along the most confident joins first.
+  // Signs spread along the most confident joins first: from the patches of thin parts, whose
+  // sides tell their sign, then from a seed in each part not reached.
   std::vector<double> normals(3 * static_cast<std::size_t>(n), 0.0);
   for (vtkIdType i = 0; i < n; ++i)
   {
@@ -834,23 +868,155 @@ int vtkPolyDataAdaptiveNormals::RequestData(
   std::vector<int> component(static_cast<std::size_t>(n), -1);
   std::vector<std::vector<vtkIdType>> components;
   std::priority_queue<Step> steps;
-  const auto pushJoins = [&](vtkIdType i)
+  // How well the normals ni and nj agree as those of one smooth surface through points i and j:
+  // on an arc between them the normal at j is the one at i mirrored at the plane halfway
+  // between them, so that two sheets joined across a thin part or its rim are told to point
+  // opposite ways. The offset along the normals that the noise explains does not count.
+  const auto foldedCosine = [&](vtkIdType i, vtkIdType j, const double* ni, const double* nj)
+  {
+    const double plain = vtkMath::Dot(ni, nj);
+    double a[3];
+    double b[3];
+    points->GetPoint(i, a);
+    points->GetPoint(j, b);
+    double d[3] = { b[0] - a[0], b[1] - a[1], b[2] - a[2] };
+    const double s = plain >= 0 ? 1.0 : -1.0;
+    double m[3] = { ni[0] + s * nj[0], ni[1] + s * nj[1], ni[2] + s * nj[2] };
+    if (vtkMath::Normalize(m) == 0)
+    {
+      return plain;
+    }
+    const double h = vtkMath::Dot(d, m);
+    const double shrunk = std::copysign(std::max(0.0, std::fabs(h) - kFoldNoise * noise), h);
+    for (int k = 0; k < 3; ++k)
+    {
+      d[k] += (shrunk - h) * m[k];
+    }
+    if (vtkMath::Normalize(d) == 0)
+    {
+      return plain;
+    }
+    return plain - 2 * vtkMath::Dot(ni, d) * vtkMath::Dot(nj, d);
+  };
+  // Joins between two components found while spreading: pairs of labels.
+  std::vector<std::pair<int, int>> touching;
+  const auto pushJoins = [&](vtkIdType i, bool thinOnly)
   {
     const double* ni = &normals[3 * static_cast<std::size_t>(i)];
     for (vtkIdType e = offsets[i]; e < offsets[i + 1]; ++e)
     {
       const vtkIdType j = adjacency[e];
-      if (component[j] >= 0)
+      // A patch stays on one sheet: its points see the other sheet on the same side.
+      if (thinOnly &&
+        (!(analyses[j].flags & Thin) ||
+          vtkMath::Dot(analyses[i].side, analyses[j].side) < kSameSideCosine))
       {
         continue;
       }
-      const double cosine = vtkMath::Dot(ni, analyses[j].normal);
-      if (std::fabs(cosine) >= minimumCosine)
+      if (component[j] >= 0 && (thinOnly || component[j] == component[i]))
       {
-        steps.push({ std::fabs(cosine), j, static_cast<signed char>(cosine >= 0 ? 1 : -1) });
+        continue;
       }
+      const double cosine = foldedCosine(i, j, ni, analyses[j].normal);
+      if (std::fabs(cosine) < minimumCosine)
+      {
+        continue;
+      }
+      if (component[j] >= 0)
+      {
+        touching.emplace_back(component[i], component[j]);
+        continue;
+      }
+      steps.push({ std::fabs(cosine), i, j, static_cast<signed char>(cosine >= 0 ? 1 : -1) });
     }
   };
+  const auto spread = [&](bool thinOnly)
+  {
+    while (!steps.empty())
+    {
+      const Step step = steps.top();
+      steps.pop();
+      if (component[step.to] >= 0)
+      {
+        continue;
+      }
+      const int label = component[step.from];
+      component[step.to] = label;
+      components[static_cast<std::size_t>(label)].push_back(step.to);
+      if (step.factor < 0)
+      {
+        negate(&normals[3 * static_cast<std::size_t>(step.to)]);
+      }
+      pushJoins(step.to, thinOnly);
+    }
+  };
+  const auto grow = [&](vtkIdType seed, bool thinOnly)
+  {
+    component[seed] = static_cast<int>(components.size());
+    components.emplace_back(1, seed);
+    pushJoins(seed, thinOnly);
+    spread(thinOnly);
+  };
+
+  // Patches of thin parts point towards their other sheet (inwards) when nearly all their
+  // points agree on it; a reference's normals decide instead when there is one.
+  vtkDataArray* referenceNormals = usableNormals(this->ReferencePolyData);
+  std::vector<char> anchored;
+  if (!referenceNormals && this->NumberOfThinPoints > 0)
+  {
+    std::vector<char> tried(static_cast<std::size_t>(n), 0);
+    for (vtkIdType seed = 0; seed < n; ++seed)
+    {
+      if (!isKept(seed) || !(analyses[seed].flags & Thin) || component[seed] >= 0 || tried[seed])
+      {
+        continue;
+      }
+      if (components.size() % 64 == 0 && kelvora::interruptRequested())
+      {
+        return 1;
+      }
+      grow(seed, true);
+      std::vector<vtkIdType>& members = components.back();
+      vtkIdType inward = 0;
+      for (vtkIdType id : members)
+      {
+        inward +=
+          vtkMath::Dot(&normals[3 * static_cast<std::size_t>(id)], analyses[id].side) < 0 ? 1 : 0;
+      }
+      const auto size = static_cast<vtkIdType>(members.size());
+      const vtkIdType agreeing = std::max(inward, size - inward);
+      if (size >= kAnchorNeighbourhoods * neighbours && agreeing >= kAnchorAgreement * static_cast<double>(size))
+      {
+        for (vtkIdType id : members)
+        {
+          if (inward < size - inward)
+          {
+            negate(&normals[3 * static_cast<std::size_t>(id)]);
+          }
+        }
+        anchored.push_back(1);
+        continue;
+      }
+      // Too small or undecided: its points are oriented like the others.
+      for (vtkIdType id : members)
+      {
+        tried[id] = 1;
+        component[id] = -1;
+        std::copy(analyses[id].normal, analyses[id].normal + 3,
+          &normals[3 * static_cast<std::size_t>(id)]);
+      }
+      components.pop_back();
+    }
+    for (std::size_t c = 0; c < components.size(); ++c)
+    {
+      for (vtkIdType id : components[c])
+      {
+        pushJoins(id, false);
+      }
+    }
+    spread(false);
+  }
+  anchored.resize(components.size(), 1);
   for (vtkIdType seed = 0; seed < n; ++seed)
   {
     if (!isKept(seed) || component[seed] >= 0)
@@ -861,28 +1027,60 @@ int vtkPolyDataAdaptiveNormals::RequestData(
     {
       return 1;
     }
-    const int label = static_cast<int>(components.size());
-    components.emplace_back(1, seed);
-    component[seed] = label;
-    pushJoins(seed);
-    while (!steps.empty())
-    {
-      const Step step = steps.top();
-      steps.pop();
-      if (component[step.to] >= 0)
-      {
-        continue;
-      }
-      component[step.to] = label;
-      components.back().push_back(step.to);
-      if (step.factor < 0)
-      {
-        negate(&normals[3 * static_cast<std::size_t>(step.to)]);
-      }
-      pushJoins(step.to);
-    }
+    grow(seed, false);
+    anchored.push_back(0);
   }
   this->UpdateProgress(0.85);
+
+  // Anchored components that touch are one: their signs already agree.
+  {
+    std::vector<int> parent(components.size());
+    for (std::size_t c = 0; c < components.size(); ++c)
+    {
+      parent[c] = static_cast<int>(c);
+    }
+    const auto root = [&parent](int c)
+    {
+      while (parent[c] != c)
+      {
+        c = parent[c] = parent[parent[c]];
+      }
+      return c;
+    };
+    bool joined = false;
+    for (const auto& [a, b] : touching)
+    {
+      if (anchored[a] && anchored[b] && root(a) != root(b))
+      {
+        parent[root(b)] = root(a);
+        joined = true;
+      }
+    }
+    if (joined)
+    {
+      std::vector<std::vector<vtkIdType>> merged(components.size());
+      for (std::size_t c = 0; c < components.size(); ++c)
+      {
+        std::vector<vtkIdType>& into = merged[static_cast<std::size_t>(root(static_cast<int>(c)))];
+        into.insert(into.end(), components[c].begin(), components[c].end());
+      }
+      std::vector<char> mergedAnchored;
+      components.clear();
+      for (std::size_t c = 0; c < merged.size(); ++c)
+      {
+        if (!merged[c].empty())
+        {
+          for (vtkIdType id : merged[c])
+          {
+            component[id] = static_cast<int>(components.size());
+          }
+          components.push_back(std::move(merged[c]));
+          mergedAnchored.push_back(anchored[c]);
+        }
+      }
+      anchored.swap(mergedAnchored);
+    }
+  }
 
   // Components that hold the two sheets of thin parts (a plate whose rim joins nothing) are
   // joined by the pairs of points facing each other across them.
@@ -939,11 +1137,17 @@ int vtkPolyDataAdaptiveNormals::RequestData(
       }
       int flipsA = 0;
       int flipsB = 0;
-      const int a = root(pair.first, flipsA);
-      const int b = root(pair.second, flipsB);
-      if (a == b)
+      int a = root(pair.first, flipsA);
+      int b = root(pair.second, flipsB);
+      // Components oriented by their thin parts keep their sign: they are the roots.
+      if (a == b || (anchored[a] && anchored[b]))
       {
         continue;
+      }
+      if (anchored[b])
+      {
+        std::swap(a, b);
+        std::swap(flipsA, flipsB);
       }
       // Agreeing votes keep the two as they are relative to each other.
       parent[b] = a;
@@ -966,24 +1170,26 @@ int vtkPolyDataAdaptiveNormals::RequestData(
           merged[r].push_back(id);
         }
       }
+      std::vector<char> mergedAnchored;
       components.clear();
-      for (std::vector<vtkIdType>& members : merged)
+      for (std::size_t c = 0; c < merged.size(); ++c)
       {
-        if (!members.empty())
+        if (!merged[c].empty())
         {
-          for (vtkIdType id : members)
+          for (vtkIdType id : merged[c])
           {
             component[id] = static_cast<int>(components.size());
           }
-          components.push_back(std::move(members));
+          components.push_back(std::move(merged[c]));
+          mergedAnchored.push_back(anchored[c]);
         }
       }
+      anchored.swap(mergedAnchored);
     }
   }
 
   // 5. The sign of each component.
   vtkPolyData* reference = this->ReferencePolyData;
-  vtkDataArray* referenceNormals = usableNormals(reference);
   vtkNew<vtkStaticPointLocator> referenceLocator;
   if (referenceNormals)
   {
@@ -998,10 +1204,15 @@ int vtkPolyDataAdaptiveNormals::RequestData(
   int bySensor = 0;
   int byShape = 0;
   int byThinParts = 0;
-  for (const std::vector<vtkIdType>& members : components)
+  for (std::size_t c = 0; c < components.size(); ++c)
   {
+    const std::vector<vtkIdType>& members = components[c];
     bool flip = false;
-    if (referenceNormals)
+    if (anchored[c])
+    {
+      ++byThinParts;
+    }
+    else if (referenceNormals)
     {
       vtkIdType agree = 0;
       double r[3];

@@ -1,6 +1,7 @@
 // Normals over neighbourhoods sized to the cloud's noise: clouds whose noise is as large as their
-// point spacing keep their points and get one sign per object, a single-view scan faces (or turns
-// away from) its sensor, outliers and small components go, and a stop request ends the run.
+// point spacing keep their points and get one sign per object, the two sides of thin parts point
+// opposite ways, a single-view scan faces (or turns away from) its sensor, outliers and small
+// components go, and a stop request ends the run.
 #include "CloudFixtures.h"
 #include "ConsoleOutput.h"
 #include "FileReplacement.h"
@@ -79,6 +80,41 @@ TEST(AdaptiveNormals, NoisyCloudsKeepTheirPointsWithOneSignPerObject)
     EXPECT_GE(q.right, 0.975) << c.label;
     EXPECT_GE(q.keptOfPart, c.minKept) << c.label;
     EXPECT_GE(q.outliersRemoved, c.minOutliersRemoved) << c.label;
+  }
+}
+
+// Both sheets of a plate or of a lobe 3.5 spacings thick keep their points, and the two point
+// opposite ways: one sign throughout would get half of them wrong. Where the noise is a third of
+// the thickness, the rounded rim of the plate (a twentieth of its points) blurs.
+TEST(AdaptiveNormals, ThinPartsKeepBothSidesPointingOppositeWays)
+{
+  kelvora::ScopedOutputCapture quiet;
+  constexpr double kThickness = 3.5;
+  const auto plate = fixtures::thinPlate(10000, kThickness, 21);
+  const auto lobes = fixtures::sphereWithLobes(10000, kThickness, 22);
+  const struct
+  {
+    const char* label;
+    vtkSmartPointer<vtkPolyData> cloud;
+    double minSign;
+    double minRight;
+  } cases[] = {
+    { "clean plate", plate, 0.99, 0.94 },
+    { "clean sphere with lobes", lobes, 0.95, 0.94 },
+    { "noisy plate", fixtures::withNoise(plate, 0.0025 * fixtures::boundingBoxDiagonal(plate), 23),
+      0.97, 0.94 },
+  };
+  for (const auto& c : cases)
+  {
+    const auto out = adaptiveNormals(c.cloud, 1, 100);
+    const fixtures::NormalsQuality q =
+      fixtures::compareWithTrueNormals(c.cloud, out, fixtures::NormalSign::Inward);
+    std::printf("%-26s sign %.4f right %.4f kept %.4f of the smaller part %.4f\n", c.label,
+      q.sign, q.right, q.kept, q.keptOfPart);
+    EXPECT_EQ(q.strangers, 0) << c.label;
+    EXPECT_GE(q.sign, c.minSign) << c.label;
+    EXPECT_GE(q.right, c.minRight) << c.label;
+    EXPECT_GE(q.keptOfPart, 0.95) << c.label;
   }
 }
 

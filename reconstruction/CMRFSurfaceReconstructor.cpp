@@ -938,7 +938,7 @@ bool CMRFSurfaceReconstructor::Run(
   Report("Cropping surface", kCropStart);
   if (!CropIsoSurface(reason))
   {
-    return fail("Could not crop the surface: " + reason);
+    return fail(stopped() ? kCancelledMessage : "Could not crop the surface: " + reason);
   }
   if (stopped())
   {

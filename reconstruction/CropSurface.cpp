@@ -2,6 +2,8 @@
 #include "CropSurface.h"
 
 #include "CMultiTimer.h"
+#include "FileReplacement.h"
+#include "Progress.h"
 #include "vtkCropPolyData.h"
 #include "vtkPolyDataMarkCoveredCells.h"
 
@@ -73,6 +75,11 @@ bool CropSurfaceByCoverage(vtkPolyData* surface, vtkDataSet* cloud, double searc
     mark->SetSearchRadius(searchRadius);
     mark->Update();
   }
+  if (kelvora::interruptRequested())
+  {
+    message = kelvora::kStoppedReason;
+    return false;
+  }
   vtkNew<vtkCropPolyData> crop;
   {
     StageTimer timer("vtkCropPolyData");
@@ -80,6 +87,11 @@ bool CropSurfaceByCoverage(vtkPolyData* surface, vtkDataSet* cloud, double searc
     crop->SetBounds(volumeBounds);
     crop->SetBorderDistance(borderDistance);
     crop->Update();
+  }
+  if (kelvora::interruptRequested())
+  {
+    message = kelvora::kStoppedReason;
+    return false;
   }
   result.marked = vtkSmartPointer<vtkPolyData>::New();
   result.marked->DeepCopy(crop->GetOutput());

@@ -30,7 +30,8 @@ struct CroppedSurfaces
 /// The pipeline passes the normal radius, the final field's bounds and its spacing.
 ///
 /// False, with the reason in `message`, for a surface without triangles, a cloud without points,
-/// or a radius or border distance that is not a non-negative number.
+/// or a radius or border distance that is not a non-negative number; false with
+/// kelvora::kStoppedReason when a stop was requested (checked while marking and flooding).
 bool CropSurfaceByCoverage(vtkPolyData* surface, vtkDataSet* cloud, double searchRadius,
   const double volumeBounds[6], double borderDistance, bool aggressive, CroppedSurfaces& result,
   std::string& message);

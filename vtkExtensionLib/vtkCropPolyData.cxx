@@ -2,6 +2,7 @@
 #include "vtkCropPolyData.h"
 
 #include "ConsoleOutput.h"
+#include "FileReplacement.h"
 
 #include <vtkDoubleArray.h>
 #include <vtkIdList.h>
@@ -24,6 +25,8 @@ namespace
 /// Labels: not covered, covered, not covered and connected to the volume's border.
 constexpr double kUncovered = 0;
 constexpr double kBorderConnected = 2;
+/// Points flooded between two looks at a stop request.
+constexpr vtkIdType kStopCheckInterval = 4096;
 } // namespace
 
 //------------------------------------------------------------------------------
@@ -94,8 +97,13 @@ int vtkCropPolyData::RequestData(
     linked->BuildLinks();
     vtkNew<vtkIdList> cells;
     vtkNew<vtkIdList> cellPoints;
+    vtkIdType visited = 0;
     while (!queue.empty())
     {
+      if (++visited % kStopCheckInterval == 0 && kelvora::interruptRequested())
+      {
+        break;
+      }
       const vtkIdType p = queue.front();
       queue.pop_front();
       linked->GetPointCells(p, cells);

@@ -2,6 +2,7 @@
 #include "vtkPolyDataMarkCoveredCells.h"
 
 #include "ConsoleOutput.h"
+#include "FileReplacement.h"
 
 #include <vtkDataSet.h>
 #include <vtkDoubleArray.h>
@@ -62,6 +63,12 @@ void vtkPolyDataMarkCoveredCells::PrintSelf(ostream& os, vtkIndent indent)
   os << indent << "Search Radius: " << this->SearchRadius << "\n";
 }
 
+namespace
+{
+/// Surface points marked between two looks at a stop request.
+constexpr vtkIdType kStopCheckInterval = 1024;
+} // namespace
+
 //------------------------------------------------------------------------------
 int vtkPolyDataMarkCoveredCells::RequestData(
   vtkInformation*, vtkInformationVector** inputVector, vtkInformationVector* outputVector)
@@ -99,6 +106,10 @@ int vtkPolyDataMarkCoveredCells::RequestData(
         {
           for (vtkIdType i = begin; i < end; ++i)
           {
+            if ((i - begin) % kStopCheckInterval == 0 && kelvora::interruptRequested())
+            {
+              return;
+            }
             double x[3];
             points->GetPoint(i, x);
             const vtkIdType nearest = locator->FindClosestPoint(x);

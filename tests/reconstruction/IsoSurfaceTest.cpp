@@ -4,6 +4,7 @@
 #include "CHXMRemeshing.h"
 #include "ConsoleOutput.h"
 #include "CropSurface.h"
+#include "FileReplacement.h"
 #include "ImplicitPolygonizer.h"
 #include "IsoSurfaceExtraction.h"
 #include "SurfaceChecks.h"
@@ -613,7 +614,7 @@ TEST(CropSurface, CropKeepsTheUncoveredCapAndAggressiveCropOnlyTheCoveredBand)
   EXPECT_EQ(result.aggressiveCrop, nullptr);
 }
 
-TEST(CropSurface, EmptyInputsAreRefusedWithAReason)
+TEST(CropSurface, EmptyInputsAreRefusedWithAReasonAndAStopEndsIt)
 {
   vtkNew<vtkSphereSource> source;
   source->Update();
@@ -627,6 +628,15 @@ TEST(CropSurface, EmptyInputsAreRefusedWithAReason)
   EXPECT_FALSE(
     CropSurfaceByCoverage(source->GetOutput(), empty, 1, bounds, 0.1, true, result, message));
   EXPECT_NE(message.find("cloud is empty"), std::string::npos);
+
+  // A stop request ends the crop with the stop reason instead of a surface.
+  kelvora::ScopedOutputCapture console;
+  kelvora::requestInterrupt();
+  const bool cropped = CropSurfaceByCoverage(
+    source->GetOutput(), source->GetOutput(), 1, bounds, 0.1, true, result, message);
+  kelvora::clearInterrupt();
+  EXPECT_FALSE(cropped);
+  EXPECT_EQ(message, kelvora::kStoppedReason);
 }
 
 } // namespace

@@ -985,7 +985,8 @@ int vtkPolyDataAdaptiveNormals::RequestData(
       }
       const auto size = static_cast<vtkIdType>(members.size());
       const vtkIdType agreeing = std::max(inward, size - inward);
-      if (size >= kAnchorNeighbourhoods * neighbours && agreeing >= kAnchorAgreement * static_cast<double>(size))
+      if (size >= kAnchorNeighbourhoods * neighbours &&
+        agreeing >= kAnchorAgreement * static_cast<double>(size))
       {
         for (vtkIdType id : members)
         {
@@ -1002,8 +1003,8 @@ int vtkPolyDataAdaptiveNormals::RequestData(
       {
         tried[id] = 1;
         component[id] = -1;
-        std::copy(analyses[id].normal, analyses[id].normal + 3,
-          &normals[3 * static_cast<std::size_t>(id)]);
+        std::copy(
+          analyses[id].normal, analyses[id].normal + 3, &normals[3 * static_cast<std::size_t>(id)]);
       }
       components.pop_back();
     }

@@ -109,8 +109,8 @@ TEST(AdaptiveNormals, ThinPartsKeepBothSidesPointingOppositeWays)
     const auto out = adaptiveNormals(c.cloud, 1, 100);
     const fixtures::NormalsQuality q =
       fixtures::compareWithTrueNormals(c.cloud, out, fixtures::NormalSign::Inward);
-    std::printf("%-26s sign %.4f right %.4f kept %.4f of the smaller part %.4f\n", c.label,
-      q.sign, q.right, q.kept, q.keptOfPart);
+    std::printf("%-26s sign %.4f right %.4f kept %.4f of the smaller part %.4f\n", c.label, q.sign,
+      q.right, q.kept, q.keptOfPart);
     EXPECT_EQ(q.strangers, 0) << c.label;
     EXPECT_GE(q.sign, c.minSign) << c.label;
     EXPECT_GE(q.right, c.minRight) << c.label;

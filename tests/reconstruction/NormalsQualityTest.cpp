@@ -1,10 +1,10 @@
 // Quality of the normals-only path with its default (adaptive) lengths, measured on clouds whose
 // true normals are known: how many output normals point the right way, how many input points
 // survive and how many outliers are removed.
+#include "NormalsQuality.h"
 #include "CMRFSurfaceReconstructor.h"
 #include "CloudFixtures.h"
 #include "ConsoleOutput.h"
-#include "NormalsQuality.h"
 
 #include <gtest/gtest.h>
 

@@ -19,7 +19,8 @@
 //   other_pieces_pts  points of the pieces beside the largest, when there are several.
 // An open sheet (one side of a wavy surface) checks the crop: far_pc is the largest distance of a
 // cropped vertex to the data, in per cent of the diagonal (at most 2 wanted), iso_far_pc the same
-// for the uncropped closed iso-surface. Two objects side by side must give two closed pieces.
+// for the uncropped iso-surface, which is closed on the volume's faces (iso_boundary_edges 0). Two
+// objects side by side must give two closed pieces.
 //
 // The stage timers of each run (seconds spent under each named timer during that run) go to the
 // standard error. peak_MB is the process's resident peak so far: run one case alone
@@ -299,6 +300,8 @@ void BM_ReconstructionQualityOpenSheet(benchmark::State& state)
   state.counters["far_pc"] = 100 * fixtures::distanceTo(cropped, cloud).largest / diagonal;
   state.counters["iso_far_pc"] =
     100 * fixtures::distanceTo(reconstructor.GetIsoSurface(), cloud).largest / diagonal;
+  state.counters["iso_boundary_edges"] =
+    static_cast<double>(fixtures::shapeOf(reconstructor.GetIsoSurface()).boundaryEdges);
   state.counters["aggressive_far_pc"] =
     100 * fixtures::distanceTo(reconstructor.GetAggressiveCrop(), cloud).largest / diagonal;
   state.SetLabel(title);

@@ -836,9 +836,13 @@ bool CMRFSurfaceReconstructor::CropIsoSurface(std::string& message)
   }
   double bounds[6];
   distanceField_->GetBounds(bounds);
+  // The border reaches past the caps that close the iso-surface where it leaves the field.
+  const double h = distanceField_->GetSpacing()[0];
+  const double inset = DomainClosingInset(distanceField_, p.UseMarchingCubes, p.TriangleSizeFactor);
+  const double borderDistance = std::max(h, inset + 0.5 * h);
   CroppedSurfaces crops;
-  if (!CropSurfaceByCoverage(isoSurface_, cloud, p.NormalRadius, bounds,
-        distanceField_->GetSpacing()[0], p.AggressiveCrop, crops, message))
+  if (!CropSurfaceByCoverage(isoSurface_, cloud, p.NormalRadius, bounds, borderDistance,
+        p.AggressiveCrop, crops, message))
   {
     return false;
   }

@@ -41,6 +41,12 @@ using StageTimer = CMultiTimer::ScopedStage;
 /// the corners it tests lie inside the sampled volume.
 constexpr double kDomainMarginCubes = 1.1;
 
+/// Where a surface leaving the domain is closed: this many grid cells inside the field's bounds
+/// for contouring (its outermost samples then lie outside), and this many cubes inside the
+/// polygonizer's domain box (every corner of a cube that meets the cap lies in the box).
+constexpr double kContourClosingInsetCells = 0.5;
+constexpr double kPolygonizerClosingInsetCubes = 1.5;
+
 const char* const kRawSurfaceReturned = "Raw iso-surface is returned since HXM can not remesh ";
 const char* const kNoTargetScalars =
   "No target edge length scalars exist - normal uniform remeshing";
@@ -83,6 +89,88 @@ private:
   double Shift = 0;
 };
 vtkStandardNewMacro(vtkShiftedImplicitFunction);
+
+/// The level set of `function` at `isoValue` closed where it leaves a box: the largest of the
+/// function and the signed distance to the box (negative inside) plus the iso-value, so that the
+/// region inside the level set is cut by the box's faces and a surface that would leave the box
+/// gets flat caps on them instead.
+class vtkBoxClosedImplicitFunction : public vtkImplicitFunction
+{
+public:
+  static vtkBoxClosedImplicitFunction* New();
+  vtkTypeMacro(vtkBoxClosedImplicitFunction, vtkImplicitFunction)
+  using vtkImplicitFunction::EvaluateFunction;
+  double EvaluateFunction(double x[3]) override
+  {
+    double g[3];
+    return std::max(this->Function->FunctionValue(x), this->IsoValue + this->boxDistance(x, g));
+  }
+  /// The gradient as vtkImplicitVolume gives it: pointing towards smaller values.
+  void EvaluateGradient(double x[3], double g[3]) override
+  {
+    const double box = this->IsoValue + this->boxDistance(x, g);
+    if (this->Function->FunctionValue(x) >= box)
+    {
+      this->Function->FunctionGradient(x, g);
+      return;
+    }
+    for (int a = 0; a < 3; ++a)
+    {
+      g[a] = -g[a];
+    }
+  }
+  void Set(vtkImplicitFunction* function, const double box[6], double isoValue)
+  {
+    this->Function = function;
+    std::copy(box, box + 6, this->Box);
+    this->IsoValue = isoValue;
+  }
+
+protected:
+  vtkBoxClosedImplicitFunction() = default;
+  ~vtkBoxClosedImplicitFunction() override = default;
+
+private:
+  /// Signed distance from x to the box and its gradient.
+  double boxDistance(const double x[3], double g[3]) const
+  {
+    double outside[3];
+    double nearestInside = VTK_DOUBLE_MAX;
+    int nearestAxis = 0;
+    double nearestSide = 1;
+    for (int a = 0; a < 3; ++a)
+    {
+      const double below = this->Box[2 * a] - x[a];
+      const double above = x[a] - this->Box[2 * a + 1];
+      outside[a] = below > 0 ? -below : above > 0 ? above : 0.0;
+      const double depth = std::min(-below, -above);
+      if (depth < nearestInside)
+      {
+        nearestInside = depth;
+        nearestAxis = a;
+        nearestSide = -below < -above ? -1 : 1;
+      }
+    }
+    const double out =
+      std::sqrt(outside[0] * outside[0] + outside[1] * outside[1] + outside[2] * outside[2]);
+    if (out > 0)
+    {
+      for (int a = 0; a < 3; ++a)
+      {
+        g[a] = outside[a] / out;
+      }
+      return out;
+    }
+    g[0] = g[1] = g[2] = 0;
+    g[nearestAxis] = nearestSide;
+    return -nearestInside;
+  }
+
+  vtkSmartPointer<vtkImplicitFunction> Function;
+  double Box[6] = { 0, 0, 0, 0, 0, 0 };
+  double IsoValue = 0;
+};
+vtkStandardNewMacro(vtkBoxClosedImplicitFunction);
 
 bool hasDoubleScalars(vtkPolyData* cloud)
 {
@@ -250,6 +338,17 @@ int remeshSignedSurface(vtkImplicitFunction* levelSet, vtkPolyData* surface, vtk
 } // namespace
 
 //------------------------------------------------------------------------------------------------
+double DomainClosingInset(vtkImageData* field, bool useContouring, double triangleSizeFactor)
+{
+  const double h = field->GetSpacing()[0];
+  if (useContouring || !(triangleSizeFactor > 0))
+  {
+    return kContourClosingInsetCells * h;
+  }
+  return (kDomainMarginCubes + kPolygonizerClosingInsetCubes) * h / triangleSizeFactor;
+}
+
+//------------------------------------------------------------------------------------------------
 double ChooseIsoValue(bool signedField, double isoParameter, double spacing)
 {
   if (signedField || isoParameter != 0)
@@ -412,6 +511,25 @@ int ExtractAndRemeshIsoSurface(vtkImageData* field, vtkImplicitFunction* functio
       "Bloomenthal fail aborted: the triangle size factor must be a positive number, not " +
         str(triangleSizeFactor));
   }
+
+  // A surface that would leave the field's box is closed on the box's faces; the unsigned modes
+  // remesh a shell around the data and keep their surface as it is.
+  vtkSmartPointer<vtkImplicitFunction> closed = function;
+  if (remeshMode == kRemeshNone || remeshMode == kRemeshOnLevelSet)
+  {
+    const double inset = DomainClosingInset(field, useContouring, triangleSizeFactor);
+    double box[6];
+    field->GetBounds(box);
+    for (int axis = 0; axis < 3; ++axis)
+    {
+      box[2 * axis] += inset;
+      box[2 * axis + 1] -= inset;
+    }
+    auto wrapper = vtkSmartPointer<vtkBoxClosedImplicitFunction>::New();
+    wrapper->Set(function, box, isoValue);
+    closed = wrapper;
+  }
+  function = closed;
 
   vtkNew<vtkPolyData> surface;
   if (useContouring)

@@ -39,6 +39,10 @@ void ContourIsoSurface(
 bool PolygonizeIsoSurface(vtkImageData* field, vtkImplicitFunction* function,
   double triangleSizeFactor, double isoValue, vtkPolyData* surface, std::string& message);
 
+/// How far inside the field's bounds the extraction closes a surface that would leave them: half
+/// a grid cell for contouring, 2.6 polygonizer cubes (h / triangleSizeFactor) otherwise.
+double DomainClosingInset(vtkImageData* field, bool useContouring, double triangleSizeFactor);
+
 /// Extracts the iso-surface of `field` (wrapped as `function`, a vtkImplicitVolume in the
 /// pipeline) by contouring or by the polygonizer, and post-processes it by `remeshMode`:
 ///  - 0: the extracted surface;
@@ -48,6 +52,8 @@ bool PolygonizeIsoSurface(vtkImageData* field, vtkImplicitFunction* function,
 ///    a cloud without such scalars) and gets point normals. A non-manifold one is repaired when
 ///    `repair` is set (vtkRemoveNonManifoldCells) and remeshed;
 ///  - 2, 3: remeshing by bisection / point sampling for an unsigned field.
+/// In modes 0 and 1 a surface that would leave the field's bounds is closed by flat caps
+/// DomainClosingInset inside them, so that the result encloses a volume.
 /// Returns kIsoSurfaceDone, kIsoSurfaceUnfinished (the unremeshed surface is returned after a
 /// remeshing problem, or the repaired one) or kIsoSurfaceFailed (polygonizer failure, an empty
 /// surface, invalid arguments; `result` is then emptied). `message` receives the outcome to show

@@ -489,6 +489,43 @@ TEST(IsoSurfaceExtraction, RemeshModeOneGivesAClosedSurfaceOnTheLevelSetWithNorm
   }
 }
 
+TEST(IsoSurfaceExtraction, ASurfaceLeavingTheFieldIsClosedOnTheFieldsFaces)
+{
+  // A sphere of radius 1 whose top is cut off by the field's box at z = 0.61, as the level set of
+  // an open scan leaves the volume: the result encloses the part inside, capped a little below the
+  // box's face.
+  const auto shape = sphere(1.003);
+  const double lo[3] = { -1.4, -1.4, -1.4 };
+  const double hi[3] = { 1.4, 1.4, 0.61 };
+  const auto field = sampledField(shape, lo, hi, kSpacing);
+  const auto volume = implicitVolume(field);
+  kelvora::ScopedOutputCapture console;
+  for (const int mode : { kRemeshNone, kRemeshOnLevelSet })
+  {
+    for (const bool contouring : { false, true })
+    {
+      SCOPED_TRACE(
+        std::string(contouring ? "contouring" : "polygonizer") + ", mode " + std::to_string(mode));
+      std::string message;
+      vtkNew<vtkPolyData> result;
+      ASSERT_NE(ExtractAndRemeshIsoSurface(
+                  field, volume, result, contouring, 1, mode, nullptr, true, 0, message),
+        kIsoSurfaceFailed)
+        << message;
+      const SurfaceFacts facts = factsOf(result, shape);
+      EXPECT_EQ(facts.boundaryEdges, 0);
+      EXPECT_TRUE(facts.manifold);
+      EXPECT_EQ(facts.components, 1);
+      EXPECT_EQ(facts.eulerCharacteristic, 2);
+      double bounds[6];
+      result->GetBounds(bounds);
+      const double inset = DomainClosingInset(field, contouring, 1);
+      EXPECT_NEAR(bounds[5], 0.61 - inset, 0.5 * kSpacing);
+      EXPECT_LT(bounds[4], -0.95);
+    }
+  }
+}
+
 TEST(IsoSurfaceExtraction, BubblesTheRemeshingCollapsesAreRemovedAndTheSurfaceKept)
 {
   // A sphere, and beside it bubbles smaller than a voxel where the field dips below zero, as noise

@@ -33,8 +33,10 @@
 #include "SurfaceQuality.h"
 
 #include <vtkIdTypeArray.h>
+#include <vtkMath.h>
 #include <vtkPointData.h>
 #include <vtkPolyDataConnectivityFilter.h>
+#include <vtkStaticPointLocator.h>
 
 #include <benchmark/benchmark.h>
 
@@ -331,6 +333,138 @@ void BM_ReconstructionQualityTwoObjects(benchmark::State& state)
   state.SetLabel(title);
 }
 
+/// Shapes with thin parts, and an open single-view scan.
+enum ThinShape
+{
+  kSphereWithLobes = 0, ///< two ear-like lobes 3.5 point spacings thick
+  kThinTorus = 1,       ///< a torus whose tube is a tenth of its radius
+  kThinPlate = 2,       ///< a closed plate 3.5 point spacings thick
+  kSingleViewScan = 3   ///< a box on a wavy floor as a depth sensor at the origin sees it
+};
+const char* const kThinShapeNames[] = { "sphere with lobes", "thin torus", "thin plate",
+  "single-view scan" };
+constexpr double kThinSpacings = 3.5;
+constexpr double kThinTubeMinor = 1.0;
+
+vtkSmartPointer<vtkPolyData> thinShapeCloud(ThinShape shape, int points, unsigned seed)
+{
+  switch (shape)
+  {
+    case kSphereWithLobes:
+      return fixtures::sphereWithLobes(points, kThinSpacings, seed);
+    case kThinTorus:
+      return fixtures::torus(points, kTorusMajor, kThinTubeMinor, seed);
+    case kThinPlate:
+      return fixtures::thinPlate(points, kThinSpacings, seed);
+    case kSingleViewScan:
+      return fixtures::singleViewScan(points, seed);
+  }
+  return nullptr;
+}
+
+/// Distances from the vertices of `result` to a surface known by dense samples with their
+/// "TrueNormals": the distance to the tangent plane of the nearest sample, which errs by the
+/// curvature times the squared sample spacing.
+fixtures::OneSidedDistance distanceToSampledSurface(vtkPolyData* result, vtkPolyData* samples)
+{
+  fixtures::OneSidedDistance distance;
+  vtkNew<vtkStaticPointLocator> locator;
+  locator->SetDataSet(samples);
+  locator->BuildLocator();
+  vtkDataArray* normals = samples->GetPointData()->GetArray("TrueNormals");
+  const vtkIdType n = result->GetNumberOfPoints();
+  double sum = 0;
+  for (vtkIdType i = 0; i < n; ++i)
+  {
+    double x[3];
+    double s[3];
+    double normal[3];
+    result->GetPoint(i, x);
+    const vtkIdType nearest = locator->FindClosestPoint(x);
+    samples->GetPoint(nearest, s);
+    normals->GetTuple(nearest, normal);
+    const double d[3] = { x[0] - s[0], x[1] - s[1], x[2] - s[2] };
+    const double value = std::abs(vtkMath::Dot(d, normal));
+    sum += value;
+    distance.largest = std::max(distance.largest, value);
+  }
+  distance.mean = n > 0 ? sum / static_cast<double>(n) : 0;
+  return distance;
+}
+
+/// Shapes with thin parts and the single-view scan: Args(shape, points, input type). mean_pm and
+/// max_pm as for the closed shapes (the result's vertices measured against 1,000,000 samples of
+/// the truth, see distanceToSampledSurface, the torus against its fine triangulation),
+/// truth_far_pc the largest distance of a truth sample from the result in per cent of the
+/// diagonal (every part present: at most 0.5). For the open scan: far_pc the largest distance of a
+/// cropped vertex from the data, data_near the share of the data within 0.5 % of the diagonal of
+/// the cropped surface, iso_boundary_edges the open edges of the uncropped iso-surface.
+void BM_ReconstructionQualityThinParts(benchmark::State& state)
+{
+  const auto shape = static_cast<ThinShape>(state.range(0));
+  const auto points = static_cast<int>(state.range(1));
+  const auto inputType = static_cast<int>(state.range(2));
+  const auto truthPoints = thinShapeCloud(shape, points, kCloudSeed);
+  const double diagonal = fixtures::boundingBoxDiagonal(truthPoints);
+  const auto cloud = inputCloud(truthPoints, inputType);
+  const std::string title = std::string(kThinShapeNames[shape]) + ", " + std::to_string(points) +
+    " points, input type " + std::to_string(inputType);
+
+  CMRFSurfaceReconstructor reconstructor;
+  if (!reconstruct(state, cloud, inputType, reconstructor, title))
+  {
+    return;
+  }
+  vtkPolyData* cropped = reconstructor.GetCroppedSurface();
+  setShapeCounters(state, cropped);
+  state.counters["iso_boundary_edges"] =
+    static_cast<double>(fixtures::shapeOf(reconstructor.GetIsoSurface()).boundaryEdges);
+  if (shape == kSingleViewScan)
+  {
+    state.counters["far_pc"] = 100 * fixtures::distanceTo(cropped, cloud).largest / diagonal;
+    vtkNew<vtkPolyDataDifference> difference;
+    difference->SetInputData(truthPoints);
+    difference->SetInputData(1, cropped);
+    difference->Update();
+    vtkDataArray* distances = difference->GetOutput()->GetPointData()->GetScalars();
+    vtkIdType near = 0;
+    for (vtkIdType i = 0; distances && i < distances->GetNumberOfTuples(); ++i)
+    {
+      near += std::abs(distances->GetTuple1(i)) <= 0.005 * diagonal ? 1 : 0;
+    }
+    state.counters["data_near"] = static_cast<double>(near) / truthPoints->GetNumberOfPoints();
+    state.SetLabel(title);
+    return;
+  }
+  constexpr int kDenseSamples = 1000000;
+  const auto samples = thinShapeCloud(shape, kDenseSamples, kTruthSeed);
+  fixtures::TwoSidedDistance distance;
+  distance.resultToTruth = shape == kThinTorus
+    ? fixtures::distanceTo(
+        cropped, fixtures::torusSurface(kTorusMajor, kThinTubeMinor, kTruthResolution))
+    : distanceToSampledSurface(cropped, samples);
+  const auto spread = thinShapeCloud(shape, kTruthSamples, kTruthSeed + 1);
+  distance.truthToResult = fixtures::distanceTo(spread, cropped);
+  state.counters["mean_pm"] = 1000 * distance.mean() / diagonal;
+  state.counters["max_pm"] = 1000 * distance.resultToTruth.largest / diagonal;
+  state.counters["truth_far_pc"] = 100 * distance.truthToResult.largest / diagonal;
+  state.SetLabel(title);
+}
+
+void thinCases(benchmark::internal::Benchmark* benchmark)
+{
+  for (int shape : { kSphereWithLobes, kThinTorus, kThinPlate, kSingleViewScan })
+  {
+    for (int points : { 20000, 100000 })
+    {
+      for (int inputType : { 0, 2 })
+      {
+        benchmark->Args({ shape, points, inputType });
+      }
+    }
+  }
+}
+
 void closedShapeCases(benchmark::internal::Benchmark* benchmark)
 {
   for (int shape : { kSphere, kTorus, kBlob, kEvenSphere })
@@ -364,6 +498,11 @@ BENCHMARK(BM_ReconstructionQuality)
   ->UseRealTime();
 BENCHMARK(BM_ReconstructionQualityOpenSheet)
   ->Apply(openCases)
+  ->Iterations(1)
+  ->Unit(benchmark::kSecond)
+  ->UseRealTime();
+BENCHMARK(BM_ReconstructionQualityThinParts)
+  ->Apply(thinCases)
   ->Iterations(1)
   ->Unit(benchmark::kSecond)
   ->UseRealTime();

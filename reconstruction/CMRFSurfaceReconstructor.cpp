@@ -60,6 +60,10 @@ constexpr double kInitialRegularisationStart = 0.25;
 constexpr double kLevelsStart = 0.35;
 constexpr double kExtractionStart = 0.8;
 constexpr double kCropStart = 0.95;
+/// The crop removes a fill of a hole in the data that bulges farther than this many covering
+/// radii from the data (the occluded sides of a single-view scan), not only those reaching the
+/// volume's border.
+constexpr double kFarFillRadii = 2.0;
 /// The share of a level's progress that its banded distance field takes.
 constexpr double kBandShare = 0.3;
 
@@ -842,7 +846,7 @@ bool CMRFSurfaceReconstructor::CropIsoSurface(std::string& message)
   const double borderDistance = std::max(h, inset + 0.5 * h);
   CroppedSurfaces crops;
   if (!CropSurfaceByCoverage(isoSurface_, cloud, p.NormalRadius, bounds, borderDistance,
-        p.AggressiveCrop, crops, message))
+        p.AggressiveCrop, crops, message, kFarFillRadii * p.NormalRadius))
   {
     return false;
   }

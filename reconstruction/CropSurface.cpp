@@ -45,7 +45,7 @@ vtkSmartPointer<vtkPolyData> clipByLabel(vtkPolyData* input, double value, bool 
 //------------------------------------------------------------------------------------------------
 bool CropSurfaceByCoverage(vtkPolyData* surface, vtkDataSet* cloud, double searchRadius,
   const double volumeBounds[6], double borderDistance, bool aggressive, CroppedSurfaces& result,
-  std::string& message)
+  std::string& message, double farDistance)
 {
   result = CroppedSurfaces{};
   if (!surface || surface->GetNumberOfPolys() == 0)
@@ -86,6 +86,7 @@ bool CropSurfaceByCoverage(vtkPolyData* surface, vtkDataSet* cloud, double searc
     crop->SetInputConnection(mark->GetOutputPort());
     crop->SetBounds(volumeBounds);
     crop->SetBorderDistance(borderDistance);
+    crop->SetFarDistance(farDistance);
     crop->Update();
   }
   if (kelvora::interruptRequested())

@@ -25,7 +25,8 @@ struct CroppedSurfaces
 /// (vtkPolyDataMarkCoveredCells), labels the uncovered points connected to the border of the
 /// volume `volumeBounds` (nearer than `borderDistance` to a bounding plane) by vtkCropPolyData,
 /// then clips by the labels (vtkClipPolyData, interpolating along the cut edges):
-///  - cropped: label <= 1.5, so uncovered regions that do not reach the border stay;
+///  - cropped: label <= 1.5, so uncovered regions that do not reach the border stay, unless
+///    `farDistance` is above 0 and one of their points lies farther than it from the cloud;
 ///  - aggressive crop (when `aggressive`): 0.5 <= label <= 1.5, the covered part only.
 /// The pipeline passes the normal radius, the final field's bounds and its spacing.
 ///
@@ -34,4 +35,4 @@ struct CroppedSurfaces
 /// kelvora::kStoppedReason when a stop was requested (checked while marking and flooding).
 bool CropSurfaceByCoverage(vtkPolyData* surface, vtkDataSet* cloud, double searchRadius,
   const double volumeBounds[6], double borderDistance, bool aggressive, CroppedSurfaces& result,
-  std::string& message);
+  std::string& message, double farDistance = 0);

@@ -515,7 +515,7 @@ int ExtractAndRemeshIsoSurface(vtkImageData* field, vtkImplicitFunction* functio
   // A surface that would leave the field's box is closed on the box's faces; the unsigned modes
   // remesh a shell around the data and keep their surface as it is.
   vtkSmartPointer<vtkImplicitFunction> closed = function;
-  if (remeshMode == kRemeshNone || remeshMode == kRemeshOnLevelSet)
+  if ((remeshMode == kRemeshNone || remeshMode == kRemeshOnLevelSet))
   {
     const double inset = DomainClosingInset(field, useContouring, triangleSizeFactor);
     double box[6];

@@ -3,7 +3,9 @@
 
 #include "ConsoleOutput.h"
 #include "FileReplacement.h"
+#include "TextFunctions.h"
 
+#include <vtkDataArray.h>
 #include <vtkDoubleArray.h>
 #include <vtkIdList.h>
 #include <vtkInformation.h>
@@ -37,6 +39,7 @@ void vtkCropPolyData::PrintSelf(ostream& os, vtkIndent indent)
      << this->Bounds[2] << ", " << this->Bounds[3] << ", " << this->Bounds[4] << ", "
      << this->Bounds[5] << ")\n";
   os << indent << "Border Distance: " << this->BorderDistance << "\n";
+  os << indent << "Far Distance: " << this->FarDistance << "\n";
 }
 
 //------------------------------------------------------------------------------
@@ -88,6 +91,24 @@ int vtkCropPolyData::RequestData(
     }
   }
   kelvora::writeOutput("Found " + std::to_string(borderPoints) + " edgepoints\n");
+  vtkDataArray* distances = input->GetPointData()->GetArray("CoverageDistance");
+  if (this->FarDistance > 0 && distances)
+  {
+    vtkIdType farPoints = 0;
+    for (vtkIdType i = 0; i < count; ++i)
+    {
+      if (labels->GetValue(i) == kUncovered && distances->GetTuple1(i) > this->FarDistance)
+      {
+        labels->SetValue(i, kBorderConnected);
+        queue.push_back(i);
+        ++farPoints;
+      }
+    }
+    auto line = kelvora::classicStream();
+    line << "Found " << farPoints << " points farther than " << this->FarDistance
+         << " from the data\n";
+    kelvora::writeOutput(line.str());
+  }
 
   // Flood fill from the border points through uncovered points that share a cell.
   if (!queue.empty())

@@ -10,7 +10,9 @@
  * links, which covered points stop. A closed reconstruction bridges the holes of the data with
  * surface that reaches the border of the reconstruction volume; those parts end up labelled 2 and
  * can be clipped away (vtkClipPolyData at 1.5, inside out). Uncovered regions that do not reach the
- * border keep the label 0.
+ * border keep the label 0. With a FarDistance above 0, uncovered points farther than it from the
+ * data (the "CoverageDistance" array of vtkPolyDataMarkCoveredCells) start the flood too: a fill
+ * that bulges that far from the data goes with the border-connected parts.
  *
  * The output is the input with a copy of the labels, changed as above. Defaults: Bounds all 0,
  * BorderDistance 1e-6. An input without points gives an empty output; an input without double
@@ -46,6 +48,15 @@ public:
   vtkGetMacro(BorderDistance, double);
   ///@}
 
+  ///@{
+  /**
+   * Uncovered points farther than this from the data are labelled 2 with the region they belong
+   * to; 0 (the default) leaves them to the border test alone.
+   */
+  vtkSetMacro(FarDistance, double);
+  vtkGetMacro(FarDistance, double);
+  ///@}
+
 protected:
   vtkCropPolyData() = default;
   ~vtkCropPolyData() override = default;
@@ -54,6 +65,7 @@ protected:
 
   double Bounds[6] = { 0, 0, 0, 0, 0, 0 };
   double BorderDistance = 1e-6;
+  double FarDistance = 0;
 
 private:
   vtkCropPolyData(const vtkCropPolyData&) = delete;

@@ -18,6 +18,7 @@
 #include <vtkStaticPointLocator.h>
 
 #include <algorithm>
+#include <cmath>
 
 vtkStandardNewMacro(vtkPolyDataMarkCoveredCells);
 
@@ -86,6 +87,10 @@ int vtkPolyDataMarkCoveredCells::RequestData(
   labels->SetName("CoverageLabels");
   labels->SetNumberOfTuples(count);
   labels->FillValue(kUncovered);
+  vtkNew<vtkDoubleArray> distances;
+  distances->SetName("CoverageDistance");
+  distances->SetNumberOfTuples(count);
+  distances->FillValue(VTK_DOUBLE_MAX);
 
   // A surface point is covered when its nearest covering point is within the radius: the same
   // as marking every surface point within the radius of each covering point, and one writer per
@@ -119,7 +124,9 @@ int vtkPolyDataMarkCoveredCells::RequestData(
             }
             double c[3];
             covering->GetPoint(nearest, c);
-            if (vtkMath::Distance2BetweenPoints(x, c) <= radius2)
+            const double distance2 = vtkMath::Distance2BetweenPoints(x, c);
+            distances->SetValue(i, std::sqrt(distance2));
+            if (distance2 <= radius2)
             {
               labels->SetValue(i, kCovered);
             }
@@ -128,5 +135,6 @@ int vtkPolyDataMarkCoveredCells::RequestData(
     }
   }
   output->GetPointData()->SetScalars(labels);
+  output->GetPointData()->AddArray(distances);
   return 1;
 }

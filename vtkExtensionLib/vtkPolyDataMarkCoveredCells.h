@@ -5,7 +5,9 @@
  *
  * A surface point gets the label 1 ("covered") when a covering point lies within SearchRadius of
  * it (distance <= SearchRadius), else 0. The labels are one double per point, set as the output's
- * point scalars (array "CoverageLabels"); the rest of the output is the input. A reconstructed
+ * point scalars (array "CoverageLabels"); the array "CoverageDistance" holds each point's
+ * distance to its nearest covering point (VTK_DOUBLE_MAX without one); the rest of the output is
+ * the input. A reconstructed
  * surface is marked this way before vtkCropPolyData removes the parts that bridge holes in the
  * data.
  *

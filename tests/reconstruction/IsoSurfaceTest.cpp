@@ -597,7 +597,7 @@ TEST(IsoSurfaceExtraction, UnsignedRemeshModesMoveTheShellOntoTheData)
 // Cropping by coverage
 //------------------------------------------------------------------------------------------------
 
-TEST(CropSurface, CropKeepsTheUncoveredCapAndAggressiveCropOnlyTheCoveredBand)
+TEST(CropSurface, CropKeepsTheUncoveredCapUnlessItIsFarAndAggressiveCropOnlyTheCoveredBand)
 {
   // A unit sphere in a volume whose floor touches its bottom pole. The cloud covers the band
   // 0 < z < 0.7: the lower half is uncovered and reaches the border, the cap above z = 0.7 is
@@ -649,6 +649,16 @@ TEST(CropSurface, CropKeepsTheUncoveredCapAndAggressiveCropOnlyTheCoveredBand)
   // Without the aggressive crop there is none.
   ASSERT_TRUE(CropSurfaceByCoverage(surface, cloud, 0.02, bounds, 0.01, false, result, message));
   EXPECT_EQ(result.aggressiveCrop, nullptr);
+
+  // The cap bulges up to 0.77 from the band: a far distance below that takes it away too, one
+  // above it keeps it.
+  ASSERT_TRUE(
+    CropSurfaceByCoverage(surface, cloud, 0.02, bounds, 0.01, false, result, message, 0.5));
+  EXPECT_LT(zRange(result.cropped).second, 0.8);
+  EXPECT_GT(zRange(result.cropped).second, 0.69);
+  ASSERT_TRUE(
+    CropSurfaceByCoverage(surface, cloud, 0.02, bounds, 0.01, false, result, message, 0.9));
+  EXPECT_GT(zRange(result.cropped).second, 0.99);
 }
 
 TEST(CropSurface, EmptyInputsAreRefusedWithAReasonAndAStopEndsIt)

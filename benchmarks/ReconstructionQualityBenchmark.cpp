@@ -346,16 +346,38 @@ const char* const kThinShapeNames[] = { "sphere with lobes", "thin torus", "thin
 constexpr double kThinSpacings = 3.5;
 constexpr double kThinTubeMinor = 1.0;
 
-vtkSmartPointer<vtkPolyData> thinShapeCloud(ThinShape shape, int points, unsigned seed)
+/// The thickness, in point spacings of a cloud of `points` points, of the shape that is
+/// kThinSpacings spacings thick at `reference` points: the same shape sampled more densely.
+template <typename Spacing>
+double spacingsAt(int points, int reference, Spacing spacing)
 {
+  const double thickness = kThinSpacings * spacing(reference, kThinSpacings);
+  double spacings = kThinSpacings;
+  for (int round = 0; round < 6; ++round)
+  {
+    spacings = thickness / spacing(points, spacings);
+  }
+  return spacings;
+}
+
+/// `points` points of `shape` as it is at `reference` points (the thin parts as thick).
+vtkSmartPointer<vtkPolyData> thinShapeCloud(
+  ThinShape shape, int points, unsigned seed, int reference = 0)
+{
+  if (reference == 0)
+  {
+    reference = points;
+  }
   switch (shape)
   {
     case kSphereWithLobes:
-      return fixtures::sphereWithLobes(points, kThinSpacings, seed);
+      return fixtures::sphereWithLobes(
+        points, spacingsAt(points, reference, fixtures::sphereWithLobesSpacing), seed);
     case kThinTorus:
       return fixtures::torus(points, kTorusMajor, kThinTubeMinor, seed);
     case kThinPlate:
-      return fixtures::thinPlate(points, kThinSpacings, seed);
+      return fixtures::thinPlate(
+        points, spacingsAt(points, reference, fixtures::thinPlateSpacing), seed);
     case kSingleViewScan:
       return fixtures::singleViewScan(points, seed);
   }
@@ -437,13 +459,13 @@ void BM_ReconstructionQualityThinParts(benchmark::State& state)
     return;
   }
   constexpr int kDenseSamples = 1000000;
-  const auto samples = thinShapeCloud(shape, kDenseSamples, kTruthSeed);
+  const auto samples = thinShapeCloud(shape, kDenseSamples, kTruthSeed, points);
   fixtures::TwoSidedDistance distance;
   distance.resultToTruth = shape == kThinTorus
     ? fixtures::distanceTo(
         cropped, fixtures::torusSurface(kTorusMajor, kThinTubeMinor, kTruthResolution))
     : distanceToSampledSurface(cropped, samples);
-  const auto spread = thinShapeCloud(shape, kTruthSamples, kTruthSeed + 1);
+  const auto spread = thinShapeCloud(shape, kTruthSamples, kTruthSeed + 1, points);
   distance.truthToResult = fixtures::distanceTo(spread, cropped);
   state.counters["mean_pm"] = 1000 * distance.mean() / diagonal;
   state.counters["max_pm"] = 1000 * distance.resultToTruth.largest / diagonal;

@@ -21,6 +21,7 @@
 #include <vtkXMLImageDataReader.h>
 #include <vtkXMLImageDataWriter.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <new>
@@ -141,6 +142,14 @@ bool runDistanceFilter(const CMRFReconstructionParameters& parameters, vtkPolyDa
   return true;
 }
 
+/// The longest side of the cloud's bounds.
+double longestSide(vtkPolyData* cloud)
+{
+  double bounds[6];
+  cloud->GetBounds(bounds);
+  return std::max({ bounds[1] - bounds[0], bounds[3] - bounds[2], bounds[5] - bounds[4] });
+}
+
 /// The shortest side of non-zero length of the cloud's bounds; infinity when there is none.
 double shortestSide(vtkPolyData* cloud)
 {
@@ -166,8 +175,21 @@ bool ComputeInitialDistanceField(const CMRFReconstructionParameters& parameters,
 {
   // ComputationMode 3 (for an unsigned field) computes exactly what 0 does.
   const int computationMode = parameters.SignedField ? 0 : 3;
-  const int divisions =
-    shortestSideDivisions > 0 ? shortestSideDivisions : kInitialShortestSideDivisions;
+  int divisions = shortestSideDivisions;
+  if (divisions <= 0)
+  {
+    // A flat or long cloud starts as coarse along its longest side as a compact one would, so
+    // that the refinement levels, not the initial smoothing, shape its surface.
+    const double shortest = shortestSide(orientedCloud);
+    const double longest = longestSide(orientedCloud);
+    divisions = kInitialShortestSideDivisions;
+    if (std::isfinite(shortest) && longest > 0)
+    {
+      const double byLongest = std::floor(kInitialLongestSideDivisions * shortest / longest);
+      divisions = static_cast<int>(
+        std::clamp(byLongest, 1.0, static_cast<double>(kInitialShortestSideDivisions)));
+    }
+  }
   return runDistanceFilter(parameters, orientedCloud, divisions, computationMode,
     kInitialMarginVoxels, nullptr, field, message, progress);
 }

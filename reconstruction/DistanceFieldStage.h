@@ -19,15 +19,19 @@ struct DistanceField
   vtkSmartPointer<vtkImageData> weights;
 };
 
-/// The initial field divides the shortest side of the cloud's bounds into this many voxels.
+/// The initial field divides the shortest side of the cloud's bounds into this many voxels, or
+/// fewer (at least one) where that would put more than kInitialLongestSideDivisions voxels along
+/// the longest side.
 constexpr int kInitialShortestSideDivisions = 8;
+constexpr double kInitialLongestSideDivisions = 32;
 /// Voxels of margin around the cloud's bounds in the initial field.
 constexpr int kInitialMarginVoxels = 5;
 
 /// The initial distance field of the reconstruction, over the whole volume of the oriented cloud
 /// (vtkOrientedPointSetDistanceFilter2): DistanceMode, NumberOfNeighbours =
 /// PointsPerDistanceEstimate nearest points, WeightMaxDistance = LocalWeightMaxDist (raised to two
-/// voxels), weights on, kInitialShortestSideDivisions voxels across the shortest side,
+/// voxels), weights on, kInitialShortestSideDivisions voxels across the shortest side (fewer for
+/// a flat or long cloud, see kInitialLongestSideDivisions),
 /// kInitialMarginVoxels voxels of margin. An unsigned field (SignedField off) is computed the same
 /// way. `shortestSideDivisions` replaces the initial division count when it is positive.
 ///

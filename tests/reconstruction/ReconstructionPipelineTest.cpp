@@ -210,6 +210,46 @@ TEST(ReconstructionPipeline, AFirstRefinementBeyondMaxVoxelsKeepsTheInitialField
   EXPECT_EQ(reconstructor.GetIsoSurface(), nullptr);
 }
 
+// The initial field of a flat cloud is as coarse along the cloud's length as that of a compact
+// one, so that the refinement levels shape a thin plate instead of the initial smoothing.
+TEST(ReconstructionPipeline, AFlatCloudStartsFromAGridCoarseAlongItsLength)
+{
+  const struct
+  {
+    const char* label;
+    vtkSmartPointer<vtkPolyData> cloud;
+    bool flat;
+  } cases[] = {
+    { "sphere", fixtures::noisySphere(3000, kRadius, 0.05, 15), false },
+    { "plate", fixtures::thinPlate(3000, 3.5, 16), true },
+  };
+  for (const auto& c : cases)
+  {
+    auto p = commandParameters();
+    p.MaxVoxels = 10;
+    p.ExtractSurface = false;
+    CMRFSurfaceReconstructor reconstructor;
+    kelvora::ScopedOutputCapture capture;
+    ASSERT_TRUE(reconstructor.Run(p, c.cloud)) << c.label << ": " << reconstructor.GetMessage();
+    double b[6];
+    reconstructor.GetOrientedCloud()->GetBounds(b);
+    const double sides[3] = { b[1] - b[0], b[3] - b[2], b[5] - b[4] };
+    const double shortest = *std::min_element(sides, sides + 3);
+    const double longest = *std::max_element(sides, sides + 3);
+    const double h = reconstructor.GetDistanceField()->GetSpacing()[0];
+    if (c.flat)
+    {
+      // At most 32 voxels along the length, and a whole number of voxels across the thickness.
+      EXPECT_GE(h, longest / 32) << c.label;
+      EXPECT_NEAR(shortest / h, std::round(shortest / h), 1e-9) << c.label;
+    }
+    else
+    {
+      EXPECT_NEAR(h, shortest / 8, 1e-9) << c.label;
+    }
+  }
+}
+
 TEST(ReconstructionPipeline, RefusedInputsFailWithAReason)
 {
   struct Case

@@ -38,11 +38,14 @@ vtkStandardNewMacro(vtkPolyDataAdaptiveNormals);
 
 namespace
 {
+/// The test for two sheets looks at least this many nearest points: a neighbourhood just large
+/// enough for a plane reaches only the edge of the other sheet of a thin part.
+constexpr vtkIdType kSheetNeighbours = 72;
 /// Points on which the neighbourhood size is measured.
 constexpr vtkIdType kSizeSamples = 2000;
 /// Two groups of offsets this many of their spreads apart, with an empty middle, are two sheets.
 /// One sheet with Gaussian noise, split at its centre, gives groups 2.65 spreads apart.
-constexpr double kSheetSeparation = 3.0;
+constexpr double kSheetSeparation = 3.5;
 /// Two sheets leave at most this share of the points within kMiddleBand of their distance
 /// around the middle between them (one Gaussian sheet: 31 %, an even slab: 12.5 %, two sheets 4.5
 /// noise sigmas apart: 4 %).
@@ -198,14 +201,24 @@ struct PointAnalysis
   std::uint8_t flags = Dropped;
 };
 
-/// Fits the plane of a neighbourhood (`xyz` holds the neighbours other than the point `p`),
-/// splits it at thin parts and tests the point against its plane.
-PointAnalysis analyse(const double p[3], const std::vector<double>& xyz, std::vector<char>& use)
+/// Fits the plane of a neighbourhood (`xyz` holds the neighbours other than the point `p`,
+/// nearest first; the plane comes from the first `planePoints` of them, the test for two sheets
+/// looks at all), splits it at thin parts and tests the point against its plane.
+PointAnalysis analyse(const double p[3], const std::vector<double>& xyz, std::size_t planePoints,
+  std::vector<char>& use)
 {
   PointAnalysis result;
+  const std::size_t all = xyz.size() / 3;
   use.clear();
-  Plane plane = fitPlane(xyz, use);
-  if (!plane.valid)
+  if (planePoints < all)
+  {
+    use.assign(all, 0);
+    std::fill_n(use.begin(), planePoints, 1);
+  }
+  const Plane nearest = fitPlane(xyz, use);
+  use.clear();
+  Plane plane = planePoints < all ? fitPlane(xyz, use) : nearest;
+  if (!nearest.valid || !plane.valid)
   {
     return result;
   }
@@ -300,6 +313,14 @@ PointAnalysis analyse(const double p[3], const std::vector<double>& xyz, std::ve
       result.flags |= Thin;
     }
   }
+  else
+  {
+    plane = nearest;
+  }
+  if (!plane.valid)
+  {
+    return result;
+  }
   std::copy(plane.normal, plane.normal + 3, result.normal);
   result.ratio = plane.eigenvalues[2] / plane.eigenvalues[1];
   const double distance = std::fabs(offsetAlong(p, plane.centroid, plane.normal));
@@ -347,18 +368,19 @@ class NeighbourhoodWork
 {
 public:
   NeighbourhoodWork(vtkPoints* points, vtkStaticPointLocator* locator, int neighbours,
-    std::vector<PointAnalysis>& analyses, std::vector<vtkIdType>& joins,
+    int sheetNeighbours, std::vector<PointAnalysis>& analyses, std::vector<vtkIdType>& joins,
     std::vector<double>& lastJoinDistance)
     : Points(points)
     , Locator(locator)
     , Neighbours(neighbours)
+    , SheetNeighbours(std::max(neighbours, sheetNeighbours))
     , Analyses(analyses)
     , Joins(joins)
     , LastJoinDistance(lastJoinDistance)
   {
   }
 
-  void Initialize() { this->Ids.Local()->Allocate(this->Neighbours + 1); }
+  void Initialize() { this->Ids.Local()->Allocate(this->SheetNeighbours + 1); }
 
   void operator()(vtkIdType begin, vtkIdType end)
   {
@@ -376,10 +398,12 @@ public:
         return;
       }
       this->Points->GetPoint(i, p);
-      this->Locator->FindClosestNPoints(this->Neighbours, p, ids);
+      this->Locator->FindClosestNPoints(this->SheetNeighbours, p, ids);
       gatherNeighbours(this->Points, ids, i, scratch.xyz);
       PointAnalysis& analysis = this->Analyses[i];
-      analysis = analyse(p, scratch.xyz, scratch.use);
+      const std::size_t planePoints = std::min<std::size_t>(
+        scratch.xyz.size() / 3, static_cast<std::size_t>(this->Neighbours - 1));
+      analysis = analyse(p, scratch.xyz, planePoints, scratch.use);
       if (analysis.flags & Thin)
       {
         // `use` marks the own sheet among the neighbours in list order (without the point).
@@ -424,6 +448,7 @@ private:
   vtkPoints* Points;
   vtkStaticPointLocator* Locator;
   const int Neighbours;
+  const int SheetNeighbours;
   std::vector<PointAnalysis>& Analyses;
   std::vector<vtkIdType>& Joins;
   std::vector<double>& LastJoinDistance;
@@ -449,7 +474,8 @@ double medianNoiseRatio(vtkPoints* points, vtkStaticPointLocator* locator, int n
         points->GetPoint(i, p);
         locator->FindClosestNPoints(neighbours, p, ids.Local());
         gatherNeighbours(points, ids.Local(), i, local.Local().xyz);
-        const PointAnalysis a = analyse(p, local.Local().xyz, local.Local().use);
+        const PointAnalysis a =
+          analyse(p, local.Local().xyz, local.Local().xyz.size() / 3, local.Local().use);
         ratios[s] = std::isfinite(a.ratio) ? a.ratio : 1.0;
       }
     });
@@ -721,7 +747,9 @@ int vtkPolyDataAdaptiveNormals::RequestData(
     return 0;
   }
   {
-    NeighbourhoodWork work(points, locator, neighbours, analyses, joins, lastJoinDistance);
+    const int sheetNeighbours = static_cast<int>(std::min<vtkIdType>(kSheetNeighbours, n));
+    NeighbourhoodWork work(
+      points, locator, neighbours, sheetNeighbours, analyses, joins, lastJoinDistance);
     constexpr int kSlices = 10;
     for (int slice = 0; slice < kSlices && !work.Stopped; ++slice)
     {

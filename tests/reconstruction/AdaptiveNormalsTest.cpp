@@ -100,7 +100,7 @@ TEST(AdaptiveNormals, ThinPartsKeepBothSidesPointingOppositeWays)
     double minRight;
   } cases[] = {
     { "clean plate", plate, 0.99, 0.94 },
-    { "clean sphere with lobes", lobes, 0.95, 0.94 },
+    { "clean sphere with lobes", lobes, 0.99, 0.97 },
     { "noisy plate", fixtures::withNoise(plate, 0.0025 * fixtures::boundingBoxDiagonal(plate), 23),
       0.97, 0.94 },
   };

@@ -93,7 +93,8 @@ vtkStandardNewMacro(vtkShiftedImplicitFunction);
 /// The level set of `function` at `isoValue` closed where it leaves a box: the largest of the
 /// function and the signed distance to the box (negative inside) plus the iso-value, so that the
 /// region inside the level set is cut by the box's faces and a surface that would leave the box
-/// gets flat caps on them instead.
+/// gets flat caps on them instead. Gradients follow vtkImplicitVolume's convention (towards
+/// smaller values), the function the pipeline wraps.
 class vtkBoxClosedImplicitFunction : public vtkImplicitFunction
 {
 public:
@@ -515,19 +516,25 @@ int ExtractAndRemeshIsoSurface(vtkImageData* field, vtkImplicitFunction* functio
   // A surface that would leave the field's box is closed on the box's faces; the unsigned modes
   // remesh a shell around the data and keep their surface as it is.
   vtkSmartPointer<vtkImplicitFunction> closed = function;
-  if ((remeshMode == kRemeshNone || remeshMode == kRemeshOnLevelSet))
+  if (remeshMode == kRemeshNone || remeshMode == kRemeshOnLevelSet)
   {
     const double inset = DomainClosingInset(field, useContouring, triangleSizeFactor);
     double box[6];
     field->GetBounds(box);
+    bool roomInside = true;
     for (int axis = 0; axis < 3; ++axis)
     {
       box[2 * axis] += inset;
       box[2 * axis + 1] -= inset;
+      roomInside = roomInside && box[2 * axis] < box[2 * axis + 1];
     }
-    auto wrapper = vtkSmartPointer<vtkBoxClosedImplicitFunction>::New();
-    wrapper->Set(function, box, isoValue);
-    closed = wrapper;
+    // A field only a few cubes wide has no room for the caps and stays as it is.
+    if (roomInside)
+    {
+      auto wrapper = vtkSmartPointer<vtkBoxClosedImplicitFunction>::New();
+      wrapper->Set(function, box, isoValue);
+      closed = wrapper;
+    }
   }
   function = closed;
 

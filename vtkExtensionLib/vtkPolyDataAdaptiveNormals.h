@@ -15,28 +15,32 @@
  *    l3 while l2 grows with the neighbourhood, so the number of neighbours is raised in proportion
  *    until the median ratio is at most MaxNoiseRatio, within [MinimumNeighbours,
  *    MaximumNeighbours].
- * 2. Thin parts. In each neighbourhood the offsets of the neighbours across the fitted plane are
- *    split in two groups; when the groups lie apart by more than 3.5 times their spread, the
- *    neighbourhood holds two sheets (both sides of a plate, an ear, a thin tube), the plane is fit
- *    again to the point's own sheet, and the point remembers on which side of the other sheet it
- *    lies.
+ * 2. Thin parts. Among at least the 72 nearest points, the offsets across their fitted plane are
+ *    split in two groups; when the groups lie apart by more than 3.5 times their spread and by a
+ *    quarter of the spread along the plane, with few points between them, the neighbourhood
+ *    holds two sheets (both sides of a plate, an ear, a thin tube): the plane is fit again to the
+ *    point's own sheet, and the point remembers on which side of the other sheet it lies.
  * 3. Outliers. A point farther from its fitted plane than 4 times the spread of its neighbours
- *    across that plane, or whose neighbourhood has no plane at all (l3 / l2 above 0.8), is
- *    dropped.
+ *    across that plane, or than 6 times the cloud's noise (the median spread), or whose
+ *    neighbourhood has no plane at all (l3 / l2 above 0.8), is dropped.
  * 4. Orientation. Each point is joined to its 10 nearest kept points (up to 4 times the cloud's
- *    median distance to the 10th neighbour); signs spread along the most parallel joins first (a
- *    maximum spanning tree, joins of more than MaxAngle degrees are not used). Between two
- *    points of thin parts the sides decide instead: both normals point away from their other
- *    sheet, or both towards it, so the two sides of a plate come out opposite to each other.
- *    A point of a thin part is not joined to a point of the other sheet that is not itself
- *    recognised as thin.
+ *    median distance to the 10th neighbour), not across the two sheets of a thin part nor
+ *    between parallel sheets stacked farther apart than the noise explains. A join's confidence
+ *    is how well the two normals fit one smooth surface through both points (the first normal
+ *    mirrored at the plane halfway between them, against the second), so that a join around a
+ *    fold says "opposite". Patches of thin-part points on one sheet, large enough and agreeing on
+ *    their side, are turned to point towards their other sheet; signs then spread from them, and
+ *    from a seed in every part they do not reach, along the most confident joins first (joins of
+ *    more than MaxAngle degrees are not used). Components holding the two sheets of a thin part
+ *    are joined by the votes of the point pairs facing each other across it.
  * 5. Sign of each connected component: with a ReferencePolyData that has normals, the majority
- *    of the members' agreements with the closest reference normal; otherwise, when the component
- *    is an open single-view scan as seen from SensorPosition (the sensor lies outside its
- *    bounding box and at least 90 % of the points that face it clearly, or face away clearly,
- *    do the same), the normals face the sensor (SensorSide +1) or away from it (-1); otherwise
- *    the normals point into the component's inside (towards its centroid: inwards on a closed
- *    object).
+ *    of the members' agreements with the closest reference normal; a component oriented by its
+ *    thin patches keeps its sign, and one whose points are at least a fifth on thin parts points
+ *    as most of those do towards their other sheet; otherwise, when the component is an open single-view scan as
+ *    seen from SensorPosition (the sensor lies outside its bounding box and at least 90 % of the
+ *    points that face it clearly, or face away clearly, do the same), the normals face the
+ *    sensor (SensorSide +1) or away from it (-1); otherwise the normals point into the
+ *    component's inside (towards its centroid: inwards on a closed object).
  * 6. Components of at most MinComponentSize points are dropped (0 keeps all), or only the largest
  *    is kept with KeepLargestComponentOnly.
  *

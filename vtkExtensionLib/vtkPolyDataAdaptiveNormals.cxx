@@ -607,6 +607,29 @@ int thinSideVote(const std::vector<PointAnalysis>& analyses, const std::vector<d
   return 2 * away > thin ? 1 : -1;
 }
 
+/// Makes the non-empty lists of `merged` (indexed by the old component whose flag in
+/// `anchored` they take) the components, and labels their points.
+void replaceComponents(std::vector<std::vector<vtkIdType>>& merged,
+  std::vector<std::vector<vtkIdType>>& components, std::vector<int>& component,
+  std::vector<char>& anchored)
+{
+  std::vector<char> mergedAnchored;
+  components.clear();
+  for (std::size_t c = 0; c < merged.size(); ++c)
+  {
+    if (!merged[c].empty())
+    {
+      for (vtkIdType id : merged[c])
+      {
+        component[id] = static_cast<int>(components.size());
+      }
+      components.push_back(std::move(merged[c]));
+      mergedAnchored.push_back(anchored[c]);
+    }
+  }
+  anchored.swap(mergedAnchored);
+}
+
 vtkDataArray* usableNormals(vtkPolyData* data)
 {
   if (!data || data->GetNumberOfPoints() == 0)
@@ -1093,21 +1116,7 @@ int vtkPolyDataAdaptiveNormals::RequestData(
         std::vector<vtkIdType>& into = merged[static_cast<std::size_t>(root(static_cast<int>(c)))];
         into.insert(into.end(), components[c].begin(), components[c].end());
       }
-      std::vector<char> mergedAnchored;
-      components.clear();
-      for (std::size_t c = 0; c < merged.size(); ++c)
-      {
-        if (!merged[c].empty())
-        {
-          for (vtkIdType id : merged[c])
-          {
-            component[id] = static_cast<int>(components.size());
-          }
-          components.push_back(std::move(merged[c]));
-          mergedAnchored.push_back(anchored[c]);
-        }
-      }
-      anchored.swap(mergedAnchored);
+      replaceComponents(merged, components, component, anchored);
     }
   }
 
@@ -1199,21 +1208,7 @@ int vtkPolyDataAdaptiveNormals::RequestData(
           merged[r].push_back(id);
         }
       }
-      std::vector<char> mergedAnchored;
-      components.clear();
-      for (std::size_t c = 0; c < merged.size(); ++c)
-      {
-        if (!merged[c].empty())
-        {
-          for (vtkIdType id : merged[c])
-          {
-            component[id] = static_cast<int>(components.size());
-          }
-          components.push_back(std::move(merged[c]));
-          mergedAnchored.push_back(anchored[c]);
-        }
-      }
-      anchored.swap(mergedAnchored);
+      replaceComponents(merged, components, component, anchored);
     }
   }
 

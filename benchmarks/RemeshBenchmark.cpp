@@ -3,19 +3,38 @@
 // wall time, each case reports the quality of its result as counters: the share of output edges
 // within [0.8 L, 4/3 L], the smallest corner angle (degrees) and the largest distance of an
 // output vertex from the input surface (relative to L).
+//
+// RemeshShapes remeshes four small meshes made to show how well the shape is kept: a closed body
+// with two thin ear-like fins (one to three L thick), a cone with a sharp tip, a smaller noisy
+// bumpy sphere and an open noisy patch with a boundary. Its counters add the distance of the
+// input's vertices from the result (a cut tip or fin shows here), the smallest corner away from
+// the boundary, the zero-area triangles, and the components and boundary edges before and after.
 #include "CHXMRemeshing.h"
 #include "ConsoleOutput.h"
 #include "HXMConversion.h"
 #include "VTKReferenceSurfaces.h"
 
 #include <vtkCellArray.h>
+#include <vtkConeSource.h>
+#include <vtkDoubleArray.h>
+#include <vtkFeatureEdges.h>
+#include <vtkFlyingEdges3D.h>
 #include <vtkIdList.h>
+#include <vtkImageData.h>
+#include <vtkImplicitBoolean.h>
+#include <vtkLinearSubdivisionFilter.h>
 #include <vtkNew.h>
+#include <vtkPlaneSource.h>
+#include <vtkPointData.h>
 #include <vtkPoints.h>
 #include <vtkPolyData.h>
+#include <vtkPolyDataConnectivityFilter.h>
+#include <vtkQuadric.h>
 #include <vtkSMPTools.h>
 #include <vtkSmartPointer.h>
+#include <vtkSphere.h>
 #include <vtkSphereSource.h>
+#include <vtkTriangleFilter.h>
 
 #include <benchmark/benchmark.h>
 
@@ -186,6 +205,262 @@ void RemeshUniform(benchmark::State& state)
   state.counters["threads"] = vtkSMPTools::GetEstimatedNumberOfThreads();
 }
 
+/// A closed body (a sphere of radius 1) with two thin ellipsoidal ears, 0.07 thick, contoured
+/// from a sampled field so that the ears are a few edge lengths thick.
+vtkSmartPointer<vtkPolyData> bodyWithEars()
+{
+  vtkNew<vtkImplicitBoolean> shape;
+  shape->SetOperationTypeToUnion();
+  vtkNew<vtkSphere> body;
+  body->SetRadius(1);
+  shape->AddFunction(body);
+  for (double side : { -1.0, 1.0 })
+  {
+    // (x - cx)^2 / a^2 + y^2 / b^2 + (z - cz)^2 / c^2 - 1 around a centre above the body.
+    vtkNew<vtkQuadric> ear;
+    const double a = 0.35;
+    const double b = 0.035;
+    const double c = 0.6;
+    const double cx = 0.55 * side;
+    const double cz = 1.2;
+    ear->SetCoefficients(1 / (a * a), 1 / (b * b), 1 / (c * c), 0, 0, 0, -2 * cx / (a * a), 0,
+      -2 * cz / (c * c), cx * cx / (a * a) + cz * cz / (c * c) - 1);
+    shape->AddFunction(ear);
+  }
+  // The field on a grid of spacing 0.04 over the shape's box, placed so that no grid point lies
+  // on the surface.
+  constexpr int kDimensions[3] = { 67, 67, 84 };
+  constexpr double kSpacing = 0.04;
+  vtkNew<vtkImageData> field;
+  field->SetDimensions(kDimensions[0], kDimensions[1], kDimensions[2]);
+  field->SetOrigin(-1.3123, -1.3071, -1.3037);
+  field->SetSpacing(kSpacing, kSpacing, kSpacing);
+  vtkNew<vtkDoubleArray> values;
+  values->SetNumberOfValues(field->GetNumberOfPoints());
+  for (vtkIdType i = 0; i < field->GetNumberOfPoints(); ++i)
+  {
+    double x[3];
+    field->GetPoint(i, x);
+    values->SetValue(i, shape->EvaluateFunction(x));
+  }
+  field->GetPointData()->SetScalars(values);
+  vtkNew<vtkFlyingEdges3D> contour;
+  contour->SetInputData(field);
+  contour->SetValue(0, 0);
+  contour->ComputeNormalsOff();
+  contour->ComputeGradientsOff();
+  contour->ComputeScalarsOff();
+  contour->Update();
+  auto surface = vtkSmartPointer<vtkPolyData>::New();
+  surface->SetPoints(contour->GetOutput()->GetPoints());
+  surface->SetPolys(contour->GetOutput()->GetPolys());
+  return surface;
+}
+
+/// A closed cone of height 1 and radius 0.12 with a sharp tip, its sides split into small
+/// triangles.
+vtkSmartPointer<vtkPolyData> sharpCone()
+{
+  vtkNew<vtkConeSource> cone;
+  cone->SetHeight(1);
+  cone->SetRadius(0.12);
+  cone->SetResolution(24);
+  cone->SetOutputPointsPrecision(vtkAlgorithm::DOUBLE_PRECISION);
+  vtkNew<vtkTriangleFilter> triangles;
+  triangles->SetInputConnection(cone->GetOutputPort());
+  vtkNew<vtkLinearSubdivisionFilter> subdivide;
+  subdivide->SetInputConnection(triangles->GetOutputPort());
+  subdivide->SetNumberOfSubdivisions(3);
+  subdivide->Update();
+  auto surface = vtkSmartPointer<vtkPolyData>::New();
+  surface->SetPoints(subdivide->GetOutput()->GetPoints());
+  surface->SetPolys(subdivide->GetOutput()->GetPolys());
+  return surface;
+}
+
+/// An open patch of 2 x 60 x 60 triangles with bumps and noise across it.
+vtkSmartPointer<vtkPolyData> noisyPatch()
+{
+  vtkNew<vtkPlaneSource> plane;
+  plane->SetResolution(60, 60);
+  plane->SetOutputPointsPrecision(vtkAlgorithm::DOUBLE_PRECISION);
+  vtkNew<vtkTriangleFilter> triangles;
+  triangles->SetInputConnection(plane->GetOutputPort());
+  triangles->Update();
+  auto surface = vtkSmartPointer<vtkPolyData>::New();
+  surface->DeepCopy(triangles->GetOutput());
+  surface->GetPointData()->Initialize();
+  std::mt19937 generator(kSeed);
+  std::uniform_real_distribution<double> noise(-0.2 / 60, 0.2 / 60);
+  for (vtkIdType i = 0; i < surface->GetNumberOfPoints(); ++i)
+  {
+    double p[3];
+    surface->GetPoint(i, p);
+    p[2] = 0.05 * std::sin(9 * p[0]) * std::cos(7 * p[1]) + noise(generator);
+    surface->GetPoints()->SetPoint(i, p);
+  }
+  return surface;
+}
+
+struct ShapeFacts
+{
+  int components = 0;
+  int boundaryEdges = 0;
+  int zeroAreaTriangles = 0;
+  double smallestInteriorAngle = 180;
+};
+
+ShapeFacts shapeFacts(vtkPolyData* surface, double target)
+{
+  ShapeFacts facts;
+  vtkNew<vtkPolyDataConnectivityFilter> connectivity;
+  connectivity->SetInputData(surface);
+  connectivity->SetExtractionModeToAllRegions();
+  connectivity->Update();
+  facts.components = connectivity->GetNumberOfExtractedRegions();
+  vtkNew<vtkFeatureEdges> edges;
+  edges->SetInputData(surface);
+  edges->BoundaryEdgesOn();
+  edges->FeatureEdgesOff();
+  edges->NonManifoldEdgesOff();
+  edges->ManifoldEdgesOff();
+  edges->Update();
+  facts.boundaryEdges = static_cast<int>(edges->GetOutput()->GetNumberOfLines());
+  // Corners of triangles with no vertex on the boundary.
+  std::vector<char> onBoundary(static_cast<std::size_t>(surface->GetNumberOfPoints()), 0);
+  {
+    std::map<std::pair<vtkIdType, vtkIdType>, int> uses;
+    vtkNew<vtkIdList> cell;
+    for (vtkIdType c = 0; c < surface->GetNumberOfPolys(); ++c)
+    {
+      surface->GetCellPoints(c, cell);
+      for (vtkIdType k = 0; k < cell->GetNumberOfIds(); ++k)
+      {
+        const vtkIdType a = cell->GetId(k);
+        const vtkIdType b = cell->GetId((k + 1) % cell->GetNumberOfIds());
+        ++uses[{ std::min(a, b), std::max(a, b) }];
+      }
+    }
+    for (const auto& [edge, count] : uses)
+    {
+      if (count == 1)
+      {
+        onBoundary[static_cast<std::size_t>(edge.first)] = 1;
+        onBoundary[static_cast<std::size_t>(edge.second)] = 1;
+      }
+    }
+  }
+  vtkNew<vtkIdList> cell;
+  for (vtkIdType c = 0; c < surface->GetNumberOfPolys(); ++c)
+  {
+    surface->GetCellPoints(c, cell);
+    if (cell->GetNumberOfIds() != 3)
+    {
+      continue;
+    }
+    HMesh::Vec3d p[3];
+    bool boundary = false;
+    for (int k = 0; k < 3; ++k)
+    {
+      double x[3];
+      surface->GetPoint(cell->GetId(k), x);
+      p[k] = { x[0], x[1], x[2] };
+      boundary = boundary || onBoundary[static_cast<std::size_t>(cell->GetId(k))];
+    }
+    const double area = 0.5 * HMesh::length(HMesh::cross(p[1] - p[0], p[2] - p[0]));
+    if (area <= 1e-12 * target * target)
+    {
+      ++facts.zeroAreaTriangles;
+    }
+    if (boundary)
+    {
+      continue;
+    }
+    for (int k = 0; k < 3; ++k)
+    {
+      const HMesh::Vec3d u = p[(k + 1) % 3] - p[k];
+      const HMesh::Vec3d v = p[(k + 2) % 3] - p[k];
+      const double angle =
+        std::atan2(HMesh::length(HMesh::cross(u, v)), HMesh::dot(u, v)) * 180 / kPi;
+      facts.smallestInteriorAngle = std::min(facts.smallestInteriorAngle, angle);
+    }
+  }
+  return facts;
+}
+
+/// Largest distance of a vertex of `from` to the surface `to`.
+double largestDistance(vtkPolyData* from, vtkPolyData* to)
+{
+  std::vector<HMesh::Vec3d> queries;
+  for (vtkIdType i = 0; i < from->GetNumberOfPoints(); ++i)
+  {
+    double p[3];
+    from->GetPoint(i, p);
+    queries.emplace_back(p[0], p[1], p[2]);
+  }
+  std::vector<HMesh::Vec3d> closest;
+  std::vector<double> distance2;
+  HMesh::ThreadedClosestPointProjector(to).closestPoints(queries, closest, distance2);
+  double largest = 0;
+  for (double d2 : distance2)
+  {
+    largest = std::max(largest, std::sqrt(d2));
+  }
+  return largest;
+}
+
+void RemeshShapes(benchmark::State& state)
+{
+  vtkSmartPointer<vtkPolyData> input;
+  switch (state.range(0))
+  {
+    case 0:
+      input = bodyWithEars();
+      state.SetLabel("body with thin ears");
+      break;
+    case 1:
+      input = sharpCone();
+      state.SetLabel("sharp cone");
+      break;
+    case 2:
+      input = scanLikeSurface(60);
+      state.SetLabel("noisy bumpy sphere");
+      break;
+    default:
+      input = noisyPatch();
+      state.SetLabel("open noisy patch");
+      break;
+  }
+  const double average = HMesh::AverageEdgeLength(input);
+  const kelvora::OutputHandler previous =
+    kelvora::setOutputHandler([](kelvora::OutputChannel, const std::string&) {});
+  vtkNew<vtkPolyData> output;
+  for (auto _ : state)
+  {
+    CHXMRemeshing remeshing;
+    if (!remeshing.RemeshUniform(input, output, 0))
+    {
+      state.SkipWithError("remeshing failed");
+      break;
+    }
+  }
+  kelvora::setOutputHandler(previous);
+  const Quality quality = measure(output, input, average);
+  const ShapeFacts before = shapeFacts(input, average);
+  const ShapeFacts after = shapeFacts(output, average);
+  state.counters["inputTriangles"] = static_cast<double>(input->GetNumberOfPolys());
+  state.counters["outputTriangles"] = static_cast<double>(output->GetNumberOfPolys());
+  state.counters["edgesWithin"] = quality.shareWithin;
+  state.counters["resultToInputOverL"] = quality.largestDistance / average;
+  state.counters["inputToResultOverL"] = largestDistance(input, output) / average;
+  state.counters["minInteriorAngleDeg"] = after.smallestInteriorAngle;
+  state.counters["zeroAreaTriangles"] = after.zeroAreaTriangles;
+  state.counters["componentsIn"] = before.components;
+  state.counters["componentsOut"] = after.components;
+  state.counters["boundaryEdgesIn"] = before.boundaryEdges;
+  state.counters["boundaryEdgesOut"] = after.boundaryEdges;
+}
+
 } // namespace
 
 BENCHMARK(RemeshUniform)
@@ -195,3 +470,9 @@ BENCHMARK(RemeshUniform)
   ->UseRealTime()
   ->Iterations(1)
   ->Repetitions(3);
+
+BENCHMARK(RemeshShapes)
+  ->DenseRange(0, 3)
+  ->Unit(benchmark::kMillisecond)
+  ->UseRealTime()
+  ->Iterations(1);

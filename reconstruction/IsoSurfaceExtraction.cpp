@@ -220,10 +220,10 @@ bool remeshOnLevelSet(vtkImplicitFunction* levelSet, vtkPolyData* surface,
 /// The fewest triangles a closed piece of surface can have (a tetrahedron).
 constexpr vtkIdType kFewestClosedTriangles = 4;
 
-/// Removes the pieces of `surface` that have fewer than four triangles. The remeshing shrinks a
+/// Removes the pieces of `surface` that have at most four triangles. The remeshing shrinks a
 /// tiny bubble of the field (a few voxels where noise flips the sign beside the surface) until it
-/// cannot collapse any further: two triangles on the same three points, back to back, which
-/// enclose nothing. `surface` stays as it is when there is no such piece.
+/// cannot collapse any further without changing its shape: a tetrahedron smaller than one target
+/// edge length. `surface` stays as it is when there is no such piece.
 void removeCollapsedPieces(vtkPolyData* surface)
 {
   vtkNew<vtkPolyDataConnectivityFilter> pieces;
@@ -234,7 +234,7 @@ void removeCollapsedPieces(vtkPolyData* surface)
   std::vector<int> kept;
   for (vtkIdType region = 0; region < sizes->GetNumberOfTuples(); ++region)
   {
-    if (sizes->GetValue(region) >= kFewestClosedTriangles)
+    if (sizes->GetValue(region) > kFewestClosedTriangles)
     {
       kept.push_back(static_cast<int>(region));
     }
@@ -258,7 +258,7 @@ void removeCollapsedPieces(vtkPolyData* surface)
   unused->Update();
   surface->DeepCopy(unused->GetOutput());
   kelvora::writeOutput("Removed " + std::to_string(removed) +
-    " pieces that the remeshing collapsed to fewer than 4 triangles\n");
+    " pieces that the remeshing shrank to 4 triangles or fewer\n");
 }
 
 int failed(vtkPolyData* result, std::string& message, const std::string& reason)

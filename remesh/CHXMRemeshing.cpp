@@ -7,10 +7,13 @@
 #include "FoldedFaces.h"
 #include "HXMConversion.h"
 #include "HalfedgeMesh.h"
+#include "LocalMeasures.h"
+#include "MeshRepair.h"
 #include "RemeshPasses.h"
 #include "VTKReferenceSurfaces.h"
 
 #include <vtkCellArray.h>
+#include <vtkCellArrayIterator.h>
 #include <vtkDoubleArray.h>
 #include <vtkIdList.h>
 #include <vtkImplicitFunction.h>
@@ -20,12 +23,16 @@
 #include <vtkPointLocator.h>
 #include <vtkPoints.h>
 #include <vtkPolyData.h>
+#include <vtkSmartPointer.h>
+#include <vtkTriangleFilter.h>
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 using namespace HMesh;
 
@@ -52,6 +59,18 @@ const double kUnitTriangleArea = std::sqrt(3.0) / 4;
 constexpr double kGrowthAllowance = 16;
 /// Small meshes may always grow to this many triangles.
 constexpr double kMinimumTriangleLimit = 10000;
+/// A vertex of the reference surface farther than this fraction of the target length from the
+/// result pulls the nearest result vertex onto itself, when that is at most kFeatureReachOfTarget
+/// target lengths away.
+constexpr double kFeatureGapOfTarget = 0.45;
+constexpr double kFeatureReachOfTarget = 3;
+/// The mesh-projecting drivers restore the input's features after the projection of the last
+/// iteration (restoring them earlier, the next iteration wears them down again and leaves
+/// thinner triangles).
+constexpr int kFirstFeatureIteration = kIterations - 1;
+/// A uniform target length may be at most this fraction of the bounding-box diagonal of every
+/// closed piece: a sphere then keeps about 14 edges around its equator.
+constexpr double kMaxTargetOfClosedPiece = 0.125;
 
 std::string str(double value)
 {
@@ -109,21 +128,92 @@ bool hasDoubleScalars(vtkPolyData* polyData)
   return false;
 }
 
-/// Builds the mesh and reports an invalid one (remeshing goes on regardless).
-bool buildMesh(vtkPolyData* source, HalfedgeMesh& mesh)
+/// The source as triangles: polygons of more than three corners and triangle strips are split
+/// into triangles (the passes work on triangles only), with a message; the source itself when it
+/// has triangles only.
+vtkSmartPointer<vtkPolyData> triangulated(vtkPolyData* source)
 {
-  say("VTK2HXMFaceByFace\n");
-  bool built = false;
-  timed("VTK2HXMFaceByFace", [&] { built = VTK2HXMFaceByFace(source, mesh); });
-  return built;
+  vtkIdType others = 0;
+  if (vtkCellArray* polys = source->GetPolys())
+  {
+    auto iterator = vtk::TakeSmartPointer(polys->NewIterator());
+    for (iterator->GoToFirstCell(); !iterator->IsDoneWithTraversal(); iterator->GoToNextCell())
+    {
+      others += iterator->GetCurrentCell()->GetNumberOfIds() == 3 ? 0 : 1;
+    }
+  }
+  const vtkIdType strips = source->GetNumberOfStrips();
+  if (others == 0 && strips == 0)
+  {
+    return source;
+  }
+  vtkNew<vtkPolyData> surfaces;
+  surfaces->SetPoints(source->GetPoints());
+  surfaces->SetPolys(source->GetPolys());
+  surfaces->SetStrips(source->GetStrips());
+  vtkNew<vtkTriangleFilter> filter;
+  filter->SetInputData(surfaces);
+  filter->PassVertsOff();
+  filter->PassLinesOff();
+  filter->Update();
+  say("Split " + std::to_string(others + strips) +
+    " polygons of more than three corners and triangle strips into triangles\n");
+  vtkSmartPointer<vtkPolyData> result = filter->GetOutput();
+  return result;
 }
 
+/// Builds the mesh from the source's triangles; returns the triangulated source (the reference
+/// surface of the run), or null when the mesh could not be built.
+vtkSmartPointer<vtkPolyData> buildMesh(vtkPolyData* source, HalfedgeMesh& mesh)
+{
+  if (!source)
+  {
+    return nullptr;
+  }
+  vtkSmartPointer<vtkPolyData> triangles = triangulated(source);
+  say("VTK2HXMFaceByFace\n");
+  bool built = false;
+  timed("VTK2HXMFaceByFace", [&] { built = VTK2HXMFaceByFace(triangles, mesh); });
+  return built ? triangles : nullptr;
+}
+
+/// Reports an invalid mesh and what is wrong with it (remeshing goes on regardless).
 void reportValidity(const HalfedgeMesh& mesh)
 {
-  if (!mesh.valid())
+  std::set<HalfEdgeID> halfedges;
+  std::set<VertexID> vertices;
+  std::set<FaceID> faces;
+  if (!mesh.validityCheck(halfedges, vertices, faces))
   {
     say("HXM claims that mesh is not valid\n");
+    say("(the lines above name them: " + std::to_string(halfedges.size()) + " edges, " +
+      std::to_string(vertices.size()) + " vertices and " + std::to_string(faces.size()) +
+      " faces where the surface is not a simple sheet, such as an edge with more than two "
+      "triangles or a vertex where two sheets touch)\n");
     say("Still trying to remesh\n");
+  }
+}
+
+/// Writes what the result check found and mended.
+void reportMending(const MendReport& report)
+{
+  if (!report.mendedAnything() && report.clean())
+  {
+    say("Checked the result: no zero-area triangles, no coincident vertices, no new pieces\n");
+    return;
+  }
+  if (report.mendedAnything())
+  {
+    say("Mended the result: collapsed " + std::to_string(report.edgesCollapsed) +
+      " edges of near-zero length, flipped " + std::to_string(report.trianglesFlipped) +
+      " zero-area triangles, removed " + std::to_string(report.piecesRemoved) +
+      " pieces smaller than half a target triangle\n");
+  }
+  if (!report.clean())
+  {
+    kelvora::writeError("Warning: the remeshed surface still has " +
+      std::to_string(report.zeroAreaLeft) + " zero-area triangles and " +
+      std::to_string(report.coincidentLeft) + " pairs of coincident vertices\n");
   }
 }
 
@@ -168,6 +258,42 @@ bool usableTarget(const HalfedgeMesh& mesh, double target)
     kelvora::writeError("Cannot remesh to a target edge length of " + str(target) +
       ": the result would have about " + str(triangles) + " triangles\n");
     return false;
+  }
+  return true;
+}
+
+/// Refuses a target length that cannot keep the shape of the smallest closed piece: more than
+/// kMaxTargetOfClosedPiece of its bounding-box diagonal.
+bool keepsClosedPieces(const HalfedgeMesh& mesh, double target)
+{
+  const double diagonal = SmallestClosedPieceDiagonal(mesh);
+  if (!(target > kMaxTargetOfClosedPiece * diagonal))
+  {
+    return true;
+  }
+  kelvora::writeError("Cannot remesh to a target edge length of " + str(target) +
+    ": a closed piece of the surface is only " + str(diagonal) +
+    " across (its bounding-box diagonal), and edges longer than " +
+    str(kMaxTargetOfClosedPiece * diagonal) + " cannot keep its shape\n");
+  return false;
+}
+
+/// Refuses target-length scalars that are not all positive numbers: a zero, negative or
+/// non-finite length would make the mesh grow without bound.
+bool usableScalarTargets(vtkPolyData* scalarPolyData)
+{
+  auto* scalars = vtkDoubleArray::SafeDownCast(scalarPolyData->GetPointData()->GetScalars());
+  for (vtkIdType i = 0; i < scalars->GetNumberOfValues(); ++i)
+  {
+    const double value = scalars->GetValue(i);
+    if (!(value > 0) || !std::isfinite(value))
+    {
+      const int components = std::max(1, scalars->GetNumberOfComponents());
+      kelvora::writeError("Cannot remesh with the scalars as target edge lengths: point " +
+        std::to_string(i / components) + " has " + str(value) +
+        ", and every target edge length must be a positive number\n");
+      return false;
+    }
   }
   return true;
 }
@@ -245,10 +371,23 @@ int countFolded(const HalfedgeMesh& mesh)
   return count;
 }
 
-/// The passes after the collapses, shared by the uniform and field drivers.
-void smoothingStages(HalfedgeMesh& mesh, bool featureForm)
+/// How the relaxation moves the vertices.
+enum class Relaxation
 {
-  timed("TangentialRelaxation", [&] { TangentialRelaxation(mesh, 0.5, 1, featureForm); });
+  /// Along the surface: the drivers that project onto the input mesh keep its tips and rims.
+  AlongSurface,
+  /// In space: on a level set of a distance field, which carries the noise of its cloud, the
+  /// pull across the surface also smooths it (along the surface only, a noisy sphere's mean
+  /// distance to the truth grows from 1.3 to 1.8 per mille of its diagonal).
+  InSpace,
+};
+
+/// The passes after the collapses, shared by the uniform and field drivers.
+void smoothingStages(HalfedgeMesh& mesh, bool featureForm, Relaxation relaxation)
+{
+  timed("TangentialRelaxation",
+    [&]
+    { TangentialRelaxation(mesh, 0.5, 1, featureForm, relaxation == Relaxation::AlongSurface); });
   timed("BoundarySmoothing", [&] { BoundarySmoothing(mesh); });
   timed("MaximiseMinAngle", [&] { MaximiseMinAngle(mesh); });
 }
@@ -294,10 +433,101 @@ bool fieldEdgeStages(
   return !stopRequested();
 }
 
-/// The common end of the drivers: cleanup, the closing report and the conversion back.
-void finish(HalfedgeMesh& mesh, vtkPolyData* output, bool writeAverage, bool writeFolded)
+/// Brings back the tips and thin rims that the iterations wore down: every vertex of the
+/// reference surface that lies farther than kFeatureGapOfTarget * target from the result, taken
+/// from the farthest, pulls the nearest result vertex onto itself, when that vertex is at most
+/// kFeatureReachOfTarget * target away, has not moved yet and no triangle around it turns
+/// over. Returns the number of vertices moved.
+int restoreFeatures(HalfedgeMesh& mesh, vtkPolyData* reference, double target)
+{
+  mesh.cleanup();
+  vtkNew<vtkPolyData> result;
+  HXM2VTK(mesh, result);
+  std::vector<VertexID> ids;
+  for (VertexID v : mesh.vertices())
+  {
+    ids.push_back(v);
+  }
+  if (result->GetNumberOfPolys() == 0 || !reference->GetPoints())
+  {
+    return 0;
+  }
+  std::vector<Vec3d> queries(static_cast<std::size_t>(reference->GetNumberOfPoints()));
+  for (vtkIdType i = 0; i < reference->GetNumberOfPoints(); ++i)
+  {
+    double p[3];
+    reference->GetPoint(i, p);
+    queries[static_cast<std::size_t>(i)] = { p[0], p[1], p[2] };
+  }
+  std::vector<Vec3d> closest;
+  std::vector<double> distance2(queries.size(), std::numeric_limits<double>::infinity());
+  ThreadedClosestPointProjector(result).closestPoints(queries, closest, distance2);
+  const double gap = kFeatureGapOfTarget * target;
+  std::vector<std::size_t> far;
+  for (std::size_t i = 0; i < queries.size(); ++i)
+  {
+    if (distance2[i] > gap * gap && std::isfinite(distance2[i]))
+    {
+      far.push_back(i);
+    }
+  }
+  if (far.empty())
+  {
+    return 0;
+  }
+  std::sort(far.begin(), far.end(),
+    [&](std::size_t a, std::size_t b) { return distance2[a] > distance2[b]; });
+  vtkNew<vtkPointLocator> locator;
+  locator->SetDataSet(result);
+  locator->BuildLocator();
+  std::vector<char> moved(mesh.allocatedVertices(), 0);
+  int count = 0;
+  for (std::size_t i : far)
+  {
+    const Vec3d& p = queries[i];
+    double x[3] = { p.x, p.y, p.z };
+    const vtkIdType nearest = locator->FindClosestPoint(x);
+    if (nearest < 0 || static_cast<std::size_t>(nearest) >= ids.size())
+    {
+      continue;
+    }
+    const VertexID v = ids[static_cast<std::size_t>(nearest)];
+    if (moved[v.index()] || DistanceToFacesAround(mesh, v, p) <= gap ||
+      length(mesh.pos(v) - p) > kFeatureReachOfTarget * target || !MoveKeepsFaces(mesh, v, p))
+    {
+      continue;
+    }
+    mesh.pos(v) = p;
+    moved[v.index()] = 1;
+    ++count;
+  }
+  return count;
+}
+
+void sayRestored(int moved)
+{
+  if (moved > 0)
+  {
+    say("Restore(" + std::to_string(moved) + ")");
+  }
+}
+
+/// What the end of a run needs to know of its start.
+struct RunStart
+{
+  /// Length against which "near zero" is measured: the target, or the input's average.
+  double target = 0;
+  /// Pieces of the input mesh.
+  int pieces = 0;
+};
+
+/// The common end of the drivers: the result check and its repairs, cleanup, the closing report
+/// and the conversion back.
+void finish(HalfedgeMesh& mesh, vtkPolyData* output, bool writeAverage, bool writeFolded,
+  const RunStart& start)
 {
   say("\n");
+  reportMending(MendDegeneracies(mesh, start.target, start.pieces));
   cleanupStage(mesh);
   if (writeAverage)
   {
@@ -305,7 +535,13 @@ void finish(HalfedgeMesh& mesh, vtkPolyData* output, bool writeAverage, bool wri
   }
   if (writeFolded)
   {
-    say("Number of bad normals " + std::to_string(countFolded(mesh)) + "\n");
+    const int folded = countFolded(mesh);
+    say("Number of bad normals " + std::to_string(folded) + "\n");
+    if (folded > 0)
+    {
+      say("(edges counted from both sides where neighbouring triangles fold onto each other, "
+          "their normals more than 120 degrees apart)\n");
+    }
   }
   timed("HXM2VTK", [&] { HXM2VTK(mesh, output); });
 }
@@ -338,19 +574,21 @@ bool CHXMRemeshing::RemeshUniform(vtkPolyData* source, vtkPolyData* output, doub
 {
   StageTimer whole("Remesh");
   HalfedgeMesh mesh;
-  if (!output || !buildMesh(source, mesh))
+  const vtkSmartPointer<vtkPolyData> reference = output ? buildMesh(source, mesh) : nullptr;
+  if (!reference)
   {
     return false;
   }
   reportValidity(mesh);
   const double average = averageLength(mesh, true);
   const double target = targetLength == 0 ? average : targetLength;
-  if (!usableTarget(mesh, target))
+  if (!usableTarget(mesh, target) || !keepsClosedPieces(mesh, target))
   {
     return false;
   }
+  const RunStart start{ target, CountPieces(mesh) };
   const double limit = triangleLimit(mesh, target);
-  const ThreadedClosestPointProjector surface(source);
+  const ThreadedClosestPointProjector surface(reference);
   for (int i = 0; i < kIterations; ++i)
   {
     if (!beginIteration(i))
@@ -362,19 +600,23 @@ bool CHXMRemeshing::RemeshUniform(vtkPolyData* source, vtkPolyData* output, doub
     {
       return false;
     }
-    smoothingStages(mesh, false);
+    smoothingStages(mesh, false, Relaxation::AlongSurface);
     if (stopRequested())
     {
       return false;
     }
     timed("ProjectToSurface", [&] { ProjectToSurface(mesh, surface, 2 * average); });
+    if (i >= kFirstFeatureIteration)
+    {
+      timed("RestoreFeatures", [&] { sayRestored(restoreFeatures(mesh, reference, target)); });
+    }
     say("\n");
     if (!EndIteration(i))
     {
       return false;
     }
   }
-  finish(mesh, output, true, true);
+  finish(mesh, output, true, true, start);
   return true;
 }
 
@@ -383,21 +625,23 @@ bool CHXMRemeshing::RemeshUsingScalars(
   vtkPolyData* source, vtkPolyData* scalarPolyData, vtkPolyData* output)
 {
   StageTimer whole("Remesh");
-  if (!hasDoubleScalars(scalarPolyData))
+  if (!hasDoubleScalars(scalarPolyData) || !usableScalarTargets(scalarPolyData))
   {
     return false;
   }
   HalfedgeMesh mesh;
-  if (!output || !buildMesh(source, mesh))
+  const vtkSmartPointer<vtkPolyData> reference = output ? buildMesh(source, mesh) : nullptr;
+  if (!reference)
   {
     return false;
   }
   say("Bad normals in input mesh " + std::to_string(countFolded(mesh)) + "\n");
   reportValidity(mesh);
   const double average = averageLength(mesh, false);
+  const RunStart start{ average, CountPieces(mesh) };
   const double limit = triangleLimit(mesh, smallestFieldTarget(scalarPolyData));
   const PolyDataTargetLengthField field(scalarPolyData);
-  const ThreadedClosestPointProjector surface(source);
+  const ThreadedClosestPointProjector surface(reference);
   for (int i = 0; i < kIterations; ++i)
   {
     if (!beginIteration(i))
@@ -409,12 +653,16 @@ bool CHXMRemeshing::RemeshUsingScalars(
     {
       return false;
     }
-    smoothingStages(mesh, false);
+    smoothingStages(mesh, false, Relaxation::AlongSurface);
     if (stopRequested())
     {
       return false;
     }
     timed("ProjectToSurface", [&] { ProjectToSurface(mesh, surface, 2 * average); });
+    if (i >= kFirstFeatureIteration)
+    {
+      timed("RestoreFeatures", [&] { sayRestored(restoreFeatures(mesh, reference, average)); });
+    }
     say("BadNorms " + std::to_string(countFolded(mesh)));
     say("\n");
     if (!EndIteration(i))
@@ -422,7 +670,7 @@ bool CHXMRemeshing::RemeshUsingScalars(
       return false;
     }
   }
-  finish(mesh, output, false, false);
+  finish(mesh, output, false, false, start);
   return true;
 }
 
@@ -432,7 +680,9 @@ bool CHXMRemeshing::RemeshOnImplicit(vtkImplicitFunction* function, vtkPolyData*
 {
   StageTimer whole("Remesh");
   HalfedgeMesh mesh;
-  if (!function || !output || !buildMesh(source, mesh))
+  const vtkSmartPointer<vtkPolyData> reference =
+    function && output ? buildMesh(source, mesh) : nullptr;
+  if (!reference)
   {
     return false;
   }
@@ -443,6 +693,7 @@ bool CHXMRemeshing::RemeshOnImplicit(vtkImplicitFunction* function, vtkPolyData*
   {
     return false;
   }
+  const RunStart start{ scaled, CountPieces(mesh) };
   const double limit = triangleLimit(mesh, scaled);
   const ToolkitImplicitFunction implicit(function);
   constexpr double kSearchDistanceFactor = 10;
@@ -458,7 +709,7 @@ bool CHXMRemeshing::RemeshOnImplicit(vtkImplicitFunction* function, vtkPolyData*
     {
       return false;
     }
-    smoothingStages(mesh, false);
+    smoothingStages(mesh, false, Relaxation::InSpace);
     if (stopRequested())
     {
       return false;
@@ -471,7 +722,7 @@ bool CHXMRemeshing::RemeshOnImplicit(vtkImplicitFunction* function, vtkPolyData*
       return false;
     }
   }
-  finish(mesh, output, true, true);
+  finish(mesh, output, true, true, start);
   return true;
 }
 
@@ -485,12 +736,15 @@ bool CHXMRemeshing::RemeshOnImplicitUsingScalars(vtkImplicitFunction* function, 
     return false;
   }
   HalfedgeMesh mesh;
-  if (!function || !output || !buildMesh(source, mesh))
+  const vtkSmartPointer<vtkPolyData> reference =
+    function && output ? buildMesh(source, mesh) : nullptr;
+  if (!reference)
   {
     return false;
   }
   reportValidity(mesh);
   const double average = averageLength(mesh, true);
+  const RunStart start{ average, CountPieces(mesh) };
   const double limit = triangleLimit(mesh, smallestFieldTarget(scalarPolyData));
   const PolyDataTargetLengthField field(scalarPolyData);
   const ToolkitImplicitFunction implicit(function);
@@ -507,7 +761,7 @@ bool CHXMRemeshing::RemeshOnImplicitUsingScalars(vtkImplicitFunction* function, 
     {
       return false;
     }
-    smoothingStages(mesh, false);
+    smoothingStages(mesh, false, Relaxation::InSpace);
     if (stopRequested())
     {
       return false;
@@ -520,7 +774,7 @@ bool CHXMRemeshing::RemeshOnImplicitUsingScalars(vtkImplicitFunction* function, 
       return false;
     }
   }
-  finish(mesh, output, true, false);
+  finish(mesh, output, true, false, start);
   return true;
 }
 
@@ -530,7 +784,9 @@ bool CHXMRemeshing::RemeshUnsignedBisection(
 {
   StageTimer whole("Remesh");
   HalfedgeMesh mesh;
-  if (!function || !output || !buildMesh(source, mesh))
+  const vtkSmartPointer<vtkPolyData> reference =
+    function && output ? buildMesh(source, mesh) : nullptr;
+  if (!reference)
   {
     return false;
   }
@@ -540,6 +796,7 @@ bool CHXMRemeshing::RemeshUnsignedBisection(
   {
     return false;
   }
+  const RunStart start{ target, CountPieces(mesh) };
   const double limit = triangleLimit(mesh, target);
   const ToolkitImplicitFunction implicit(function);
   constexpr double kToleranceFraction = 0.01;
@@ -556,14 +813,14 @@ bool CHXMRemeshing::RemeshUnsignedBisection(
     {
       return false;
     }
-    smoothingStages(mesh, true);
+    smoothingStages(mesh, true, Relaxation::InSpace);
     say("\n");
     if (!EndIteration(i))
     {
       return false;
     }
   }
-  finish(mesh, output, true, true);
+  finish(mesh, output, true, true, start);
   return true;
 }
 

@@ -9,6 +9,11 @@
 // Every driver returns true on success and fills the output only then; the inputs are never
 // changed. Progress lines go to the standard output, failures to the standard error.
 //
+// Polygons of more than three corners and triangle strips are split into triangles first. A run
+// ends with a check of its result (MendDegeneracies): edges of near-zero length are collapsed,
+// zero-area triangles flipped and pieces that the input did not have removed, and the log says
+// what was found and mended.
+//
 // Progress: after every iteration the progress callback, when set, receives ("Remeshing",
 // iterations done / iterations). Every driver checks kelvora::interruptRequested() before each
 // iteration and between its passes; once a stop was requested it returns false at the next such
@@ -32,11 +37,13 @@ public:
   void SetProgressCallback(kelvora::ProgressCallback callback) { progress_ = std::move(callback); }
 
   /// Uniform remeshing onto the source surface. A target length of exactly 0 means the source's
-  /// average edge length; a negative or non-finite target is refused.
+  /// average edge length; a negative or non-finite target is refused, and so is one longer than
+  /// an eighth of the bounding-box diagonal of a closed piece of the surface (its shape would be
+  /// lost).
   bool RemeshUniform(vtkPolyData* source, vtkPolyData* output, double targetLength);
 
   /// Remeshing with target lengths from the point scalars (a double array) of `scalarPolyData`,
-  /// onto the source surface.
+  /// onto the source surface. Scalars that are not all positive numbers are refused.
   bool RemeshUsingScalars(vtkPolyData* source, vtkPolyData* scalarPolyData, vtkPolyData* output);
 
   /// Uniform remeshing onto the zero set of `function`; a target length not above 0 means the

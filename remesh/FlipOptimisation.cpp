@@ -1,6 +1,8 @@
 // Kelvora, Copyright (c) Kelvora developers. See README.md for the licence.
 #include "FlipOptimisation.h"
 
+#include "FileReplacement.h"
+
 #include <algorithm>
 #include <limits>
 #include <queue>
@@ -39,6 +41,9 @@ int valenceDeviation(const HalfedgeMesh& mesh, VertexID v)
   }
   return valence - (boundary ? kBoundaryTargetValence : kInteriorTargetValence);
 }
+
+/// The flip queue looks for a stop request once per this many heap entries.
+constexpr std::size_t kEntriesPerStopCheck = 4096;
 
 /// Smallest corner cosine of the triangle (a, b, c).
 double cornerMeasure(const Vec3d& a, const Vec3d& b, const Vec3d& c)
@@ -117,8 +122,17 @@ public:
       }
     }
     int flips = 0;
+    std::size_t sinceStopCheck = 0;
     while (!heap_.empty())
     {
+      if (++sinceStopCheck == kEntriesPerStopCheck)
+      {
+        sinceStopCheck = 0;
+        if (kelvora::interruptRequested())
+        {
+          break;
+        }
+      }
       const QueueEntry entry = heap_.top();
       heap_.pop();
       const HalfEdgeID h = entry.halfedge;
@@ -219,7 +233,13 @@ private:
     {
       return false;
     }
-    return !mesh_.connected(mesh_.vert(mesh_.next(h)), mesh_.vert(mesh_.next(o)));
+    if (mesh_.connected(mesh_.vert(mesh_.next(h)), mesh_.vert(mesh_.next(o))))
+    {
+      return false;
+    }
+    // The valence energy knows no geometry: it may not fold the two triangles over a crease or
+    // a thin rim, nor turn them over on a non-convex quad.
+    return !valenceEnergy_ || FlipKeepsShape(mesh_, h);
   }
 
   HalfedgeMesh& mesh_;
@@ -234,6 +254,19 @@ private:
 };
 
 } // namespace
+
+//------------------------------------------------------------------------------------------------
+bool FlipKeepsShape(const HalfedgeMesh& mesh, HalfEdgeID h)
+{
+  const HalfEdgeID o = mesh.opp(h);
+  const Vec3d& p0 = mesh.pos(mesh.vert(h));
+  const Vec3d& p1 = mesh.pos(mesh.vert(mesh.next(h)));
+  const Vec3d& p2 = mesh.pos(mesh.vert(o));
+  const Vec3d& p3 = mesh.pos(mesh.vert(mesh.next(o)));
+  const Vec3d na = normalize(cross(p1 - p0, p3 - p0));
+  const Vec3d nb = normalize(cross(p3 - p2, p1 - p2));
+  return dot(na, nb) > kFlipFoldCosine;
+}
 
 //------------------------------------------------------------------------------------------------
 double EnergyFun::Energy(const HalfedgeMesh&, HalfEdgeID) const

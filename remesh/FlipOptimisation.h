@@ -6,7 +6,9 @@
 // would cause; negative is better) and queued; edges are then flipped in order of increasing
 // energy change while the change is below kFlipGain. After a flip, the edges around the four
 // vertices of the two new triangles are queued again if they had not been evaluated before. A
-// vertex stops receiving flips once kMaxFlipsPerVertex flips have ended at it.
+// vertex stops receiving flips once kMaxFlipsPerVertex flips have ended at it. The valence flips
+// also keep the shape (FlipKeepsShape). A stop request (kelvora::interruptRequested) ends the
+// flips early.
 #pragma once
 
 #include "HalfedgeMesh.h"
@@ -18,6 +20,15 @@ namespace HMesh
 constexpr double kFlipGain = 1e-3;
 /// Edges whose target has ended this many flips are not queued any more.
 constexpr int kMaxFlipsPerVertex = 6;
+
+/// The two triangles a valence flip makes must have normals with a dot product above this
+/// (less than 60 degrees apart).
+constexpr double kFlipFoldCosine = 0.5;
+
+/// Whether flipping the edge of h keeps the shape: the two new triangles' normals are less than
+/// 60 degrees apart (kFlipFoldCosine), so the flip neither folds them over a crease or a thin
+/// rim nor turns one over.
+bool FlipKeepsShape(const HalfedgeMesh& mesh, HalfEdgeID h);
 
 /// Energy of an edge flip.
 class EnergyFun

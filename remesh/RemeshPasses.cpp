@@ -2,6 +2,7 @@
 #include "RemeshPasses.h"
 
 #include "ConsoleOutput.h"
+#include "FileReplacement.h"
 #include "FlipOptimisation.h"
 #include "LocalMeasures.h"
 #include "WorkerPartition.h"
@@ -27,6 +28,18 @@ double angleDegrees(const Vec3d& a, const Vec3d& b)
 {
   const double cosine = std::clamp(dot(normalize(a), normalize(b)), -1.0, 1.0);
   return std::acos(cosine) * kRadiansToDegrees;
+}
+
+/// A long pass looks for a stop request once per this many items.
+constexpr std::size_t kItemsPerStopCheck = 4096;
+
+/// True once a stop was requested, looked at on the first call and then once per
+/// kItemsPerStopCheck calls (on every call when `now` is set); `count` is the caller's counter.
+bool stopped(std::size_t& count, bool now = false)
+{
+  const bool look = now || count % kItemsPerStopCheck == 0;
+  ++count;
+  return look && kelvora::interruptRequested();
 }
 
 Vec3d midpoint(const HalfedgeMesh& mesh, HalfEdgeID h)
@@ -250,8 +263,13 @@ int splitLongEdges(HalfedgeMesh& mesh, const Bounds& bounds)
   }
   std::vector<char> done(mesh.allocatedHalfEdges(), 0);
   int splits = 0;
+  std::size_t visitsSinceStopCheck = 0;
   for (HalfEdgeID h : snapshot)
   {
+    if (stopped(visitsSinceStopCheck))
+    {
+      break;
+    }
     if (!mesh.inUse(h) || !mesh.face(h).isValid())
     {
       continue;
@@ -312,10 +330,15 @@ CollapseCounts collapseShortEdges(HalfedgeMesh& mesh, const Bounds& bounds)
         continue;
       }
       // Keep whichever position sits better on the planes of the other vertex's faces.
-      if (VertexQuadricError(mesh, i, mesh.pos(w)) < VertexQuadricError(mesh, w, mesh.pos(i)))
+      const bool takeW =
+        VertexQuadricError(mesh, i, mesh.pos(w)) < VertexQuadricError(mesh, w, mesh.pos(i));
+      const Vec3d merged = takeW ? mesh.pos(w) : mesh.pos(i);
+      if (!CollapseKeepsShape(mesh, g, merged, lower / kLowerBoundFactor))
       {
-        mesh.pos(i) = mesh.pos(w);
+        ++rejections;
+        continue;
       }
+      mesh.pos(i) = merged;
       mesh.CollapseEdge(g, false);
       return true;
     }
@@ -324,11 +347,16 @@ CollapseCounts collapseShortEdges(HalfedgeMesh& mesh, const Bounds& bounds)
   CollapseVisits visits(mesh);
   CollapseCounts counts;
   bool collapsedInSweep = true;
-  while (collapsedInSweep)
+  std::size_t visitsSinceStopCheck = 0;
+  while (collapsedInSweep && !stopped(visitsSinceStopCheck, true))
   {
     collapsedInSweep = false;
     for (VertexID i : mesh.vertices())
     {
+      if (stopped(visitsSinceStopCheck))
+      {
+        break;
+      }
       // With fixed bounds a vertex whose two-ring is as it was at its last visit is not
       // measured again. (A field lookup may report a zero target, so the field form looks up
       // every edge in every sweep.)
@@ -384,8 +412,13 @@ CollapseCounts collapseShortBoundaryEdges(HalfedgeMesh& mesh, const Bounds& boun
   }
   auto onBoundary = [&](VertexID v) { return bounds.uniform() ? feature(v) : mesh.isBoundary(v); };
   CollapseCounts counts;
+  std::size_t visitsSinceStopCheck = 0;
   for (VertexID v : mesh.vertices())
   {
+    if (stopped(visitsSinceStopCheck))
+    {
+      break;
+    }
     if (!onBoundary(v))
     {
       continue;
@@ -419,7 +452,8 @@ CollapseCounts collapseShortBoundaryEdges(HalfedgeMesh& mesh, const Bounds& boun
       continue;
     }
     const HalfEdgeID h = mesh.out(v);
-    if (mesh.length(h) < lower && mesh.CanCollapseEdge(h))
+    if (mesh.length(h) < lower && mesh.CanCollapseEdge(h) &&
+      CollapseKeepsShape(mesh, h, mesh.pos(mesh.vert(h)), lower / kLowerBoundFactor))
     {
       const VertexID kept = mesh.vert(h);
       mesh.CollapseEdge(h, false);
@@ -562,7 +596,8 @@ void EqualizeValences(HalfedgeMesh& mesh)
 }
 
 //------------------------------------------------------------------------------------------------
-void TangentialRelaxation(HalfedgeMesh& mesh, double weight, int iterations, bool featureForm)
+void TangentialRelaxation(
+  HalfedgeMesh& mesh, double weight, int iterations, bool featureForm, bool alongSurface)
 {
   if (!featureForm)
   {
@@ -620,7 +655,10 @@ void TangentialRelaxation(HalfedgeMesh& mesh, double weight, int iterations, boo
                 angleSum += std::acos(std::clamp(dot(normalize(a), normalize(b)), -1.0, 1.0));
               }
             }
-            if (special(mesh.vert(h)))
+            // Along the boundary itself: an inner edge between two boundary vertices (across
+            // a corner, say) would pull v off the boundary and shrink the surface.
+            const bool alongBoundary = featureForm ? special(mesh.vert(h)) : mesh.isBoundaryEdge(h);
+            if (alongBoundary)
             {
               d += mesh.pos(mesh.vert(h)) - p;
               ++count;
@@ -643,6 +681,23 @@ void TangentialRelaxation(HalfedgeMesh& mesh, double weight, int iterations, boo
             weights += a;
           }
           d = weights > 0 ? d / weights : Vec3d();
+          // Only along the surface: the move towards the mean along the vertex normal (the
+          // area-weighted face normal) would pull tips and thin rims inwards, and the
+          // projection would not bring them back.
+          Vec3d normal;
+          for (HalfEdgeID h : mesh.outgoingCCW(v))
+          {
+            if (mesh.face(h).isValid())
+            {
+              normal += mesh.areaVector(mesh.face(h));
+            }
+          }
+          const double normalLength = length(normal);
+          if (normalLength > 0 && alongSurface)
+          {
+            normal = normal / normalLength;
+            d -= dot(d, normal) * normal;
+          }
         }
         displacement[v] = d;
       });

@@ -9,6 +9,9 @@
 // multiresolution modeling", SGP 2004). The uniform passes take both bounds; the field passes
 // look the target length up at the edge (TargetLengthField).
 //
+// The split, collapse and flip passes look for a stop request (kelvora::interruptRequested) every
+// few thousand items and then end early, leaving a valid mesh; the driver reports the stop.
+//
 // Every pass writes its label (and most their counters) to the standard output without a line
 // break; the driver ends the line after an iteration. The reference surfaces are interfaces, so
 // that the toolkit's locators, a threaded closest-point search or an analytic function can serve.
@@ -74,14 +77,16 @@ int SplitLongEdges(HalfedgeMesh& mesh, double upperBound);
 int SplitLongEdges(HalfedgeMesh& mesh, const TargetLengthField& field);
 
 /// Collapses edges shorter than `lowerBound` between non-feature vertices, unless the merged
-/// vertex would get an edge longer than `upperBound`; sweeps until nothing changes.
+/// vertex would get an edge longer than `upperBound` or the collapse would change the shape
+/// (CollapseKeepsShape); sweeps until nothing changes.
 /// Label "Collapse(<collapses>,<rejections>)".
 CollapseCounts CollapseShortEdges(HalfedgeMesh& mesh, double lowerBound, double upperBound);
 /// As above between non-boundary vertices, with bounds from the target length at each edge.
 CollapseCounts CollapseShortEdges(HalfedgeMesh& mesh, const TargetLengthField& field);
 
 /// Removes feature vertices on straight stretches (more than kStraightBoundaryDegrees between
-/// their two feature neighbours) whose out edge is shorter than `lowerBound`.
+/// their two feature neighbours) whose out edge is shorter than `lowerBound`, where the collapse
+/// keeps the shape (CollapseKeepsShape).
 /// Label "ColBound(<collapses>,<rejections>)".
 CollapseCounts CollapseShortBoundaryEdges(HalfedgeMesh& mesh, double lowerBound, double upperBound);
 /// As above for boundary vertices, with bounds from the target length at the vertex.
@@ -91,11 +96,14 @@ CollapseCounts CollapseShortBoundaryEdges(HalfedgeMesh& mesh, const TargetLength
 void EqualizeValences(HalfedgeMesh& mesh);
 
 /// Area-weighted tangential relaxation: every interior vertex moves `weight` of the way to the
-/// area-weighted mean of its neighbours; boundary vertices (feature vertices in the feature form)
-/// move towards their boundary neighbours only where the boundary is straight. All displacements
+/// area-weighted mean of its neighbours; with `alongSurface`, within the plane through it normal
+/// to its area-weighted face normal (a tip or a thin rim is not pulled in), else in space (which
+/// also smooths the surface across); boundary vertices (feature vertices in the feature form)
+/// move towards their neighbours along boundary edges (feature neighbours in the feature form)
+/// only where the boundary is straight. All displacements
 /// are computed before any vertex moves. Label "TangRelax." (the feature form writes none).
-void TangentialRelaxation(
-  HalfedgeMesh& mesh, double weight = 0.5, int iterations = 1, bool featureForm = false);
+void TangentialRelaxation(HalfedgeMesh& mesh, double weight = 0.5, int iterations = 1,
+  bool featureForm = false, bool alongSurface = true);
 
 /// Moves feature vertices on straight stretches to the midpoint of their two feature neighbours.
 /// Label "BoundSmooth(<moved>)". Returns the number moved.

@@ -566,7 +566,7 @@ TEST(IsoSurfaceExtraction, BubblesTheRemeshingCollapsesAreRemovedAndTheSurfaceKe
   EXPECT_TRUE(facts.manifold);
   EXPECT_EQ(facts.eulerCharacteristic, 2);
   EXPECT_LT(facts.largestDeviation, 0.2 * kSpacing);
-  EXPECT_NE(console.standardText().find("Removed 2 pieces"), std::string::npos)
+  EXPECT_NE(console.standardText().find("removed 2 pieces"), std::string::npos)
     << console.standardText();
 }
 

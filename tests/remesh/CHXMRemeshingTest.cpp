@@ -6,22 +6,32 @@
 #include "ConsoleOutput.h"
 
 #include <vtkCellArray.h>
+#include <vtkConeSource.h>
 #include <vtkDoubleArray.h>
 #include <vtkFloatArray.h>
 #include <vtkImplicitFunction.h>
+#include <vtkLinearSubdivisionFilter.h>
 #include <vtkMath.h>
 #include <vtkNew.h>
 #include <vtkObjectFactory.h>
+#include <vtkPlaneSource.h>
 #include <vtkPointData.h>
 #include <vtkPoints.h>
 #include <vtkPolyData.h>
 #include <vtkSmartPointer.h>
 #include <vtkSphere.h>
 #include <vtkSphereSource.h>
+#include <vtkTransform.h>
+#include <vtkTransformPolyDataFilter.h>
+#include <vtkTriangleFilter.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <initializer_list>
+#include <limits>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -149,6 +159,8 @@ TEST(CHXMRemeshing, UniformRemeshingOfANoisySphereStaysClosedAndOnTheInput)
   ASSERT_TRUE(remesher.RemeshUniform(input, output, target));
   EXPECT_NE(console.standardText().find("It#9 "), std::string::npos);
   EXPECT_NE(console.standardText().find("Number of bad normals 0\n"), std::string::npos);
+  EXPECT_NE(
+    console.standardText().find("Checked the result: no zero-area triangles"), std::string::npos);
 
   const HalfedgeMesh mesh = closedMesh(output);
   const CellLocatorProjector projector(input);
@@ -180,7 +192,9 @@ TEST(CHXMRemeshing, TargetLengthsThatCannotWorkAreRefused)
 {
   const auto input = noisySphere();
   CHXMRemeshing remesher;
-  for (double target : { -0.1, 1e-7, std::nan("") })
+  // Negative, not a number, so small that the result would not fit in memory, and (for a
+  // sphere 3.5 across) too coarse to keep its shape.
+  for (double target : { -0.1, 1e-7, std::nan(""), 1.0 })
   {
     SCOPED_TRACE(target);
     kelvora::ScopedOutputCapture console;
@@ -249,6 +263,150 @@ TEST(CHXMRemeshing, ScalarTargetLengthsShapeTheResult)
   ASSERT_GT(upperCount, 0);
   ASSERT_GT(lowerCount, 0);
   EXPECT_GT(upper / upperCount, 2.5 * (lower / lowerCount));
+}
+
+/// Largest distance of a vertex of `from` to the surface `to`.
+double largestDistance(vtkPolyData* from, vtkPolyData* to)
+{
+  std::vector<Vec3d> queries;
+  for (vtkIdType i = 0; i < from->GetNumberOfPoints(); ++i)
+  {
+    double p[3];
+    from->GetPoint(i, p);
+    queries.emplace_back(p[0], p[1], p[2]);
+  }
+  std::vector<Vec3d> closest;
+  std::vector<double> distance2;
+  CellLocatorProjector(to).closestPoints(queries, closest, distance2);
+  double largest = 0;
+  for (double d2 : distance2)
+  {
+    largest = std::max(largest, std::sqrt(d2));
+  }
+  return largest;
+}
+
+TEST(CHXMRemeshing, ThinFinsAndSharpTipsAreKept)
+{
+  // A fin (a sphere flattened to 0.16 thick, about two edge lengths) and a cone of half-angle
+  // 7 degrees. Relaxing in space, and collapsing the tip into its neighbours, wore them down
+  // by 2 to 3.5 edge lengths.
+  vtkNew<vtkSphereSource> sphere;
+  sphere->SetThetaResolution(48);
+  sphere->SetPhiResolution(40);
+  sphere->SetOutputPointsPrecision(vtkAlgorithm::DOUBLE_PRECISION);
+  vtkNew<vtkTransform> flatten;
+  flatten->Scale(2, 0.16, 1.2);
+  vtkNew<vtkTransformPolyDataFilter> fin;
+  fin->SetInputConnection(sphere->GetOutputPort());
+  fin->SetTransform(flatten);
+  vtkNew<vtkConeSource> cone;
+  cone->SetHeight(1);
+  cone->SetRadius(0.12);
+  cone->SetResolution(24);
+  cone->SetOutputPointsPrecision(vtkAlgorithm::DOUBLE_PRECISION);
+  vtkNew<vtkTriangleFilter> coneTriangles;
+  coneTriangles->SetInputConnection(cone->GetOutputPort());
+  vtkNew<vtkLinearSubdivisionFilter> fineCone;
+  fineCone->SetInputConnection(coneTriangles->GetOutputPort());
+  fineCone->SetNumberOfSubdivisions(3);
+  for (vtkAlgorithm* shape : std::initializer_list<vtkAlgorithm*>{ fin, fineCone })
+  {
+    SCOPED_TRACE(shape->GetClassName());
+    shape->Update();
+    vtkNew<vtkPolyData> input;
+    input->DeepCopy(shape->GetOutputDataObject(0));
+    input->GetPointData()->Initialize();
+    kelvora::ScopedOutputCapture console;
+    const double average = AverageEdgeLength(input);
+    CHXMRemeshing remesher;
+    vtkNew<vtkPolyData> output;
+    ASSERT_TRUE(remesher.RemeshUniform(input, output, 0));
+    closedMesh(output);
+    EXPECT_LT(largestDistance(input, output), 0.5 * average);
+  }
+}
+
+TEST(CHXMRemeshing, ScalarTargetLengthsThatAreNotPositiveAreRefusedBeforeAnyWork)
+{
+  const auto input = noisySphere();
+  const double average = AverageEdgeLength(input);
+  CHXMRemeshing remesher;
+  for (double bad : { -0.5, 0.0, std::nan(""), std::numeric_limits<double>::infinity() })
+  {
+    SCOPED_TRACE(bad);
+    kelvora::ScopedOutputCapture console;
+    vtkNew<vtkPolyData> field;
+    field->DeepCopy(input);
+    vtkNew<vtkDoubleArray> lengths;
+    lengths->SetNumberOfValues(field->GetNumberOfPoints());
+    lengths->Fill(average);
+    lengths->SetValue(7, bad);
+    field->GetPointData()->SetScalars(lengths);
+    vtkNew<vtkPolyData> output;
+    EXPECT_FALSE(remesher.RemeshUsingScalars(input, field, output));
+    EXPECT_EQ(output->GetNumberOfPoints(), 0);
+    EXPECT_NE(console.errorText().find("point 7 has"), std::string::npos) << console.errorText();
+    EXPECT_EQ(console.standardText().find("It#0"), std::string::npos);
+  }
+}
+
+TEST(CHXMRemeshing, ScalarDriverEqualisesValencesOnlyInTheLastFourIterations)
+{
+  kelvora::ScopedOutputCapture console;
+  const auto input = noisySphere();
+  vtkNew<vtkPolyData> field;
+  field->DeepCopy(input);
+  vtkNew<vtkDoubleArray> lengths;
+  lengths->SetNumberOfValues(field->GetNumberOfPoints());
+  lengths->Fill(1.5 * AverageEdgeLength(input));
+  field->GetPointData()->SetScalars(lengths);
+  CHXMRemeshing remesher;
+  vtkNew<vtkPolyData> output;
+  ASSERT_TRUE(remesher.RemeshUsingScalars(input, field, output));
+  std::istringstream lines(console.standardText());
+  std::string line;
+  int iterations = 0;
+  while (std::getline(lines, line))
+  {
+    if (line.rfind("It#", 0) != 0)
+    {
+      continue;
+    }
+    const int iteration = std::stoi(line.substr(3));
+    SCOPED_TRACE(line);
+    EXPECT_EQ(line.find("EqVal") != std::string::npos, iteration > 5);
+    ++iterations;
+  }
+  EXPECT_EQ(iterations, 10);
+}
+
+TEST(CHXMRemeshing, PolygonsThatAreNotTrianglesAreSplitNotDropped)
+{
+  // A unit square of 7 x 7 quads: all of its area comes back, without holes.
+  vtkNew<vtkPlaneSource> plane;
+  plane->SetResolution(7, 7);
+  plane->Update();
+  vtkNew<vtkPolyData> quads;
+  quads->DeepCopy(plane->GetOutput());
+  quads->GetPointData()->Initialize();
+  kelvora::ScopedOutputCapture console;
+  CHXMRemeshing remesher;
+  vtkNew<vtkPolyData> output;
+  ASSERT_TRUE(remesher.RemeshUniform(quads, output, 0));
+  EXPECT_NE(console.standardText().find("Split 49 polygons"), std::string::npos);
+  HalfedgeMesh mesh;
+  ASSERT_TRUE(VTK2HXMFaceByFace(output, mesh));
+  double area = 0;
+  for (FaceID f : mesh.faces())
+  {
+    area += mesh.area(f);
+  }
+  EXPECT_NEAR(area, 1.0, 0.01);
+  // One boundary loop: Euler characteristic of a disk.
+  EXPECT_EQ(static_cast<long>(mesh.activeVertices()) -
+      static_cast<long>(mesh.activeHalfEdges() / 2) + static_cast<long>(mesh.activeFaces()),
+    1);
 }
 
 TEST(CHXMRemeshing, RemeshingOntoAnImplicitSphereLandsOnItsZeroSet)

@@ -2,9 +2,11 @@
 #include "HXMConversion.h"
 #include "HalfedgeMesh.h"
 #include "MeshFixtures.h"
+#include "MeshRepair.h"
 #include "VTKReferenceSurfaces.h"
 
 #include "ConsoleOutput.h"
+#include "FileReplacement.h"
 
 #include <vtkDoubleArray.h>
 #include <vtkNew.h>
@@ -17,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -158,20 +161,37 @@ TEST(CollapseShortBoundaryEdges, OnlyStraightStretchesLoseVertices)
   EXPECT_FALSE(hasVertexAt(mesh, { 1, 0, 0 }) && hasVertexAt(mesh, { 5, 0, 0 }));
 }
 
-TEST(TangentialRelaxation, InteriorMovesToTheAreaWeightedCentreButCornersStay)
+TEST(TangentialRelaxation, InteriorMovesHalfWayToTheAreaWeightedMeanAlongTheSurface)
 {
   kelvora::ScopedOutputCapture console;
+  // The centre of a 2 x 2 grid moved to (1.3, 1.2): its six neighbours weighted by their own
+  // one-ring areas have the mean (0.8875, 0.925), and it moves half way there. (Equal weights
+  // would give (1.15, 1.1), a full step (0.8875, 0.925).)
   HalfedgeMesh mesh = grid(2, 2);
-  const VertexID centre = vid(4);
-  mesh.pos(centre) = { 1.3, 1.2, 0 };
+  mesh.pos(vid(4)) = { 1.3, 1.2, 0 };
   TangentialRelaxation(mesh);
   ASSERT_TRUE(mesh.valid());
-  // The centre moved towards (1, 1) ...
-  EXPECT_LT(length(mesh.pos(centre) - Vec3d(1, 1, 0)), length(Vec3d(0.3, 0.2, 0)));
-  // ... the 90 degree corners barely: exp(-3 (pi/2)^2) of the way.
+  EXPECT_NEAR(mesh.pos(vid(4)).x, 1.09375, 1e-7);
+  EXPECT_NEAR(mesh.pos(vid(4)).y, 1.0625, 1e-7);
+  EXPECT_EQ(mesh.pos(vid(4)).z, 0);
+  // The 90 degree corners barely move: exp(-3 (pi/2)^2) of the way.
   EXPECT_LT(length(mesh.pos(vid(0)) - Vec3d(0, 0, 0)), 1e-3);
   EXPECT_LT(length(mesh.pos(vid(8)) - Vec3d(2, 2, 0)), 1e-3);
   EXPECT_EQ(console.standardText(), "TangRelax.");
+
+  // On a straight boundary a vertex moves half way to the mean of its two boundary neighbours.
+  HalfedgeMesh strip = grid(4, 2);
+  strip.pos(vid(2)) = { 2.3, 0, 0 };
+  TangentialRelaxation(strip);
+  EXPECT_NEAR(strip.pos(vid(2)).x, 2.15, 1e-9);
+  EXPECT_NEAR(strip.pos(vid(2)).y, 0, 1e-12);
+
+  // The apex of a tent has its neighbours' mean straight below it, along its normal: it stays
+  // where it is instead of being pulled half way down.
+  HalfedgeMesh tent = fixtures::disk(6);
+  tent.pos(vid(0)) = { 0, 0, 1 };
+  TangentialRelaxation(tent);
+  EXPECT_LT(length(tent.pos(vid(0)) - Vec3d(0, 0, 1)), 1e-12);
 }
 
 TEST(BoundarySmoothing, StraightensANearlyStraightStretchButNotABend)
@@ -371,6 +391,84 @@ TEST(RemeshPasses, IterationsOnAnOpenPatchKeepItValidAndOnTheInput)
   EXPECT_EQ(static_cast<long>(mesh.activeVertices()) -
       static_cast<long>(mesh.activeHalfEdges() / 2) + static_cast<long>(mesh.activeFaces()),
     1);
+}
+
+TEST(RemeshPasses, LongPassesEndSoonAfterAStopRequest)
+{
+  kelvora::ScopedOutputCapture console;
+  struct Case
+  {
+    const char* pass;
+    std::function<int(HalfedgeMesh&)> run;
+  };
+  // On a 60 x 60 grid every edge is too long for the split and too short for the collapses.
+  const std::vector<Case> cases = {
+    { "split", [](HalfedgeMesh& mesh) { return SplitLongEdges(mesh, 0.1); } },
+    { "collapse", [](HalfedgeMesh& mesh) { return CollapseShortEdges(mesh, 5, 50).collapses; } },
+    { "boundary collapse",
+      [](HalfedgeMesh& mesh) { return CollapseShortBoundaryEdges(mesh, 5, 50).collapses; } },
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.pass);
+    HalfedgeMesh whole = grid(60, 60);
+    const int all = c.run(whole);
+    ASSERT_GT(all, 100);
+    HalfedgeMesh stopped = grid(60, 60);
+    kelvora::requestInterrupt();
+    const int done = c.run(stopped);
+    kelvora::clearInterrupt();
+    EXPECT_LT(done, all / 2);
+    EXPECT_TRUE(stopped.valid());
+  }
+}
+
+TEST(MendDegeneracies, CollapsesCoincidentVerticesFlipsFlatTrianglesAndDropsZeroAreaPieces)
+{
+  kelvora::ScopedOutputCapture console;
+  // A square of four triangles whose vertex 4 lies on the diagonal 0-2: triangle (0, 2, 4) has
+  // no area and its longest edge 0-2 is an inner edge.
+  const std::vector<Vec3d> square = { { 0, 0, 0 }, { 2, 0, 0 }, { 2, 2, 0 }, { 0, 2, 0 },
+    { 1, 1, 0 } };
+  const std::vector<fixtures::Triangle> squareTriangles = { { 0, 1, 2 }, { 0, 2, 4 }, { 0, 4, 3 },
+    { 4, 2, 3 } };
+  // Two triangles back to back on three points 1e-9 apart: a piece without area.
+  std::vector<Vec3d> withPillow = square;
+  withPillow.insert(withPillow.end(), { { 5, 5, 0 }, { 5 + 1e-9, 5, 0 }, { 5, 5 + 1e-9, 0 } });
+  std::vector<fixtures::Triangle> pillowTriangles = squareTriangles;
+  pillowTriangles.insert(pillowTriangles.end(), { { 5, 6, 7 }, { 5, 7, 6 } });
+  // A 3 x 3 grid whose inner vertex 5 sits 1e-9 from its neighbour 6.
+  std::vector<Vec3d> gridPoints;
+  HalfedgeMesh nearGrid = grid(3, 3, &gridPoints);
+  struct Case
+  {
+    const char* name;
+    HalfedgeMesh mesh;
+    int collapsed;
+    int flipped;
+    int removed;
+  };
+  std::vector<Case> cases;
+  cases.push_back({ "flat triangle", fixtures::buildMesh(square, squareTriangles), 0, 1, 0 });
+  cases.push_back({ "zero-area piece", fixtures::buildMesh(withPillow, pillowTriangles), 0, 1, 1 });
+  nearGrid.pos(vid(5)) = nearGrid.pos(vid(6)) + Vec3d(1e-9, 0, 0);
+  cases.push_back({ "coincident vertices", std::move(nearGrid), 1, 0, 0 });
+  for (Case& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    const MendReport report = MendDegeneracies(c.mesh, 1.0, 1);
+    EXPECT_EQ(report.edgesCollapsed, c.collapsed);
+    EXPECT_EQ(report.trianglesFlipped, c.flipped);
+    EXPECT_EQ(report.piecesRemoved, c.removed);
+    EXPECT_TRUE(report.clean());
+    c.mesh.cleanup();
+    EXPECT_TRUE(c.mesh.valid());
+    EXPECT_EQ(CountPieces(c.mesh), 1);
+    for (FaceID f : c.mesh.faces())
+    {
+      EXPECT_GT(c.mesh.area(f), 1e-3) << f;
+    }
+  }
 }
 
 } // namespace

@@ -106,8 +106,10 @@ TEST_F(ReconstructionOperation, FourResultsInObjectCoordinatesWithOnlyTheCropSho
   double croppedBounds[6];
   whole->GetBounds(wholeBounds);
   cropped->GetBounds(croppedBounds);
-  EXPECT_LT(wholeBounds[4], -0.2 * kRadius);
-  EXPECT_GT(croppedBounds[4], -0.2 * kRadius);
+  // (The whole surface reaches down to about -0.56 radii, the crop to about -0.2: the data's
+  // rim at 0 and the crop's reach below it.)
+  EXPECT_LT(wholeBounds[4], -0.4 * kRadius);
+  EXPECT_GT(croppedBounds[4], -0.3 * kRadius);
   EXPECT_NEAR(0.5 * (croppedBounds[0] + croppedBounds[1]), 0, 0.1 * kRadius);
   EXPECT_NEAR(croppedBounds[1], kRadius, 0.1 * kRadius);
   EXPECT_EQ(scene_->GetPolyData(index)->GetNumberOfPolys(), 0) << "the source is unchanged";
@@ -128,7 +130,7 @@ TEST_F(ReconstructionOperation, ReplacingPutsOnlyTheCroppedSurfaceIntoTheSource)
   // The cropped surface, not the whole one that balloons below the dome.
   double bounds[6];
   replaced->GetBounds(bounds);
-  EXPECT_GT(bounds[4], -0.2 * kRadius);
+  EXPECT_GT(bounds[4], -0.3 * kRadius);
   EXPECT_EQ(scene_->GetActor(index)->GetVisibility(), 1);
 }
 

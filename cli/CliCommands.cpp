@@ -11,6 +11,7 @@
 #include "OperationCommands.h"
 #include "PathFunctions.h"
 #include "RegularisationStage.h"
+#include "SurfaceFileWriting.h"
 #include "SurfaceStatistics.h"
 #include "TextFunctions.h"
 #include "UserMessage.h"
@@ -70,6 +71,34 @@ int runConvert(const Arguments& arguments)
 {
   const std::string& input = arguments.positional[0];
   const std::string& output = arguments.positional[1];
+  if (arguments.has("--ascii") && arguments.has("--compressed"))
+  {
+    writeError("kelvora-cli: convert: --ascii and --compressed are two forms of PCD; give one of "
+               "them.\n");
+    return kUsage;
+  }
+  // Options the chosen format does not use are said, not passed over.
+  const std::string extension = kelvora::fileExtension(output);
+  const struct
+  {
+    const char* option;
+    const char* format;
+    bool applies;
+  } formatOptions[] = {
+    { "--binary", ".stl", extension == "stl" },
+    { "--ascii", ".pcd", extension == "pcd" },
+    { "--compressed", ".pcd", extension == "pcd" },
+    { "--write-normals", ".txt", extension == "txt" },
+    { "--write-scalars", ".txt", extension == "txt" },
+  };
+  for (const auto& formatOption : formatOptions)
+  {
+    if (arguments.has(formatOption.option) && !formatOption.applies)
+    {
+      writeError(std::string("Warning: ") + formatOption.option + " applies to " +
+        formatOption.format + " files only and is ignored for " + output + "\n");
+    }
+  }
   C3DScene scene;
   if (!loadOrReport(scene, input))
   {
@@ -77,9 +106,13 @@ int runConvert(const Arguments& arguments)
   }
   constexpr int kFirstSurface = 0;
   constexpr bool kApplyActorTransform = true;
-  if (!scene.SaveSurface(kFirstSurface, output, kApplyActorTransform, arguments.has("--binary"),
-        arguments.has("--write-normals"), arguments.has("--write-scalars"),
-        arguments.has("--ascii")))
+  SurfaceWriteOptions options;
+  options.binarySTL = arguments.has("--binary");
+  options.asciiPCD = arguments.has("--ascii");
+  options.compressedPCD = arguments.has("--compressed");
+  options.writeNormals = arguments.has("--write-normals");
+  options.writeScalars = arguments.has("--write-scalars");
+  if (!scene.SaveSurface(kFirstSurface, output, kApplyActorTransform, options))
   {
     showError(fileFailure(kWriteFailure, output, scene.GetLastFileError()));
     return kFailure;
@@ -755,11 +788,13 @@ const std::vector<Command>& commands()
     { "info", "info FILE...",
       "Loads each file and prints its statistics report (counts, scalars, bounds, volume).", {}, 1,
       0, runInfo },
-    { "convert", "convert IN OUT [--binary] [--ascii] [--write-normals] [--write-scalars]",
+    { "convert",
+      "convert IN OUT [--binary] [--ascii] [--compressed] [--write-normals] [--write-scalars]",
       "Loads IN and saves it as OUT in the format of OUT's extension (binary STL with --binary, "
-      "text PCD with --ascii).",
+      "text PCD with --ascii, compressed PCD with --compressed).",
       { { "--binary", "STL only: write binary STL (default off: ASCII)" },
         { "--ascii", "PCD only: write DATA ascii (default off: binary)" },
+        { "--compressed", "PCD only: write DATA binary_compressed (default off: binary)" },
         { "--write-normals", "point tables (.txt) only: add the point normals (default off)" },
         { "--write-scalars", "point tables (.txt) only: add the point scalars (default off)" } },
       2, 2, runConvert },

@@ -160,7 +160,7 @@ int planOutput(
   {
     return usageProblem(description,
       "-o " + output + ": unknown extension '" + extension +
-        "' (write .vtk, .vtp, .stl, .ply, .obj, .aranz or .txt, or name a folder)");
+        "' (write " + WritableExtensionList() + ", or name a folder)");
   }
   const fs::path parent = path.parent_path();
   if (!parent.empty() && !fs::is_directory(parent, error))

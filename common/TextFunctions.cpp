@@ -1,8 +1,10 @@
-// Kelvora: small text helpers shared by the file readers.
+// Kelvora: small text helpers shared by the file readers and writers.
 #include "TextFunctions.h"
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
+#include <iterator>
 #include <locale>
 
 namespace kelvora
@@ -48,6 +50,25 @@ ScopedClassicNumberFormat::~ScopedClassicNumberFormat()
     ::uselocale(this->Previous);
     ::freelocale(this->Classic);
   }
+}
+
+//------------------------------------------------------------------------------
+void appendExactNumber(std::string& text, double value, bool singlePrecision)
+{
+  // to_chars without a precision gives the shortest text that reads back as the same value.
+  char buffer[64];
+  const std::to_chars_result written = singlePrecision
+    ? std::to_chars(std::begin(buffer), std::end(buffer), static_cast<float>(value))
+    : std::to_chars(std::begin(buffer), std::end(buffer), value);
+  text.append(buffer, written.ptr);
+}
+
+//------------------------------------------------------------------------------
+std::string exactNumber(double value, bool singlePrecision)
+{
+  std::string text;
+  appendExactNumber(text, value, singlePrecision);
+  return text;
 }
 
 } // namespace kelvora

@@ -1,4 +1,4 @@
-// Kelvora: small text helpers shared by the file readers.
+// Kelvora: small text helpers shared by the file readers and writers.
 #pragma once
 
 #include <locale.h>
@@ -14,6 +14,14 @@ std::string trimmed(const std::string& text, const char* characters = " \t\r\n")
 
 /// `text` in lower case (ASCII letters only).
 std::string lowerCase(std::string text);
+
+/// Appends the shortest text that reads back as exactly `value`: as a float when
+/// `singlePrecision` (the value is a float's), else as a double ("12345.678", "0.1", "1e-07",
+/// "nan", "inf"). The "C" number format, whatever the locale.
+void appendExactNumber(std::string& text, double value, bool singlePrecision);
+
+/// appendExactNumber into a new string.
+std::string exactNumber(double value, bool singlePrecision);
 
 /// An output string stream that writes numbers in the "C" format whatever the global locale.
 std::ostringstream classicStream();

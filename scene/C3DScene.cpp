@@ -317,6 +317,18 @@ bool C3DScene::LoadFile(const std::string& path)
 bool C3DScene::SaveSurface(int index, const std::string& path, bool applyActorTransform,
   bool binary, bool writeNormals, bool writeScalars, bool asciiPCD)
 {
+  SurfaceWriteOptions options;
+  options.writeNormals = writeNormals;
+  options.writeScalars = writeScalars;
+  options.binarySTL = binary;
+  options.asciiPCD = asciiPCD;
+  return SaveSurface(index, path, applyActorTransform, options);
+}
+
+//------------------------------------------------------------------------------
+bool C3DScene::SaveSurface(int index, const std::string& path, bool applyActorTransform,
+  const SurfaceWriteOptions& requested)
+{
   lastFileError_.clear();
   if (!CheckIndex(index))
   {
@@ -340,11 +352,8 @@ bool C3DScene::SaveSurface(int index, const std::string& path, bool applyActorTr
   }
 
   // STL is binary only for transformed output; everything goes through the general writer.
-  SurfaceWriteOptions options;
-  options.writeNormals = writeNormals;
-  options.writeScalars = writeScalars;
-  options.binarySTL = binary && applyActorTransform;
-  options.asciiPCD = asciiPCD;
+  SurfaceWriteOptions options = requested;
+  options.binarySTL = requested.binarySTL && applyActorTransform;
   return WriteSurfaceFile(path, output, options, &lastFileError_);
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "CColorManager.h"
+#include "SurfaceFileWriting.h"
 
 #include <vtkSmartPointer.h>
 
@@ -61,6 +62,9 @@ public:
   /// as text instead of binary.
   bool SaveSurface(int index, const std::string& path, bool applyActorTransform, bool binary,
     bool writeNormals, bool writeScalars, bool asciiPCD = false);
+  /// As above with every choice of the formats (binary STL applies only with the transform).
+  bool SaveSurface(int index, const std::string& path, bool applyActorTransform,
+    const SurfaceWriteOptions& options);
   /// Why the last LoadFile or SaveSurface failed, in one line without the path ("no such file",
   /// "permission denied", "STL holds triangles only; the surface has none"); empty when it did not
   /// fail or gave no reason. The front ends show it after "Could not read file" or "Could not

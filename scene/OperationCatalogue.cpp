@@ -256,7 +256,8 @@ CommandLineExtras reconstructionCommandLine()
   };
   extras.outputHelp =
     "save the results: a file in the format of its extension (.vtk, .vtp, .stl, .ply, .obj, "
-    ".aranz, .txt) gets the cropped surface; an existing folder, or a path ending in '/' or "
+    ".aranz, .txt, .pcd, .xyz) gets the cropped surface; an existing folder, or a path ending in "
+    "'/' or "
     "without an extension, gets every result as NAME.vtk (legacy VTK keeps normals and scalars). "
     "The paths written are printed instead of the names";
   return extras;

@@ -8,6 +8,7 @@
 #include "IsolatedRead.h"
 #include "PathFunctions.h"
 #include "PolyDataValidation.h"
+#include "TextFunctions.h"
 #include "VertexCells.h"
 #include "vtk3DMDTxtReader.h"
 #include "vtkARANZReader.h"
@@ -19,8 +20,10 @@
 #include <vtkAlgorithm.h>
 #include <vtkBMPReader.h>
 #include <vtkCellArray.h>
+#include <vtkCellData.h>
 #include <vtkCommand.h>
 #include <vtkDataArray.h>
+#include <vtkDoubleArray.h>
 #include <vtkImageData.h>
 #include <vtkImageReader2.h>
 #include <vtkJPEGReader.h>
@@ -30,6 +33,7 @@
 #include <vtkPLYReader.h>
 #include <vtkPNGReader.h>
 #include <vtkPointData.h>
+#include <vtkPoints.h>
 #include <vtkPolyData.h>
 #include <vtkPolyDataMapper.h>
 #include <vtkPolyDataReader.h>
@@ -40,6 +44,7 @@
 #include <vtkXMLPolyDataReader.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -51,6 +56,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <type_traits>
+#include <vector>
 
 namespace
 {
@@ -121,6 +127,121 @@ bool acceptReadSurface(vtkPolyData* polyData)
 }
 
 //------------------------------------------------------------------------------
+// The numbers of the file's lines of `key` ("v", "vn"), three per line, in the order of the file.
+std::vector<std::array<double, 3>> objTriples(const std::string& path, const std::string& key)
+{
+  std::vector<std::array<double, 3>> triples;
+  std::ifstream file(path);
+  for (std::string line; std::getline(file, line);)
+  {
+    const auto start = line.find_first_not_of(" \t");
+    if (start == std::string::npos || line.compare(start, key.size(), key) != 0 ||
+      start + key.size() >= line.size() ||
+      (line[start + key.size()] != ' ' && line[start + key.size()] != '\t'))
+    {
+      continue;
+    }
+    std::array<double, 3> triple{ 0, 0, 0 };
+    const char* text = line.c_str() + start + key.size();
+    for (double& value : triple)
+    {
+      char* end = nullptr;
+      value = std::strtod(text, &end);
+      text = end;
+    }
+    triples.push_back(triple);
+  }
+  return triples;
+}
+
+// The toolkit's OBJ reader keeps coordinates and normals in single precision. Where the reader's
+// points (normals) are the file's "v" ("vn") lines one for one, they take the file's numbers in
+// double precision when a number is not the text of a float, so a file written from double
+// coordinates reads back the same numbers.
+void keepOBJDoubles(vtkPolyData* polyData, const std::string& path)
+{
+  const auto doubles = [](const std::vector<std::array<double, 3>>& triples, vtkDataArray* read)
+  {
+    if (!read || read->GetNumberOfComponents() != 3 ||
+      static_cast<std::size_t>(read->GetNumberOfTuples()) != triples.size())
+    {
+      return vtkSmartPointer<vtkDoubleArray>();
+    }
+    bool needed = false;
+    for (std::size_t i = 0; i < triples.size(); ++i)
+    {
+      for (int c = 0; c < 3; ++c)
+      {
+        const double value = triples[i][static_cast<std::size_t>(c)];
+        if (static_cast<float>(value) !=
+          static_cast<float>(read->GetComponent(static_cast<vtkIdType>(i), c)))
+        {
+          return vtkSmartPointer<vtkDoubleArray>();
+        }
+        // A float's value is written as its shortest text, which reads back as that text's
+        // double: only a text that is not such a float's needs double precision.
+        needed = needed || std::strtod(kelvora::exactNumber(value, true).c_str(), nullptr) != value;
+      }
+    }
+    if (!needed)
+    {
+      return vtkSmartPointer<vtkDoubleArray>();
+    }
+    auto exact = vtkSmartPointer<vtkDoubleArray>::New();
+    exact->SetName(read->GetName());
+    exact->SetNumberOfComponents(3);
+    exact->SetNumberOfTuples(static_cast<vtkIdType>(triples.size()));
+    for (std::size_t i = 0; i < triples.size(); ++i)
+    {
+      exact->SetTypedTuple(static_cast<vtkIdType>(i), triples[i].data());
+    }
+    return exact;
+  };
+  if (polyData->GetPoints())
+  {
+    if (auto coordinates = doubles(objTriples(path, "v"), polyData->GetPoints()->GetData()))
+    {
+      polyData->GetPoints()->SetData(coordinates);
+    }
+  }
+  if (auto normals = doubles(objTriples(path, "vn"), polyData->GetPointData()->GetNormals()))
+  {
+    polyData->GetPointData()->SetNormals(normals);
+  }
+}
+
+//------------------------------------------------------------------------------
+// The toolkit's OBJ reader gives a file without faces an empty "MaterialIds" cell array, and a
+// file with fewer "vn" (or "vt") lines than vertices, such as a scene of surfaces with and
+// without normals, a shorter normal array. An empty array carries nothing and goes; a shorter one
+// cannot be matched to its points and goes with a warning.
+void fitOBJArrays(vtkPolyData* polyData, const std::string& path)
+{
+  const auto fit = [&path](vtkFieldData* arrays, vtkIdType elements, const char* kind)
+  {
+    for (int i = arrays->GetNumberOfArrays() - 1; i >= 0; --i)
+    {
+      vtkAbstractArray* array = arrays->GetAbstractArray(i);
+      const vtkIdType tuples = array->GetNumberOfTuples();
+      if (tuples == elements)
+      {
+        continue;
+      }
+      if (tuples > 0)
+      {
+        kelvora::writeError("Warning reading " + path + ": its " + std::to_string(tuples) + " " +
+          (array->GetName() ? array->GetName() : "values") + " do not match its " +
+          std::to_string(elements) + " " + kind + " and are not used\n");
+      }
+      arrays->RemoveArray(i);
+    }
+  };
+  fit(polyData->GetPointData(), polyData->GetNumberOfPoints(), "points");
+  fit(polyData->GetCellData(), polyData->GetNumberOfCells(), "cells");
+  keepOBJDoubles(polyData, path);
+}
+
+//------------------------------------------------------------------------------
 // Runs a poly-data reader (in the child process of readIsolated) and returns its output,
 // or null when the reader failed or its output refers to points or values it does not have.
 vtkSmartPointer<vtkPolyData> runPolyDataReader(vtkAlgorithm* reader, const std::string& path)
@@ -132,6 +253,10 @@ vtkSmartPointer<vtkPolyData> runPolyDataReader(vtkAlgorithm* reader, const std::
       return true;
     });
   vtkPolyData* output = vtkPolyData::SafeDownCast(reader->GetOutputDataObject(0));
+  if (ok && output && vtkOBJReader::SafeDownCast(reader))
+  {
+    fitOBJArrays(output, path);
+  }
   if (!ok || !output || !acceptReadSurface(output))
   {
     return nullptr;

@@ -3,6 +3,7 @@
 
 #include "ConsoleOutput.h"
 #include "FileReplacement.h"
+#include "LegacyNumberText.h"
 #include "PathFunctions.h"
 #include "SurfaceFileIO.h"
 #include "TextFunctions.h"
@@ -36,6 +37,7 @@
 #include <exception>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <new>
 #include <thread>
@@ -171,11 +173,15 @@ bool writeLegacyFile(vtkPolyData* polyData, const std::string& path, std::string
 {
   vtkNew<vtkPolyDataWriter> writer;
   writer->SetInputData(polyData);
+  // The writer's text has 6 digits for floats and 11 for doubles; every number is then written
+  // again with as many as it needs to read back exactly.
+  std::string exact;
   return writeThroughMemory(writer.Get(), path, reason,
-    [](vtkPolyDataWriter* w)
+    [&exact, polyData](vtkPolyDataWriter* w)
     {
-      return std::make_pair(static_cast<const char*>(w->GetOutputString()),
-        static_cast<std::size_t>(w->GetOutputStringLength()));
+      exact = ExactLegacyNumbers(
+        w->GetOutputString(), static_cast<std::size_t>(w->GetOutputStringLength()), polyData);
+      return std::make_pair(exact.data(), exact.size());
     });
 }
 
@@ -821,11 +827,29 @@ bool WriteFileByName(const std::string& path,
 }
 
 //------------------------------------------------------------------------------
+namespace
+{
+constexpr const char* kWritableExtensions[] = { "vtk", "vtp", "stl", "ply", "obj", "aranz", "txt",
+  "pcd", "xyz" };
+} // namespace
+
 bool IsWritableExtension(const std::string& extension)
 {
-  return extension == "vtk" || extension == "vtp" || extension == "stl" || extension == "ply" ||
-    extension == "obj" || extension == "aranz" || extension == "txt" || extension == "pcd" ||
-    extension == "xyz";
+  return std::find(std::begin(kWritableExtensions), std::end(kWritableExtensions), extension) !=
+    std::end(kWritableExtensions);
+}
+
+//------------------------------------------------------------------------------
+std::string WritableExtensionList()
+{
+  std::string list;
+  const std::size_t count = std::size(kWritableExtensions);
+  for (std::size_t i = 0; i < count; ++i)
+  {
+    list += i == 0 ? "." : i + 1 == count ? " or ." : ", .";
+    list += kWritableExtensions[i];
+  }
+  return list;
 }
 
 //------------------------------------------------------------------------------
@@ -841,8 +865,9 @@ bool WriteSurfaceFile(const std::string& path, vtkPolyData* polyData,
   if (!IsWritableExtension(extension))
   {
     kelvora::writeOutput("Unknown extension " + extension + "\n");
-    reason = extension.empty() ? std::string("the file name has no extension")
-                               : "Unknown extension " + extension;
+    reason = (extension.empty() ? std::string("the file name has no extension")
+                                : "Unknown extension " + extension) +
+      " (writable: " + WritableExtensionList() + ")";
     return finish(false, path, reason, callerReason);
   }
   if (!checkWritable(extension, polyData, reason))
@@ -882,6 +907,10 @@ bool WriteSurfaceFile(const std::string& path, vtkPolyData* polyData,
     if (options.asciiPCD)
     {
       writer->SetDataFormToAscii();
+    }
+    else if (options.compressedPCD)
+    {
+      writer->SetDataFormToBinaryCompressed();
     }
     ok = writeTextFile(writer.Get(), polyData, path, reason);
   }

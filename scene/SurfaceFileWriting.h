@@ -17,6 +17,8 @@ struct SurfaceWriteOptions
   bool binarySTL = false;
   /// PCD: DATA ascii instead of binary.
   bool asciiPCD = false;
+  /// PCD: DATA binary_compressed instead of binary (asciiPCD wins).
+  bool compressedPCD = false;
 };
 
 /// Writes `path` with a writer that writes a file by name, through a temporary file beside the
@@ -33,6 +35,9 @@ bool WriteFileByName(const std::string& path,
 /// pcd, xyz.
 bool IsWritableExtension(const std::string& extension);
 
+/// Those extensions for a message: ".vtk, .vtp, ..., .pcd or .xyz".
+std::string WritableExtensionList();
+
 /// Writes a poly data in the format of the path's extension (see WritePolyData). The file is
 /// written as a temporary file next to the target and renamed over it only once every byte is on
 /// disk, so a failed write (a full device, the file size limit, a missing folder, no permission)
@@ -44,7 +49,8 @@ bool IsWritableExtension(const std::string& extension);
 /// size limit fails with "file too large" instead of ending the program.
 ///
 /// Returns true on success. On failure `reason` (when given) receives one line without the path
-/// ("file too large", "STL holds triangles only; the surface has none", "Unknown extension abc");
+/// ("file too large", "STL holds triangles only; the surface has none", "Unknown extension abc
+/// (writable: .vtk, ...)");
 /// without `reason` the line "Could not write file ", the path and the reason goes to the error
 /// stream instead.
 bool WriteSurfaceFile(const std::string& path, vtkPolyData* polyData,

@@ -1,12 +1,16 @@
 // Kelvora, Copyright (c) Kelvora developers. See README.md for the licence.
 #include "vtkARANZWriter.h"
 
+#include "TextFunctions.h"
+
 #include <vtkDoubleArray.h>
 #include <vtkObjectFactory.h>
 #include <vtkPointData.h>
+#include <vtkPoints.h>
 #include <vtkPolyData.h>
 
 #include <cstdio>
+#include <string>
 
 vtkStandardNewMacro(vtkARANZWriter);
 
@@ -32,16 +36,26 @@ bool vtkARANZWriter::WriteText(std::FILE* file, vtkPolyData* input)
     ok = std::fprintf(file, "Value Double %lld;\n", count) > 0;
   }
   ok = ok && std::fprintf(file, "[ascii]\n") > 0;
+  // Every number as many digits as it needs to read back exactly.
+  const bool singlePoints = input->GetPoints()->GetDataType() == VTK_FLOAT;
+  std::string line;
   for (vtkIdType i = 0; ok && i < n; ++i)
   {
     double p[3];
     input->GetPoint(i, p);
-    ok = std::fprintf(file, "%.8g\n%.8g\n%.8g\n", p[0], p[1], p[2]) > 0;
+    line.clear();
+    for (double coordinate : p)
+    {
+      kelvora::appendExactNumber(line, coordinate, singlePoints);
+      line += '\n';
+    }
+    ok = std::fputs(line.c_str(), file) >= 0;
   }
   // The first n values by flat index.
   for (vtkIdType i = 0; ok && values && i < n; ++i)
   {
-    ok = std::fprintf(file, "%.8g\n", values->GetValue(i)) > 0;
+    line = kelvora::exactNumber(values->GetValue(i), false) + '\n';
+    ok = std::fputs(line.c_str(), file) >= 0;
   }
   return ok;
 }

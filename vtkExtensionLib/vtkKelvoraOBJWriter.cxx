@@ -7,6 +7,7 @@
 #include <vtkInformationVector.h>
 #include <vtkObjectFactory.h>
 #include <vtkPointData.h>
+#include <vtkPoints.h>
 #include <vtkPolyData.h>
 
 #include "FileReplacement.h"
@@ -17,6 +18,7 @@
 #include <cstdint>
 #include <fstream>
 #include <locale>
+#include <string>
 
 vtkStandardNewMacro(vtkKelvoraOBJWriter);
 
@@ -55,15 +57,30 @@ void writeContents(std::ostream& out, vtkPolyData* input)
 {
   out << "# wavefront obj file written by the visualization toolkit" << std::endl << std::endl;
   out << "mtllib NONE" << std::endl << std::endl;
+  // Every number with as many digits as it needs to read back exactly.
+  std::string line;
+  const auto writeLine = [&out, &line](
+                           const char* key, const double* values, int count, bool single)
+  {
+    line = key;
+    for (int c = 0; c < count; ++c)
+    {
+      line += ' ';
+      kelvora::appendExactNumber(line, values[c], single);
+    }
+    out << line << '\n';
+  };
+  const bool singlePoints = input->GetPoints() && input->GetPoints()->GetDataType() == VTK_FLOAT;
   for (vtkIdType i = 0; i < input->GetNumberOfPoints(); ++i)
   {
     double p[3];
     input->GetPoint(i, p);
-    out << "v " << p[0] << " " << p[1] << " " << p[2] << std::endl;
+    writeLine("v", p, 3, singlePoints);
   }
   vtkDataArray* normals = input->GetPointData()->GetNormals();
   if (normals)
   {
+    const bool single = normals->GetDataType() == VTK_FLOAT;
     for (vtkIdType i = 0; i < normals->GetNumberOfTuples(); ++i)
     {
       double n[3] = { 0, 0, 0 };
@@ -71,17 +88,18 @@ void writeContents(std::ostream& out, vtkPolyData* input)
       {
         n[c] = normals->GetComponent(i, c);
       }
-      out << "vn " << n[0] << " " << n[1] << " " << n[2] << std::endl;
+      writeLine("vn", n, 3, single);
     }
   }
   vtkDataArray* tcoords = input->GetPointData()->GetTCoords();
   if (tcoords)
   {
+    const bool single = tcoords->GetDataType() == VTK_FLOAT;
     for (vtkIdType i = 0; i < tcoords->GetNumberOfTuples(); ++i)
     {
-      const double u = tcoords->GetComponent(i, 0);
-      const double v = tcoords->GetNumberOfComponents() > 1 ? tcoords->GetComponent(i, 1) : 0;
-      out << "vt " << u << " " << v << std::endl;
+      const double uv[2] = { tcoords->GetComponent(i, 0),
+        tcoords->GetNumberOfComponents() > 1 ? tcoords->GetComponent(i, 1) : 0 };
+      writeLine("vt", uv, 2, single);
     }
   }
   out << std::endl << "g grp" << 1 << std::endl << "usemtl mtlNONE" << std::endl;

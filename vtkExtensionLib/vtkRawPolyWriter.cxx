@@ -1,13 +1,17 @@
 // Kelvora, Copyright (c) Kelvora developers. See README.md for the licence.
 #include "vtkRawPolyWriter.h"
 
+#include "TextFunctions.h"
+
 #include <vtkDataArray.h>
 #include <vtkDoubleArray.h>
 #include <vtkObjectFactory.h>
 #include <vtkPointData.h>
+#include <vtkPoints.h>
 #include <vtkPolyData.h>
 
 #include <cstdio>
+#include <string>
 
 vtkStandardNewMacro(vtkRawPolyWriter);
 
@@ -31,25 +35,43 @@ bool vtkRawPolyWriter::WriteText(std::FILE* file, vtkPolyData* input)
     ? vtkDoubleArray::SafeDownCast(input->GetPointData()->GetScalars())
     : nullptr;
 
+  // Every number as many digits as it needs to read back exactly.
+  const bool singlePoints = input->GetPoints()->GetDataType() == VTK_FLOAT;
+  const bool singleNormals = normals && normals->GetDataType() == VTK_FLOAT;
   bool ok = true;
+  std::string line;
   const vtkIdType numberOfPoints = input->GetNumberOfPoints();
   for (vtkIdType i = 0; ok && i < numberOfPoints; ++i)
   {
     double p[3];
     input->GetPoint(i, p);
-    ok = std::fprintf(file, "%.8g %.8g %.8g", p[0], p[1], p[2]) > 0;
-    if (ok && normals && i < normals->GetNumberOfTuples())
+    line.clear();
+    for (int k = 0; k < 3; ++k)
+    {
+      if (k > 0)
+      {
+        line += ' ';
+      }
+      kelvora::appendExactNumber(line, p[k], singlePoints);
+    }
+    if (normals && i < normals->GetNumberOfTuples())
     {
       double n[3];
       normals->GetTuple(i, n);
-      ok = std::fprintf(file, " %.8g %.8g %.8g", n[0], n[1], n[2]) > 0;
+      for (double component : n)
+      {
+        line += ' ';
+        kelvora::appendExactNumber(line, component, singleNormals);
+      }
     }
     // The value at flat index i, also for multi-component arrays.
-    if (ok && scalars && i < scalars->GetNumberOfValues())
+    if (scalars && i < scalars->GetNumberOfValues())
     {
-      ok = std::fprintf(file, " %.8g", scalars->GetValue(i)) > 0;
+      line += ' ';
+      kelvora::appendExactNumber(line, scalars->GetValue(i), false);
     }
-    ok = ok && std::fputc('\n', file) != EOF;
+    line += '\n';
+    ok = std::fputs(line.c_str(), file) >= 0;
   }
   return ok;
 }

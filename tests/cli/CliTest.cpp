@@ -137,6 +137,32 @@ TEST_F(Cli, ConvertWritesTheFormatOfTheExtension)
   EXPECT_EQ(ReadPolyData(output)->GetNumberOfPolys(), 12);
 }
 
+TEST_F(Cli, ConvertWritesCompressedPcdAndWarnsAboutOptionsTheFormatIgnores)
+{
+  const std::string input = writeCloud();
+  const std::string compressed = folder_.file("cloud.pcd");
+  ASSERT_EQ(runCli({ "convert", input, compressed, "--compressed" }), kelvora::cli::kSuccess)
+    << console_.errorText();
+  EXPECT_NE(fixtures::readFile(compressed).find("DATA binary_compressed\n"), std::string::npos);
+  EXPECT_EQ(
+    ReadPolyData(compressed)->GetNumberOfPoints(), ReadPolyData(input)->GetNumberOfPoints());
+  EXPECT_EQ(console_.errorText(), "");
+
+  const std::string obj = folder_.file("cloud.obj");
+  ASSERT_EQ(runCli({ "convert", input, obj, "--binary", "--ascii" }), kelvora::cli::kSuccess);
+  EXPECT_NE(console_.errorText().find(
+              "Warning: --binary applies to .stl files only and is ignored for " + obj),
+    std::string::npos);
+  EXPECT_NE(
+    console_.errorText().find("Warning: --ascii applies to .pcd files only"), std::string::npos);
+
+  expectRefused({ { "convert", input, compressed, "--ascii", "--compressed" }, kelvora::cli::kUsage,
+    "two forms of PCD" });
+  // An unknown extension names every one the program writes.
+  EXPECT_EQ(runCli({ "convert", input, folder_.file("out.abc") }), kelvora::cli::kFailure);
+  EXPECT_NE(console_.errorText().find(".pcd or .xyz"), std::string::npos);
+}
+
 TEST_F(Cli, ConvertFailuresExitWithOne)
 {
   const std::string input = writeCloud();

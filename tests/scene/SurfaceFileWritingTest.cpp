@@ -249,7 +249,8 @@ TEST_F(SurfaceWriting, UnknownExtensionGivesTheReason)
 {
   scene_.CreateSurface(fixtures::triangle(), "t");
   EXPECT_FALSE(scene_.SaveSurface(0, folder_.file("x.abc"), true, false, false, false));
-  EXPECT_EQ(scene_.GetLastFileError(), "Unknown extension abc");
+  EXPECT_EQ(scene_.GetLastFileError(),
+    "Unknown extension abc (writable: .vtk, .vtp, .stl, .ply, .obj, .aranz, .txt, .pcd or .xyz)");
   EXPECT_FALSE(scene_.SaveSurface(3, folder_.file("x.vtk"), true, false, false, false));
   EXPECT_NE(scene_.GetLastFileError(), "");
 }

@@ -120,6 +120,10 @@ bool isRequired(const OperationField& field)
   return field.type == FieldType::Point && !field.defaultPoint;
 }
 
+/// How to save several results.
+constexpr const char* kFolderAdvice =
+  "give a folder instead (an existing one, or a path without an extension or ending in '/')";
+
 /// Files every result is saved in with -o: one file, or a folder holding NAME.vtk per result.
 struct OutputTarget
 {
@@ -159,8 +163,8 @@ int planOutput(
   if (!IsWritableExtension(extension))
   {
     return usageProblem(description,
-      "-o " + output + ": unknown extension '" + extension +
-        "' (write " + WritableExtensionList() + ", or name a folder)");
+      "-o " + output + ": unknown extension '" + extension + "' (write " + WritableExtensionList() +
+        ", or name a folder)");
   }
   const fs::path parent = path.parent_path();
   if (!parent.empty() && !fs::is_directory(parent, error))
@@ -448,6 +452,10 @@ int runOperation(const OperationDescription& description, const std::vector<std:
         return usageProblem(description, "-o needs a file or folder");
       }
       output = arguments[++i];
+      if (output.empty())
+      {
+        return usageProblem(description, "-o needs a file or folder name, not an empty one");
+      }
       continue;
     }
     if (argument.size() < 3 || argument.compare(0, 2, "--") != 0)
@@ -473,6 +481,14 @@ int runOperation(const OperationDescription& description, const std::vector<std:
       if (value.empty())
       {
         return usageProblem(description, "--" + option + " needs " + text->valueName);
+      }
+      std::error_code error;
+      if (text->existingFolder && !std::filesystem::is_directory(value, error))
+      {
+        // Said once, before any input is read.
+        showError(
+          "The folder " + value + " given with --" + option + " does not exist or is not a folder");
+        return kFailure;
       }
       values.setText(text->option, value);
       continue;
@@ -581,6 +597,15 @@ int runOperation(const OperationDescription& description, const std::vector<std:
     {
       return planned;
     }
+    const std::string several = description.commandLine.severalResults
+      ? description.commandLine.severalResults(values)
+      : std::string();
+    if (!target.folder && !description.commandLine.fileResult && !several.empty())
+    {
+      return usageProblem(description,
+        "-o " + output + " names one file, but " + description.name +
+          " gives several results here (" + several + "); " + kFolderAdvice);
+    }
   }
 
   C3DScene scene;
@@ -625,6 +650,19 @@ int runOperation(const OperationDescription& description, const std::vector<std:
   if (output.empty())
   {
     return kSuccess;
+  }
+  // Several results that the catalogue did not foresee still need a folder; nothing is saved.
+  const std::vector<int>& results = scene.GetLastResults();
+  if (!target.folder && !description.commandLine.fileResult && results.size() > 1)
+  {
+    std::string names;
+    for (int index : results)
+    {
+      names += (names.empty() ? "" : ", ") + scene.GetSurfaceName(index);
+    }
+    return usageProblem(description,
+      "-o " + output + " names one file, but the run gave " + std::to_string(results.size()) +
+        " results (" + names + "); " + kFolderAdvice);
   }
   std::vector<std::string> written;
   const bool saved = saveResults(scene, description, target, written);

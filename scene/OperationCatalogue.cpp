@@ -105,6 +105,12 @@ OperationField withHelp(OperationField field, std::string help)
   return field;
 }
 
+OperationField excluding(OperationField field, double refused)
+{
+  field.excludedValue = refused;
+  return field;
+}
+
 OperationField direction(OperationField field)
 {
   field.direction = true;
@@ -222,7 +228,8 @@ CommandLineExtras reconstructionCommandLine()
   extras.fields = { level };
   extras.texts = { { "output-folder", "DIR",
     "the folder the stage files go to; it must exist and be writable (default: the working "
-    "folder, used only with --diagnostics-level)" } };
+    "folder, used only with --diagnostics-level)",
+    true } };
   extras.chooseDefaults = [](const C3DScene& scene, OperationValues& values,
                             const std::function<bool(const std::string&)>& given)
   {
@@ -488,6 +495,12 @@ std::vector<OperationDescription> buildCatalogue()
     [](C3DScene& s, const V& v) {
       return s.ExtractConnectivity(v.surface("surface"), v.check("replace"), v.choice("mode"));
     } });
+  table.back().commandLine.severalResults = [](const V& v)
+  {
+    return v.choice("mode") == 0
+      ? std::string("one surface per connected region, NAME_connect0, NAME_connect1, ...")
+      : std::string();
+  };
   table.push_back(
     { "close-holes", "Close Holes", "Closes the boundary loops of a surface with triangles.", "",
       { kOneSurface, check("Replace source with results", "replace", false) },
@@ -539,8 +552,9 @@ std::vector<OperationDescription> buildCatalogue()
         "Normals made to point the same way over each connected part of the points."),
       withHelp(check("Use scalars as target edge lengths", "use-scalars", false),
         "The point scalars of the oriented cloud set the local triangle size."),
-      withHelp(integer("Max number of points to use (-1 all points)", "max-points", -1, -1,
-                 kIntegerMaximum),
+      withHelp(excluding(integer("Max number of points to use (-1 all points)", "max-points", -1,
+                           -1, kIntegerMaximum),
+                 0),
         "A random choice of this many points (a mesh is sampled anew); 0 is refused."),
       withHelp(integer("Points per normal (-1 adaptive radius)", "points-per-normal", -1, -1,
                  kIntegerMaximum),
@@ -752,6 +766,12 @@ std::string rangeText(const OperationField& field)
                                                            : field.maximum < kRealMaximum;
   const std::string minimum = formatNumber(field.minimum);
   const std::string maximum = formatNumber(field.maximum);
+  if (field.excludedValue)
+  {
+    OperationField whole = field;
+    whole.excludedValue.reset();
+    return rangeText(whole) + ", not " + formatNumber(*field.excludedValue);
+  }
   if (field.exclusiveMinimum)
   {
     return "greater than " + minimum + (hasMaximum ? " and at most " + maximum : "");
@@ -777,7 +797,7 @@ std::string checkFieldValue(const OperationField& field, double value)
   const bool integral = field.type == FieldType::Integer;
   const bool fits = std::isfinite(value) && (!integral || value == std::floor(value)) &&
     (field.exclusiveMinimum ? value > field.minimum : value >= field.minimum) &&
-    value <= field.maximum;
+    value <= field.maximum && !(field.excludedValue && value == *field.excludedValue);
   if (fits)
   {
     return {};
@@ -788,7 +808,7 @@ std::string checkFieldValue(const OperationField& field, double value)
   {
     return "Please enter " + kind + ".";
   }
-  if (range.find(" to ") != std::string::npos)
+  if (range.find(" to ") != std::string::npos && !field.excludedValue)
   {
     return "Please enter " + kind + " between " + formatNumber(field.minimum) + " and " +
       formatNumber(field.maximum) + ".";

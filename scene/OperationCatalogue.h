@@ -41,6 +41,8 @@ struct OperationField
   double maximum = std::numeric_limits<double>::max();
   /// The minimum itself is refused (a radius must be greater than 0).
   bool exclusiveMinimum = false;
+  /// A value inside the range that is refused all the same (0 points of "-1 (all) or at least 1").
+  std::optional<double> excludedValue;
   std::vector<std::string> choices;                  ///< Choice: the dialog's texts
   std::vector<std::string> choiceNames;              ///< Choice: the command line's values
   std::optional<std::array<double, 3>> defaultPoint; ///< Point: none means "not given"
@@ -95,6 +97,8 @@ struct TextOption
   std::string option;    ///< the option's name, without "--"
   std::string valueName; ///< how the usage line writes the value ("DIR")
   std::string help;      ///< its meaning and default, for --help
+  /// The value names a folder that must exist: checked before any input is read.
+  bool existingFolder = false;
 };
 
 /// What the command line has of an operation beyond the dialog's fields.
@@ -117,6 +121,10 @@ struct CommandLineExtras
   std::function<int(const C3DScene&)> fileResult;
   /// What --help says about -o (empty: the generic text).
   std::string outputHelp;
+  /// When the values make the run add several results, what they are ("one surface per
+  /// connected region, NAME_connect0, NAME_connect1, ..."): -o then needs a folder, which the
+  /// command line says before any work. Empty function or text: one result.
+  std::function<std::string(const OperationValues&)> severalResults;
 };
 
 struct OperationDescription

@@ -741,11 +741,11 @@ vtkSmartPointer<vtkPolyData> ReadPolyData(const std::string& path, std::string& 
   {
     return readTextTable(path, reason);
   }
-  reportUnknownExtension(extension);
-  // A missing or unreadable file is the more useful news, even when no reader would take it.
+  // A missing or unreadable file (a folder, say) is the more useful news, and the only one.
   reason = kelvora::unreadableFileReason(path);
   if (reason.empty())
   {
+    reportUnknownExtension(extension);
     reason =
       extension.empty() ? "the file name has no extension" : "Unknown extension " + extension;
   }

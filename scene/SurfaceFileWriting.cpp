@@ -35,6 +35,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -862,6 +863,11 @@ bool WriteSurfaceFile(const std::string& path, vtkPolyData* polyData,
   const kelvora::ScopedFileSizeSignalIgnored sizeLimitFailsTheWrite;
   const std::string extension = kelvora::fileExtension(path);
   std::string reason;
+  std::error_code folderError;
+  if (std::filesystem::is_directory(path, folderError))
+  {
+    return finish(false, path, "is a folder", callerReason);
+  }
   if (!IsWritableExtension(extension))
   {
     kelvora::writeOutput("Unknown extension " + extension + "\n");

@@ -207,6 +207,28 @@ TEST_F(Cli, OperationOptionsReachTheSceneAndNamesArePrinted)
     "head_LaplacianSmooth_it_0_relax_0.01_BoundarySmooth_1_FeatureEdgeSmooth_0_FeatureAngle_30\n");
 }
 
+TEST_F(Cli, OneOutputFileForSeveralResultsIsAUsageError)
+{
+  // Two boxes apart: connectivity in its all-regions mode gives one result each.
+  const double left[3] = { 0, 0, 0 };
+  const double right[3] = { 5, 0, 0 };
+  vtkNew<vtkAppendPolyData> boxes;
+  boxes->AddInputData(fixtures::triangulatedBox(1, left));
+  boxes->AddInputData(fixtures::triangulatedBox(1, right));
+  boxes->Update();
+  const std::string input = folder_.file("boxes.vtk");
+  ASSERT_TRUE(WriteLegacy(boxes->GetOutput(), input));
+  const std::string file = folder_.file("parts.vtk");
+  expectRefused({ { "connectivity", input, "-o", file }, kelvora::cli::kUsage,
+    "names one file, but connectivity gives several results" });
+  EXPECT_FALSE(std::filesystem::exists(file));
+  // One result fits one file.
+  ASSERT_EQ(
+    runCli({ "connectivity", input, "--mode", "largest", "-o", file }), kelvora::cli::kSuccess)
+    << console_.errorText();
+  EXPECT_TRUE(std::filesystem::is_regular_file(file));
+}
+
 TEST_F(Cli, OperationResultsAreSavedToAFileOrAFolder)
 {
   const std::string head = folder_.file("head.vtk");
@@ -249,6 +271,34 @@ TEST_F(Cli, OperationFailuresAndBadOptions)
   for (const auto& arguments : badUsage)
   {
     EXPECT_EQ(runCli(arguments), kelvora::cli::kUsage) << ::testing::PrintToString(arguments);
+  }
+}
+
+TEST_F(Cli, BadValuesAndPathsAreRefusedOnceBeforeAnyWork)
+{
+  const std::string cloud = writeCloud();
+  const std::string folder = folder_.folder();
+  const std::vector<RefusedRun> refused = {
+    { { "smooth", cloud, "-o", "" }, kelvora::cli::kUsage, "-o needs a file or folder name" },
+    { { "reconstruct", folder_.file("absent.ply"), "--output-folder", "/nonexistent/folder" },
+      kelvora::cli::kFailure, "The folder /nonexistent/folder given with --output-folder" },
+    { { "info", folder }, kelvora::cli::kFailure, "not a regular file" },
+    { { "convert", cloud, folder }, kelvora::cli::kFailure, "is a folder" },
+  };
+  for (const RefusedRun& run : refused)
+  {
+    expectRefused(run);
+  }
+  // One message each: the missing folder before the missing input, and no stray "Unknown
+  // extension" line before the folder's reason.
+  for (const auto& arguments : std::vector<std::vector<std::string>>{
+         { "reconstruct", folder_.file("absent.ply"), "--output-folder", "/nonexistent/folder" },
+         { "info", folder }, { "convert", cloud, folder } })
+  {
+    kelvora::ScopedOutputCapture console;
+    runCli(arguments);
+    const std::string text = console.errorText();
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
   }
 }
 
@@ -1498,8 +1548,8 @@ TEST_F(Cli, ReconstructRefusesBadRequestsBeforeWritingAnything)
     { { "--output-folder" }, kelvora::cli::kUsage, "--output-folder needs DIR" },
     { { "--triangle-size-factor", "0" }, kelvora::cli::kUsage,
       "Please enter a number greater than 0." },
-    { { "--max-points", "0" }, kelvora::cli::kFailure,
-      "must be -1 (all points) or at least 1, not 0" },
+    { { "--max-points", "0" }, kelvora::cli::kUsage,
+      "Please enter an integer of at least -1, not 0." },
     { { "--input-type", "points-good-normals" }, kelvora::cli::kFailure,
       "Selected input does not have normals" },
     { { "--output-folder", folder_.file("missing") }, kelvora::cli::kFailure,

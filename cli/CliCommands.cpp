@@ -297,7 +297,7 @@ int runDistanceField(const Arguments& arguments)
   DistanceField field;
   std::string message;
   if (!ComputeDistanceFieldOfCloud(
-        parameters, scene.GetPolyData(kFirstSurface), cellSize, field, message))
+        parameters, scene.GetPolyData(kFirstSurface), cellSize, field, message, "--cell-size"))
   {
     showError("Could not compute the distance field of " + input + ": " + message);
     return kFailure;
@@ -400,8 +400,8 @@ const char* const kNeedsXServer =
 
 const Flag kOutputFlag{ "-o", "the file to write (required)", true };
 const Flag kCameraFlag{ "--camera",
-  "a camera file (.kvc) saved by the desktop program's View > Camera > Save (default: the view "
-  "the desktop program shows after loading the files)",
+  "a camera file (.kvc) saved by the desktop program's View > Camera > Save (default: a view "
+  "that frames every surface)",
   true };
 const Flag kViewFlag{ "--view",
   "a camera preset: front, back, left, right, top, bottom or isometric (default: none; not "
@@ -532,6 +532,11 @@ bool prepareView(C3DScene& scene, OffScreenView& view, const ViewOptions& option
       return false;
     }
     ApplyCameraState(scene.GetRenderer()->GetActiveCamera(), state);
+  }
+  else
+  {
+    // Every surface in view, not only the first file's.
+    scene.GetRenderer()->ResetCamera();
   }
   view.Render();
   return true;
@@ -855,7 +860,7 @@ const std::vector<Command>& commands()
       std::string("Animates SOURCE along DISPLACEMENT (whose points are one vector per source "
                   "point) for one cycle and records it frame by frame as an Ogg Theora movie or "
                   "as FRAME00000001.bmp, FRAME00000002.bmp, ... (the tick that completes "
-                  "the cycle ends the recording: 60 steps give 59 frames); prints the files "
+                  "the cycle ends the recording: N steps give N frames); prints the files "
                   "written.") +
         kNeedsXServer,
       { { "-o",

@@ -12,6 +12,7 @@
 #include "PointCloudStatistics.h"
 #include "RegularisationStage.h"
 #include "StageFiles.h"
+#include "SystemMemory.h"
 #include "TextFunctions.h"
 
 #include <vtkCubeSource.h>
@@ -30,7 +31,6 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <iomanip>
 #include <limits>
 #include <new>
@@ -89,25 +89,6 @@ struct VolumeEstimate
   std::array<double, 3> origin{};
   long long count() const { return extent[0] * extent[1] * extent[2]; }
 };
-
-/// Bytes of physical memory the system says are available (MemAvailable of /proc/meminfo); -1
-/// when it does not say.
-long long availableMemoryBytes()
-{
-  std::ifstream meminfo("/proc/meminfo");
-  std::string key;
-  long long kiB = 0;
-  std::string unit;
-  while (meminfo >> key >> kiB)
-  {
-    std::getline(meminfo, unit);
-    if (key == "MemAvailable:")
-    {
-      return kiB * 1024;
-    }
-  }
-  return -1;
-}
 
 vtkDoubleArray* doubleScalars(vtkImageData* image)
 {
@@ -592,7 +573,7 @@ bool CMRFSurfaceReconstructor::ComputeRegularisedField(std::string& message)
       return false;
     }
     kelvora::writeOutput("*****---- Iteration " + std::to_string(level) + " ----*****\n");
-    const long long available = availableMemoryBytes();
+    const long long available = kelvora::AvailableMemoryBytes();
     kelvora::writeOutput("System claims space for " +
       (available >= 0 ? std::to_string(available / static_cast<long long>(sizeof(double)))
                       : std::string("an unknown number of")) +

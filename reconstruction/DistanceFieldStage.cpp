@@ -7,6 +7,7 @@
 #include "FilterProgress.h"
 #include "PathFunctions.h"
 #include "PointCloudStatistics.h"
+#include "SystemMemory.h"
 #include "TextFunctions.h"
 #include "vtkOrientedPointSetDistanceFilter2.h"
 
@@ -23,6 +24,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iomanip>
 #include <limits>
 #include <new>
 #include <utility>
@@ -142,6 +144,13 @@ bool runDistanceFilter(const CMRFReconstructionParameters& parameters, vtkPolyDa
   return true;
 }
 
+/// What a voxel of the distance field costs in memory while it is computed: the distances and
+/// the weights (doubles), and the filter's own arrays.
+constexpr double kDistanceFieldBytesPerVoxel = 40;
+constexpr double kMegabyte = 1024.0 * 1024.0;
+/// The cell size advised for a grid that does not fit leaves this much room.
+constexpr double kCellSizeMargin = 1.1;
+
 /// The longest side of the cloud's bounds.
 double longestSide(vtkPolyData* cloud)
 {
@@ -212,7 +221,7 @@ bool ComputeBandDistanceField(const CMRFReconstructionParameters& parameters,
 
 //------------------------------------------------------------------------------
 bool ComputeDistanceFieldOfCloud(CMRFReconstructionParameters& parameters, vtkPolyData* cloud,
-  double cellSize, DistanceField& field, std::string& message)
+  double cellSize, DistanceField& field, std::string& message, const std::string& cellSizeName)
 {
   field = DistanceField();
   if (!cloud || cloud->GetNumberOfPoints() == 0)
@@ -259,11 +268,41 @@ bool ComputeDistanceFieldOfCloud(CMRFReconstructionParameters& parameters, vtkPo
   const double shortest = shortestSide(oriented);
   double divisions = std::isfinite(shortest) ? std::ceil(shortest / cell) : 1.0;
   divisions = std::min(std::max(divisions, 1.0), static_cast<double>(VTK_INT_MAX));
-  auto line = kelvora::classicStream();
-  line << "Computing the distance field with a cell size of " << shortest / divisions << "\n";
   if (std::isfinite(shortest))
   {
+    // The grid's size is said before the work, and a grid the memory cannot hold is refused.
+    const double spacing = shortest / divisions;
+    double bounds[6];
+    oriented->GetBounds(bounds);
+    double sides[3];
+    double voxels = 1;
+    for (int axis = 0; axis < 3; ++axis)
+    {
+      sides[axis] = std::ceil((bounds[2 * axis + 1] - bounds[2 * axis]) / spacing) +
+        2 * kInitialMarginVoxels + 1;
+      voxels *= sides[axis];
+    }
+    const double bytes = voxels * kDistanceFieldBytesPerVoxel;
+    auto grid = kelvora::classicStream();
+    grid << std::fixed << std::setprecision(0) << sides[0] << " x " << sides[1] << " x "
+         << sides[2] << " voxels (about " << std::ceil(bytes / kMegabyte) << " MB)";
+    auto line = kelvora::classicStream();
+    line << "Computing the distance field with a cell size of " << spacing << ": a grid of "
+         << grid.str() << "\n";
     kelvora::writeOutput(line.str());
+    const double available = static_cast<double>(kelvora::AvailableMemoryBytes());
+    if (available > 0 && bytes > available)
+    {
+      auto reason = kelvora::classicStream();
+      reason << "the grid of " << grid.str() << " needs more than the " << std::fixed
+             << std::setprecision(0) << std::floor(available / kMegabyte)
+             << " MB of memory available; a " << cellSizeName << std::defaultfloat
+             << std::setprecision(6)
+             << " of at least " << spacing * std::cbrt(bytes / available) * kCellSizeMargin
+             << " fits";
+      message = reason.str();
+      return false;
+    }
   }
   if (!ComputeInitialDistanceField(
         parameters, oriented, field, message, static_cast<int>(divisions)))

@@ -16,7 +16,7 @@ void CAnimationFunctions::SetSteps(int steps)
   // A cycle of no frames would divide by zero; one frame is the least that makes sense.
   steps_ = steps < 1 ? 1 : steps;
   phase_ = 0;
-  step_ = 1.0 / steps_;
+  tick_ = 0;
   cycleDone_ = false;
 }
 
@@ -54,9 +54,13 @@ double CAnimationFunctions::Evaluate(int behaviour, double t)
 double CAnimationFunctions::NextValue()
 {
   const double value = Evaluate(behaviour_, phase_);
-  phase_ += step_;
-  if (phase_ > 1)
+  // The phase is counted in whole steps: summing 1 / steps would pass 1 one call early for some
+  // counts (20, 60) and not for others (4, 8), and the cycles would have different lengths.
+  ++tick_;
+  phase_ = static_cast<double>(tick_) / steps_;
+  if (tick_ > steps_)
   {
+    tick_ = 0;
     phase_ = 0;
     cycleDone_ = true;
   }

@@ -2,8 +2,10 @@
 #pragma once
 
 /// A periodic function generator: each call of NextValue() returns the function's value at the
-/// current phase t (0 <= t <= 1) times the amplitude and advances the phase by 1 / steps. When the
-/// phase passes 1 it wraps to 0 and the cycle is marked done.
+/// current phase t (0 <= t <= 1) times the amplitude and advances the phase by 1 / steps, counted
+/// exactly (call k gives phase (k - 1) / steps). When the phase passes 1 (after call steps + 1,
+/// whose value at phase 1 is the one at phase 0 again) it wraps to 0 and the cycle is marked done:
+/// a recording that ends at that call has `steps` frames for every count.
 ///
 /// Behaviours (the order of the radio buttons of the "Animate mode" dialog):
 /// 0 Linear 2t - 1; 1 Positive linear t; 2 Triangle (0 -> 1 -> -1 -> 0); 3 Sine sin(2 pi t);
@@ -47,7 +49,7 @@ public:
 
 private:
   double phase_ = 0;
-  double step_ = 1.0 / kDefaultSteps;
+  int tick_ = 0;
   int steps_ = kDefaultSteps;
   double amplitude_ = 1;
   int behaviour_ = kTriangle;

@@ -776,6 +776,39 @@ TEST_F(CliDrawing, ScreenshotDrawsTheSurfaceInItsColourOnTheBackground)
   EXPECT_GT(pngPixel(image, 80, 60)[0], 120);
 }
 
+TEST_F(CliDrawing, SeveralFilesAreFramedTogether)
+{
+  // The second sphere lies far to the right of the first: the view that frames the first alone
+  // leaves it out.
+  const std::string left = writeSphere("left.vtk", 1);
+  vtkNew<vtkPolyData> moved;
+  moved->DeepCopy(fixtures::sphere(1, 12));
+  for (vtkIdType i = 0; i < moved->GetNumberOfPoints(); ++i)
+  {
+    double p[3];
+    moved->GetPoint(i, p);
+    moved->GetPoints()->SetPoint(i, p[0] + 10, p[1], p[2]);
+  }
+  const std::string right = folder_.file("right.vtk");
+  ASSERT_TRUE(WriteLegacy(moved, right));
+  const std::string image = folder_.file("both.png");
+  ASSERT_EQ(
+    runCli({ "screenshot", left, right, "--size", "240x120", "-o", image }), kelvora::cli::kSuccess)
+    << console_.errorText();
+  // A sphere is drawn in each half of the middle row, with background between them.
+  const std::array<int, 3> black{ 0, 0, 0 };
+  int drawnLeft = 0;
+  int drawnRight = 0;
+  for (int x = 0; x < 240; ++x)
+  {
+    const bool drawn = pngPixel(image, x, 60) != black;
+    (x < 120 ? drawnLeft : drawnRight) += drawn ? 1 : 0;
+  }
+  EXPECT_GT(drawnLeft, 5);
+  EXPECT_GT(drawnRight, 5);
+  EXPECT_EQ(pngPixel(image, 120, 60), black);
+}
+
 TEST_F(CliDrawing, ScreenshotAndExportMistakesAndFailures)
 {
   const std::string sphere = writeSphere("ball.vtk", 1);
@@ -1051,6 +1084,10 @@ TEST_F(Cli, DistanceFieldWritesTheSignedFieldAndItsWeights)
   ASSERT_EQ(runCli({ "distance-field", input, "-o", output }), kelvora::cli::kSuccess)
     << console_.errorText();
   EXPECT_EQ(console_.standardText(), output + "\n");
+  // The size of the grid is said before the work.
+  EXPECT_TRUE(
+    std::regex_search(console_.errorText(), std::regex("a grid of \\d+ x \\d+ x \\d+ voxels")))
+    << console_.errorText();
   std::string reason;
   auto field = ReadDistanceFieldFile(output, reason);
   ASSERT_NE(field, nullptr) << reason;
@@ -1098,9 +1135,10 @@ TEST_F(Cli, DistanceFieldRefusesBadUsageAndKeepsTheOldFileOnFailure)
       "--cell-size nan" },
     { { "distance-field", folder_.file("absent.vtk"), "-o", old }, kelvora::cli::kFailure,
       "Could not read file" },
-    // A cell size so small that the grid would not fit into memory.
+    // A cell size so small that the grid would not fit into memory: refused before the work
+    // with the cell size that fits.
     { { "distance-field", cloud, "--cell-size", "1e-6", "-o", old }, kelvora::cli::kFailure,
-      "Could not compute the distance field" },
+      "MB of memory available; a --cell-size of at least" },
     { { "distance-field", cloud, "-o", folder_.file("no/such/folder/field.vti") },
       kelvora::cli::kFailure, "Could not write file" },
   };

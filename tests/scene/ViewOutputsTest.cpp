@@ -76,14 +76,20 @@ TEST(AnimationFunctions, DefaultsAndSixtyStepCycle)
   EXPECT_EQ(function.GetBehaviour(), CAnimationFunctions::kTriangle);
   EXPECT_EQ(function.GetSteps(), 60);
   EXPECT_EQ(function.GetAmplitude(), 1);
-  // The accumulated sixtieths pass 1 on the sixtieth call: a cycle has 60 values.
-  int calls = 0;
-  while (!function.IsCycleDone() && calls < 1000)
+  // Sixtieths counted exactly pass 1 after the 61st call, as quarters do after the fifth, and as
+  // every count does: 60 values before the one at phase 1. (Summed up, twentieths and sixtieths
+  // passed 1 a call early, eighths and quarters did not.)
+  for (const int steps : { 4, 8, 20, 60, 7 })
   {
-    function.NextValue();
-    ++calls;
+    function.SetSteps(steps);
+    int calls = 0;
+    while (!function.IsCycleDone() && calls < 1000)
+    {
+      function.NextValue();
+      ++calls;
+    }
+    EXPECT_EQ(calls, steps + 1) << steps;
   }
-  EXPECT_EQ(calls, 60);
   // Setting the steps restarts the cycle.
   function.SetSteps(10);
   EXPECT_FALSE(function.IsCycleDone());
@@ -509,9 +515,9 @@ TEST_F(RenderedSceneTest, RecordingWritesOneFrameForEachTickBeforeTheCycleEnds)
     int steps;
     int frames;
   };
-  // Four exact quarter steps reach phase 1 after four ticks and wrap on the fifth: four frames.
-  // Sixtieths pass 1 on the sixtieth tick, which ends the recording: 59 frames.
-  const Case cases[] = { { "quarters.bmp", 4, 4 }, { "sixty.bmp", 60, 59 },
+  // Four quarter steps reach phase 1 after four ticks and wrap on the fifth, which ends the
+  // recording: four frames; sixty steps, sixty frames.
+  const Case cases[] = { { "quarters.bmp", 4, 4 }, { "sixty.bmp", 60, 60 },
     { "quarters.ogv", 4, 4 } };
   for (const Case& c : cases)
   {
@@ -527,8 +533,8 @@ TEST_F(RenderedSceneTest, RecordingWritesOneFrameForEachTickBeforeTheCycleEnds)
   }
   const std::string base = folder_.file("sixty");
   EXPECT_TRUE(std::filesystem::exists(base + "00000001.bmp"));
-  EXPECT_TRUE(std::filesystem::exists(base + "00000059.bmp"));
-  EXPECT_FALSE(std::filesystem::exists(base + "00000060.bmp"));
+  EXPECT_TRUE(std::filesystem::exists(base + "00000060.bmp"));
+  EXPECT_FALSE(std::filesystem::exists(base + "00000061.bmp"));
   EXPECT_TRUE(std::filesystem::exists(folder_.file("quarters00000004.bmp")));
   EXPECT_FALSE(std::filesystem::exists(folder_.file("quarters00000005.bmp")));
   EXPECT_EQ(oggTheoraFrames(folder_.file("quarters.ogv")), 4);

@@ -296,8 +296,8 @@ int runDistanceField(const Arguments& arguments)
   parameters.CacheTag.clear();
   DistanceField field;
   std::string message;
-  if (!ComputeDistanceFieldOfCloud(
-        parameters, scene.GetPolyData(kFirstSurface), cellSize, field, message, "--cell-size"))
+  if (!ComputeDistanceFieldOfCloud(parameters, scene.GetPolyData(kFirstSurface), cellSize, field,
+        message, "--cell-size", progressCallback()))
   {
     showError("Could not compute the distance field of " + input + ": " + message);
     return kFailure;

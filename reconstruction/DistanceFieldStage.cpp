@@ -2,6 +2,7 @@
 #include "DistanceFieldStage.h"
 
 #include "CMRFSurfaceReconstructor.h"
+#include "CMultiTimer.h"
 #include "ConsoleOutput.h"
 #include "FileReplacement.h"
 #include "FilterProgress.h"
@@ -117,7 +118,7 @@ bool runDistanceFilter(const CMRFReconstructionParameters& parameters, vtkPolyDa
   ErrorCollector errors;
   errors.Watch(filter);
   errors.Watch(filter->GetExecutive());
-  const kelvora::FilterProgress watch(filter, progress);
+  const kelvora::FilterProgress watch(filter, progress, "Computing the distance field");
   try
   {
     filter->Update();
@@ -221,7 +222,8 @@ bool ComputeBandDistanceField(const CMRFReconstructionParameters& parameters,
 
 //------------------------------------------------------------------------------
 bool ComputeDistanceFieldOfCloud(CMRFReconstructionParameters& parameters, vtkPolyData* cloud,
-  double cellSize, DistanceField& field, std::string& message, const std::string& cellSizeName)
+  double cellSize, DistanceField& field, std::string& message, const std::string& cellSizeName,
+  const kelvora::ProgressCallback& progress)
 {
   field = DistanceField();
   if (!cloud || cloud->GetNumberOfPoints() == 0)
@@ -249,6 +251,7 @@ bool ComputeDistanceFieldOfCloud(CMRFReconstructionParameters& parameters, vtkPo
   {
     parameters.SetInputType(static_cast<int>(ReconstructionInputType::PointsWithoutNormals));
     CMRFSurfaceReconstructor reconstructor;
+    reconstructor.SetProgressCallback(progress);
     if (!reconstructor.RunNormalsOnly(parameters, cloud, message))
     {
       return false;
@@ -284,8 +287,8 @@ bool ComputeDistanceFieldOfCloud(CMRFReconstructionParameters& parameters, vtkPo
     }
     const double bytes = voxels * kDistanceFieldBytesPerVoxel;
     auto grid = kelvora::classicStream();
-    grid << std::fixed << std::setprecision(0) << sides[0] << " x " << sides[1] << " x "
-         << sides[2] << " voxels (about " << std::ceil(bytes / kMegabyte) << " MB)";
+    grid << std::fixed << std::setprecision(0) << sides[0] << " x " << sides[1] << " x " << sides[2]
+         << " voxels (about " << std::ceil(bytes / kMegabyte) << " MB)";
     auto line = kelvora::classicStream();
     line << "Computing the distance field with a cell size of " << spacing << ": a grid of "
          << grid.str() << "\n";
@@ -297,15 +300,15 @@ bool ComputeDistanceFieldOfCloud(CMRFReconstructionParameters& parameters, vtkPo
       reason << "the grid of " << grid.str() << " needs more than the " << std::fixed
              << std::setprecision(0) << std::floor(available / kMegabyte)
              << " MB of memory available; a " << cellSizeName << std::defaultfloat
-             << std::setprecision(6)
-             << " of at least " << spacing * std::cbrt(bytes / available) * kCellSizeMargin
-             << " fits";
+             << std::setprecision(6) << " of at least "
+             << spacing * std::cbrt(bytes / available) * kCellSizeMargin << " fits";
       message = reason.str();
       return false;
     }
   }
+  const CMultiTimer::ScopedStage timer("Computing the distance field");
   if (!ComputeInitialDistanceField(
-        parameters, oriented, field, message, static_cast<int>(divisions)))
+        parameters, oriented, field, message, static_cast<int>(divisions), progress))
   {
     message = "the distance field could not be computed: " + message;
     return false;
@@ -317,6 +320,7 @@ bool ComputeDistanceFieldOfCloud(CMRFReconstructionParameters& parameters, vtkPo
 bool WriteDistanceFieldFile(
   const DistanceField& field, const std::string& path, std::string& reason)
 {
+  const CMultiTimer::ScopedStage timer("Writing the distance field");
   if (!field.distances || field.distances->GetNumberOfPoints() == 0)
   {
     reason = "there is no distance field to write";

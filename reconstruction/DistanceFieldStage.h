@@ -60,13 +60,14 @@ bool ComputeBandDistanceField(const CMRFReconstructionParameters& parameters,
 /// `cellSize` (the shortest side divided by a whole number of voxels); 0 means the adaptive
 /// smallest cell size MinCellSize. `parameters` receives the measured lengths. The grid's size
 /// is written before the work; a grid that the available memory cannot hold fails with the cell
-/// size that would fit, named `cellSizeName` in the message.
+/// size that would fit, named `cellSizeName` in the message. `progress` receives the normals
+/// stage's and the field's progress.
 ///
 /// The cloud's own normals are used as they are: inward normals give a field positive outside,
 /// outward ones a field negative outside.
 bool ComputeDistanceFieldOfCloud(CMRFReconstructionParameters& parameters, vtkPolyData* cloud,
   double cellSize, DistanceField& field, std::string& message,
-  const std::string& cellSizeName = "cell size");
+  const std::string& cellSizeName = "cell size", const kelvora::ProgressCallback& progress = {});
 
 /// Writes the field as XML image data (.vti): the distances as the active scalars
 /// ("Distances") and, when there are weights, a second array "Weights". The file is written

@@ -1,6 +1,7 @@
 // Kelvora: the scene, which owns every surface and the rendering objects they share.
 #include "C3DScene.h"
 
+#include "CMultiTimer.h"
 #include "CSurfaceObject.h"
 #include "PathFunctions.h"
 #include "SurfaceFileIO.h"
@@ -269,6 +270,7 @@ CSurfaceObject* C3DScene::CreateSurface(vtkPolyData* polyData, const std::string
 //------------------------------------------------------------------------------
 bool C3DScene::LoadFile(const std::string& path)
 {
+  const CMultiTimer::ScopedStage timer("Reading files");
   lastFileError_.clear();
   // OBJ files with several textured material groups load as one surface per group; when the
   // importer cannot read the file it is read as one surface below.
@@ -329,6 +331,7 @@ bool C3DScene::SaveSurface(int index, const std::string& path, bool applyActorTr
 bool C3DScene::SaveSurface(int index, const std::string& path, bool applyActorTransform,
   const SurfaceWriteOptions& requested)
 {
+  const CMultiTimer::ScopedStage timer("Writing files");
   lastFileError_.clear();
   if (!CheckIndex(index))
   {

@@ -3,6 +3,7 @@
 
 #include "CMRFReconstructionParameters.h"
 #include "CMRFSurfaceReconstructor.h"
+#include "CMultiTimer.h"
 #include "FileReplacement.h"
 #include "PointCloudStatistics.h"
 #include "ResultName.h"
@@ -219,6 +220,7 @@ bool C3DScene::PCANormals(int index, bool replaceSource, bool consistentNormals,
 bool C3DScene::EstimatePCAParameters(int index, double radiusFactor, double& searchRadius,
   double& maxPlaneDistance, int& minComponentSize, double& maxNeighbourDistance) const
 {
+  const CMultiTimer::ScopedStage timer("Estimating PCA parameters");
   if (!CheckIndex(index))
   {
     return false;

@@ -2,6 +2,7 @@
 #include "C3DScene.h"
 
 #include "CHXMRemeshing.h"
+#include "CMultiTimer.h"
 #include "FileReplacement.h"
 #include "HXMConversion.h"
 #include "ResultName.h"
@@ -26,6 +27,7 @@ constexpr const char* kNoAverageMessage =
 //------------------------------------------------------------------------------
 bool C3DScene::EstimateAverageEdgeLength(int index, double& length) const
 {
+  const CMultiTimer::ScopedStage timer("Computing average length");
   length = 0;
   if (!CheckIndex(index))
   {

@@ -1270,11 +1270,38 @@ TEST_F(Cli, TimingsListTheStagesOnStandardErrorOnly)
     }
   }
 
-  // Every command takes it, and stdout stays the result alone.
-  kelvora::ScopedOutputCapture console;
-  ASSERT_EQ(runCli({ "average-edge-length", input, "--timings" }), kelvora::cli::kSuccess);
-  EXPECT_EQ(console.standardText().find("Stage"), std::string::npos);
-  EXPECT_NE(console.errorText().find("Stage"), std::string::npos);
+  // Every command takes it and lists its own stages, and stdout stays the result alone.
+  const std::string cloud = folder_.file("cloud.vtk");
+  ASSERT_TRUE(WriteLegacy(sphereCloud(300, false), cloud));
+  struct Case
+  {
+    std::vector<std::string> arguments;
+    std::vector<const char*> stages;
+  };
+  const std::vector<Case> cases = {
+    { { "info", input }, { "Reading files" } },
+    { { "convert", input, folder_.file("scan.vtp") }, { "Reading files", "Writing files" } },
+    { { "average-edge-length", input }, { "Reading files", "Computing average length" } },
+    { { "estimate-pca-parameters", cloud }, { "Estimating PCA parameters" } },
+    { { "distance-field", cloud, "-o", folder_.file("field.vti") },
+      { "Estimating normals", "Computing the distance field", "Writing the distance field" } },
+  };
+  for (const Case& c : cases)
+  {
+    kelvora::ScopedOutputCapture console;
+    std::vector<std::string> arguments = c.arguments;
+    arguments.push_back("--timings");
+    ASSERT_EQ(runCli(arguments), kelvora::cli::kSuccess) << console.errorText();
+    EXPECT_EQ(console.standardText().find("Stage"), std::string::npos);
+    const std::string errors = console.errorText();
+    const std::size_t header = errors.find("Stage");
+    ASSERT_NE(header, std::string::npos) << errors;
+    for (const char* stage : c.stages)
+    {
+      const std::regex line(std::string("\n") + stage + " +[1-9][0-9]* +[0-9]+\\.[0-9]{3}\n");
+      EXPECT_TRUE(std::regex_search(errors.substr(header), line)) << stage << "\n" << errors;
+    }
+  }
 }
 
 TEST_F(Cli, ProgressDrawsABarOnlyOnATerminal)
@@ -1300,6 +1327,18 @@ TEST_F(Cli, ProgressDrawsABarOnlyOnATerminal)
   EXPECT_EQ(exitCode, kelvora::cli::kSuccess) << screen;
   EXPECT_TRUE(std::regex_search(screen, std::regex("\rSmoothing \\[#* *\\] +[0-9]+%"))) << screen;
   EXPECT_NE(screen.find("scan_LaplacianSmooth_it_200"), std::string::npos) << screen;
+
+  // The distance field's own steps have bars too.
+  const std::string cloud = folder_.file("cloud.vtk");
+  ASSERT_TRUE(WriteLegacy(sphereCloud(300, false), cloud));
+  const std::string field = runOnTerminal(
+    { "distance-field", cloud, "--progress", "-o", folder_.file("field.vti") }, exitCode);
+  EXPECT_EQ(exitCode, kelvora::cli::kSuccess) << field;
+  for (const char* step : { "Computing normals", "Computing the distance field" })
+  {
+    EXPECT_TRUE(std::regex_search(field, std::regex(std::string("\r") + step + " \\[#* *\\]")))
+      << step;
+  }
 }
 
 TEST_F(Cli, AStopRequestWritesNothingAndExitsWith130)

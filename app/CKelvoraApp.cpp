@@ -58,7 +58,7 @@ std::unique_ptr<CMainFrame> CKelvoraApp::InitInstance(
   const QStringList& files, const std::string& programFolder, const QString& serverName)
 {
   auto frame = std::make_unique<CMainFrame>(programFolder, serverName);
-  frame->setWindowTitle(BuildTitle(
+  frame->SetProgramTitle(BuildTitle(
     KELVORA_VERSION_MAJOR, KELVORA_VERSION_MINOR, KELVORA_VERSION_PATCH, KELVORA_VERSION_TWEAK));
   frame->show();
   ApplySettings(*frame, programFolder + kSettingsFile);

@@ -65,7 +65,12 @@ namespace
 constexpr int kStatusPane0Width = 200;
 
 // File dialog filters.
+const char* const kAllSupportedFilter =
+  "All supported files (*.vtk *.vtp *.stl *.obj *.wrl *.ply *.pcd *.xyz *.txt *.dat *.pts *.bnd "
+  "*.pse *.anno *.csv *.aranz *.3dmtxt *.pp)";
 const char* const kOpenFilter =
+  "All supported files (*.vtk *.vtp *.stl *.obj *.wrl *.ply *.pcd *.xyz *.txt *.dat *.pts *.bnd "
+  "*.pse *.anno *.csv *.aranz *.3dmtxt *.pp);;"
   "Surface Files (*.vtk *.vtp *.stl *.obj *.wrl);;VTK Files (*.vtk);;STL Files (*.stl);;"
   "OBJ Files (*.obj);;Raw X Y Z (*.dat *.pts *.txt *.bnd);;PLY files (*.ply);;"
   "3DmD RAW files (*.3dmtxt);;Comma Separated (*.csv);;MeshLab XML Landmarks (*.pp);;"
@@ -458,6 +463,9 @@ void CMainFrame::BuildCommands()
     [&scene] { return scene.GetScalarBarVisible(); });
   AddCommand(ID_VIEW_SURFACEVALUES, "View/Surface Values", {}, R::AtLeastOneSurface,
     [this] { OnSurfaceValues(); });
+  // R, as in the toolkit's own interactor.
+  AddCommand(ID_VIEW_FITALL, "View/Fit All", { QKeySequence(Qt::Key_R) }, R::AtLeastOneSurface,
+    [this] { FitAll(); });
   AddCommand(
     ID_VIEW_AXES, "View/Axes", {}, R::Always,
     [this, &scene]
@@ -778,6 +786,10 @@ bool CMainFrame::LoadFileWithTitle(const std::string& path)
 {
   std::vector<std::string> failures;
   const bool loaded = LoadOneFileWithTitle(path, failures);
+  if (loaded)
+  {
+    FitAll();
+  }
   ReportFailures(failures);
   return loaded;
 }
@@ -786,11 +798,24 @@ bool CMainFrame::LoadFileWithTitle(const std::string& path)
 void CMainFrame::LoadFilesWithTitle(const std::vector<std::string>& paths)
 {
   std::vector<std::string> failures;
+  bool loaded = false;
   for (const std::string& path : paths)
   {
-    LoadOneFileWithTitle(path, failures);
+    loaded = LoadOneFileWithTitle(path, failures) || loaded;
+  }
+  if (loaded)
+  {
+    // Every file in view, not only the first.
+    FitAll();
   }
   ReportFailures(failures);
+}
+
+//------------------------------------------------------------------------------
+void CMainFrame::FitAll()
+{
+  GetScene().GetRenderer()->ResetCamera();
+  Redraw();
 }
 
 //------------------------------------------------------------------------------
@@ -851,11 +876,15 @@ void CMainFrame::HandleCopyDataPayload(const QByteArray& payload)
     case CopyDataPayload::Path:
       break;
   }
-  const bool loaded = GetScene().LoadFile(path);
-  RefreshAfterChange();
-  if (!loaded)
+  std::vector<std::string> failures;
+  if (LoadOneFileWithTitle(path, failures))
   {
-    QueueHandOverFailure(FileFailureText(kReadFailure, path, GetScene().GetLastFileError()));
+    GetScene().GetRenderer()->ResetCamera();
+  }
+  RefreshAfterChange();
+  for (const std::string& failure : failures)
+  {
+    QueueHandOverFailure(failure);
   }
 }
 
@@ -929,7 +958,10 @@ void CMainFrame::LoadDroppedFiles(const QList<QUrl>& files)
   {
     if (url.isLocalFile())
     {
-      LoadOneFileWithTitle(url.toLocalFile().toStdString(), failures);
+      if (LoadOneFileWithTitle(url.toLocalFile().toStdString(), failures))
+      {
+        GetScene().GetRenderer()->ResetCamera();
+      }
     }
     else
     {
@@ -944,18 +976,21 @@ void CMainFrame::LoadDroppedFiles(const QList<QUrl>& files)
 //------------------------------------------------------------------------------
 void CMainFrame::OnFileOpen()
 {
-  const QString path = QFileDialog::getOpenFileName(this, "Open File", QString(), kOpenFilter);
-  if (path.isEmpty())
+  QFileDialog chooser(this, "Open File", QString(), kOpenFilter);
+  chooser.setFileMode(QFileDialog::ExistingFiles);
+  // The filter chosen last time, else every file the program reads.
+  chooser.selectNameFilter(openFilter_.isEmpty() ? QString(kAllSupportedFilter) : openFilter_);
+  if (dialogRunner_(chooser) != QDialog::Accepted || chooser.selectedFiles().isEmpty())
   {
     return;
   }
-  const bool loaded = GetScene().LoadFile(path.toStdString());
-  RefreshAfterChange();
-  if (!loaded)
+  openFilter_ = chooser.selectedNameFilter();
+  std::vector<std::string> paths;
+  for (const QString& path : chooser.selectedFiles())
   {
-    kelvora::showError(
-      FileFailureText(kReadFailure, path.toStdString(), GetScene().GetLastFileError()));
+    paths.push_back(path.toStdString());
   }
+  LoadFilesWithTitle(paths);
 }
 
 //------------------------------------------------------------------------------
@@ -1050,10 +1085,15 @@ void CMainFrame::OnCloseAll()
     kelvora::showError("Please close properties dialog before removing all surfaces");
     return;
   }
+  if (!ConfirmDiscard(GetScene(), GetScene().AllSurfaceIndices(), dialogRunner_, this))
+  {
+    return;
+  }
   // Widgets placed on surfaces go with them.
   view_->ToggleCutPlane(-1);
   view_->ToggleMarkerSphere(-1);
   GetScene().RemoveAllSurfaces();
+  setWindowTitle(programTitle_);
   Redraw();
 }
 
@@ -1089,17 +1129,22 @@ void CMainFrame::OnObjectProperties()
       UpdateCommandStates();
     });
   connect(dialog, &CObjectPropertiesDialog::SurfaceRemoved, this, &CMainFrame::OnSurfaceRemoved);
-  // The frame forgets the dialog as soon as it closes (it is deleted a moment later).
-  const auto forget = [this, dialog]
+  // The frame forgets the dialog as soon as it closes (it is deleted a moment later). When
+  // `destroyed` arrives the dialog is a plain QObject in its destructor: only addresses are
+  // compared (the QPointer's own comparison would cast it back to the dialog's type).
+  const QObject* dialogObject = dialog;
+  const auto forget = [this, dialogObject]
   {
-    if (propertiesDialog_ == dialog)
+    if (propertiesObject_ == dialogObject)
     {
-      propertiesDialog_ = nullptr;
+      propertiesDialog_.clear();
+      propertiesObject_ = nullptr;
     }
   };
   connect(dialog, &QDialog::finished, this, forget);
   connect(dialog, &QObject::destroyed, this, forget);
   propertiesDialog_ = dialog;
+  propertiesObject_ = dialog;
   dialog->show();
 }
 
@@ -1543,6 +1588,11 @@ void CMainFrame::closeEvent(QCloseEvent* event)
     event->ignore();
     return;
   }
+  if (!ConfirmDiscard(GetScene(), GetScene().AllSurfaceIndices(), dialogRunner_, this))
+  {
+    event->ignore();
+    return;
+  }
   QMainWindow::closeEvent(event);
 }
 
@@ -1550,7 +1600,8 @@ void CMainFrame::closeEvent(QCloseEvent* event)
 void CMainFrame::OnHelp()
 {
   kelvora::showUserMessage(kelvora::MessageSeverity::Info,
-    "A brief Kelvora guide exists as an HTML document in the start menu");
+    "Kelvora's guide is README.md in the program's source folder; kelvora-cli --help lists "
+    "every command and its options");
 }
 
 //------------------------------------------------------------------------------

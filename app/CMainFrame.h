@@ -84,6 +84,14 @@ public:
   /// Loads files one after another, each as LoadFileWithTitle does, and reports the files that
   /// could not be read together in one message.
   void LoadFilesWithTitle(const std::vector<std::string>& paths);
+  /// Frames every visible surface (View > Fit All, key R).
+  void FitAll();
+  /// Sets the window title shown without a file, and shows it.
+  void SetProgramTitle(const QString& title)
+  {
+    programTitle_ = title;
+    setWindowTitle(title);
+  }
 
   /// Loads dropped files as LoadFilesWithTitle does.
   void LoadDroppedFiles(const QList<QUrl>& files);
@@ -224,6 +232,12 @@ private:
   std::map<QString, QMenu*> menus_;
   /// The object properties dialog when open; null once it has closed.
   QPointer<CObjectPropertiesDialog> propertiesDialog_;
+  /// The name filter of the last File > Open (empty: every supported file).
+  QString openFilter_;
+  /// The title without a file (after Close All).
+  QString programTitle_;
+  /// The open properties dialog's address, to recognise it in its destructor.
+  const QObject* propertiesObject_ = nullptr;
   int colorPreset_ = 0;
   DialogRunner dialogRunner_;
   /// Hand-over failures waiting for their message and the timer that gathers them.

@@ -711,6 +711,10 @@ void CObjectPropertiesDialog::OnDelete()
   {
     return;
   }
+  if (!ConfirmDiscard(scene_, { index }, dialogRunner_, this))
+  {
+    return;
+  }
   scene_.RemoveSurface(index);
   shown_ = nullptr;
   Q_EMIT SurfaceRemoved(index);

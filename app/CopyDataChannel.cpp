@@ -59,7 +59,11 @@ bool SendCopyData(const QString& serverName, const std::string& path, QString& e
   socket.connectToServer(serverName);
   if (!socket.waitForConnected(kSendTimeoutMs))
   {
-    error = "No running Kelvora program was found (" + socket.errorString() + ")";
+    // No program listening is the usual case and needs no detail; other failures say theirs.
+    const bool nobody = socket.error() == QLocalSocket::ServerNotFoundError ||
+      socket.error() == QLocalSocket::ConnectionRefusedError;
+    error = nobody ? QString("No running Kelvora program was found")
+                   : "No running Kelvora program was found (" + socket.errorString() + ")";
     return false;
   }
   socket.write(MakeCopyDataPayload(path));

@@ -13,6 +13,7 @@
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QRadioButton>
 #include <QVBoxLayout>
@@ -38,6 +39,29 @@ void FillSurfaceList(QComboBox* list, const C3DScene& scene)
   {
     list->addItem(QString::number(i + 1) + " : " + QString::fromStdString(scene.GetSurfaceName(i)));
   }
+}
+
+//------------------------------------------------------------------------------
+bool ConfirmDiscard(const C3DScene& scene, const std::vector<int>& indices,
+  const std::function<int(QDialog&)>& run, QWidget* parent)
+{
+  const std::vector<std::string> names = scene.UnsavedSurfaceNames(indices);
+  if (names.empty())
+  {
+    return true;
+  }
+  QString text = names.size() == 1
+    ? QString("This surface was made or changed by a command and has not been saved:\n")
+    : QString("These surfaces were made or changed by commands and have not been saved:\n");
+  for (const std::string& name : names)
+  {
+    text += "\n    " + QString::fromStdString(name);
+  }
+  text += names.size() == 1 ? "\n\nDiscard it?" : "\n\nDiscard them?";
+  QMessageBox box(QMessageBox::Warning, "Unsaved surfaces", text,
+    QMessageBox::Discard | QMessageBox::Cancel, parent);
+  box.setDefaultButton(QMessageBox::Cancel);
+  return run(box) == QMessageBox::Discard;
 }
 
 //------------------------------------------------------------------------------

@@ -3,6 +3,9 @@
 
 #include <QDialog>
 
+#include <functional>
+#include <vector>
+
 class C3DScene;
 class QCheckBox;
 class QComboBox;
@@ -12,6 +15,12 @@ class QRadioButton;
 
 /// Fills a surface list: one entry per surface in scene order, "index + 1 : name".
 void FillSurfaceList(QComboBox* list, const C3DScene& scene);
+
+/// Before surfaces `indices` are discarded: true when none of them was made or changed by a
+/// command and not saved since, or when the user, asked in a message box naming those, chose to
+/// discard them. The box is shown through `run` (QDialog::exec, or a test's answer).
+bool ConfirmDiscard(const C3DScene& scene, const std::vector<int>& indices,
+  const std::function<int(QDialog&)>& run, QWidget* parent);
 
 /// "Save File": which surface to save and how.
 class CSaveFileDialog : public QDialog

@@ -357,7 +357,37 @@ bool C3DScene::SaveSurface(int index, const std::string& path, bool applyActorTr
   // STL is binary only for transformed output; everything goes through the general writer.
   SurfaceWriteOptions options = requested;
   options.binarySTL = requested.binarySTL && applyActorTransform;
-  return WriteSurfaceFile(path, output, options, &lastFileError_);
+  if (!WriteSurfaceFile(path, output, options, &lastFileError_))
+  {
+    return false;
+  }
+  surface.SetUnsaved(false);
+  return true;
+}
+
+//------------------------------------------------------------------------------
+std::vector<std::string> C3DScene::UnsavedSurfaceNames(const std::vector<int>& indices) const
+{
+  std::vector<std::string> names;
+  for (int index : indices)
+  {
+    if (IsValidIndex(index) && surfaces_[index]->IsUnsaved())
+    {
+      names.push_back(surfaces_[index]->GetName());
+    }
+  }
+  return names;
+}
+
+//------------------------------------------------------------------------------
+std::vector<int> C3DScene::AllSurfaceIndices() const
+{
+  std::vector<int> indices(static_cast<std::size_t>(GetNumberOfSurfaces()));
+  for (int i = 0; i < GetNumberOfSurfaces(); ++i)
+  {
+    indices[static_cast<std::size_t>(i)] = i;
+  }
+  return indices;
 }
 
 //------------------------------------------------------------------------------
@@ -478,6 +508,7 @@ void C3DScene::RemoveNormals(int index)
   if (vtkPolyData* polyData = GetPolyData(index))
   {
     polyData->GetPointData()->SetNormals(nullptr);
+    surfaces_[index]->SetUnsaved(true);
   }
 }
 
@@ -487,6 +518,7 @@ void C3DScene::RemoveScalars(int index)
   if (vtkPolyData* polyData = GetPolyData(index))
   {
     polyData->GetPointData()->SetScalars(nullptr);
+    surfaces_[index]->SetUnsaved(true);
     // Without scalars the range has no visible effect until new scalars set it again.
     surfaces_[index]->GetMapper()->SetScalarRange(0, 1);
   }

@@ -72,6 +72,11 @@ public:
   const std::string& GetLastFileError() const { return lastFileError_; }
   void RemoveSurface(int index);
   void RemoveAllSurfaces();
+  /// The names of those of `indices` that commands made or changed and that were not saved
+  /// since (CSurfaceObject::IsUnsaved), in the order given.
+  std::vector<std::string> UnsavedSurfaceNames(const std::vector<int>& indices) const;
+  /// Every index of the scene, in order.
+  std::vector<int> AllSurfaceIndices() const;
 
   std::string GetSurfaceName(int index) const;
   std::string GetSurfaceFileName(int index) const;

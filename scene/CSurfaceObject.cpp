@@ -213,6 +213,7 @@ void CSurfaceObject::CopyStateFrom(const CSurfaceObject& other, bool shareData)
 {
   name_ = other.name_;
   fileName_ = other.fileName_;
+  unsaved_ = other.unsaved_;
   pointSize_ = other.pointSize_;
   if (!other.polyData_ || !other.mapper_ || !other.actor_)
   {

@@ -65,6 +65,10 @@ public:
   void SetName(const std::string& name) { name_ = name; }
   const std::string& GetFileName() const { return fileName_; }
   void SetFileName(const std::string& fileName) { fileName_ = fileName; }
+  /// True for a surface a command made or changed that has not been saved since: closing it
+  /// loses work. The scene sets it for results and clears it when the surface is saved.
+  bool IsUnsaved() const { return unsaved_; }
+  void SetUnsaved(bool unsaved) { unsaved_ = unsaved; }
 
   vtkPolyData* GetPolyData() const;
   vtkPolyDataMapper* GetMapper() const;
@@ -79,6 +83,7 @@ private:
 
   std::string name_;
   std::string fileName_;
+  bool unsaved_ = false;
   vtkSmartPointer<vtkPolyData> polyData_;
   vtkSmartPointer<vtkPolyDataMapper> mapper_;
   vtkSmartPointer<vtkTexture> texture_;

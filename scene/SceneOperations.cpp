@@ -101,6 +101,7 @@ bool C3DScene::ReplaceWithResult(
   }
   CSurfaceObject* surface = GetSurface(index);
   surface->GetPolyData()->DeepCopy(result);
+  surface->SetUnsaved(true);
   if (mode != ReplaceMode::Data)
   {
     surface->SetName(name);
@@ -128,6 +129,7 @@ CSurfaceObject* C3DScene::AddResult(vtkPolyData* result, const std::string& name
     return nullptr;
   }
   CSurfaceObject* surface = CreateSurface(result, name);
+  surface->SetUnsaved(true);
   lastResults_.push_back(GetNumberOfSurfaces() - 1);
   return surface;
 }

@@ -38,6 +38,7 @@
 #include <QComboBox>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStatusBar>
@@ -105,6 +106,7 @@ class AppTest : public QObject
 private Q_SLOTS:
   void titleFollowsTheVersionRules();
   void startUpLoadsCommandLineFilesAndSettings();
+  void everyFileIsFramedAndFitAllFramesAgain();
   void settingsOutsideTheRangeKeepTheDefaults();
   void enableRulesFollowTheScene();
   void markerPaintingWidensTheDisplayRange();
@@ -113,6 +115,7 @@ private Q_SLOTS:
   void fileHandedOverTheSocketLoads();
   void malformedPayloadsAreRefused();
   void closeAllAndHelp();
+  void unsavedResultsAreDiscardedOnlyWhenTheUserSays();
   void droppedFilesLoadInOrder();
   void surfaceValuesFollowTheChoice();
   void loadedSphereIsDrawn();
@@ -171,6 +174,58 @@ void AppTest::startUpLoadsCommandLineFilesAndSettings()
   scene.GetRenderer()->GetBackground(background);
   QCOMPARE(background[0], 1.0);
   QCOMPARE(scene.GetActor(0)->GetProperty()->GetPointSize(), 3.0f);
+}
+
+void AppTest::everyFileIsFramedAndFitAllFramesAgain()
+{
+  // Two spheres 10 apart: framing the first alone looks at x = 0, framing both at x = 5.
+  Fixture fixture;
+  vtkNew<vtkSphereSource> sphere;
+  sphere->SetCenter(10, 0, 0);
+  sphere->Update();
+  const std::string left = fixture.writeSurface("left.vtk", fixtures::sphere(1, 12));
+  const std::string right = fixture.writeSurface("right.vtk", sphere->GetOutput());
+  auto frame = fixture.start({ QString::fromStdString(left), QString::fromStdString(right) });
+  vtkCamera* camera = frame->GetScene().GetRenderer()->GetActiveCamera();
+  QVERIFY(std::abs(camera->GetFocalPoint()[0] - 5) < 0.5);
+
+  // View > Fit All (key R) frames every surface again after the view has moved.
+  camera->SetFocalPoint(40, 40, 40);
+  camera->SetPosition(40, 40, 60);
+  QVERIFY(frame->RunCommand(ID_VIEW_FITALL));
+  QVERIFY(std::abs(camera->GetFocalPoint()[0] - 5) < 0.5);
+
+  // File > Open starts with every supported file, takes several files at once, frames them and
+  // remembers the filter.
+  frame->GetScene().RemoveAllSurfaces();
+  QString filter;
+  bool several = false;
+  QString chosenFilter = "PLY files (*.ply)";
+  frame->SetDialogRunner(
+    [&](QDialog& dialog)
+    {
+      auto* chooser = qobject_cast<QFileDialog*>(&dialog);
+      if (!chooser)
+      {
+        return int(QDialog::Rejected);
+      }
+      filter = chooser->selectedNameFilter();
+      several = chooser->fileMode() == QFileDialog::ExistingFiles;
+      chooser->selectNameFilter(chosenFilter);
+      chooser->setDirectory(QString::fromStdString(fixture.folder.folder()));
+      chooser->selectFile("\"left.vtk\" \"right.vtk\"");
+      static_cast<QDialog*>(chooser)->accept();
+      return chooser->result();
+    });
+  camera->SetFocalPoint(40, 40, 40);
+  QVERIFY(frame->RunCommand(ID_FILE_OPENFILE));
+  QVERIFY(filter.startsWith("All supported files ("));
+  QVERIFY(filter.contains("*.ply") && filter.contains("*.pcd") && filter.contains("*.xyz"));
+  QVERIFY(several);
+  QCOMPARE(frame->GetScene().GetNumberOfSurfaces(), 2);
+  QVERIFY(std::abs(camera->GetFocalPoint()[0] - 5) < 0.5);
+  QVERIFY(frame->RunCommand(ID_FILE_OPENFILE));
+  QCOMPARE(filter, chosenFilter);
 }
 
 void AppTest::settingsOutsideTheRangeKeepTheDefaults()
@@ -368,15 +423,22 @@ void AppTest::fileHandedOverTheSocketLoads()
   Fixture fixture;
   auto frame = fixture.start();
   const std::string path = fixture.writeSurface("handed.vtk", fixtures::triangulatedBox());
-  const QString title = frame->windowTitle();
+  const QString programTitle = frame->windowTitle();
   QString error;
   QVERIFY2(SendCopyData(frame->GetCopyDataServerName(), path, error), qPrintable(error));
   QTRY_COMPARE(frame->GetScene().GetNumberOfSurfaces(), 1);
   QCOMPARE(frame->GetScene().GetSurfaceName(0), std::string("handed"));
-  QCOMPARE(frame->windowTitle(), title); // the title does not change
+  // The title names the latest file, as after Open, and Close All takes it back.
+  QCOMPARE(frame->windowTitle(), QString::fromStdString(path));
+  QVERIFY(SendCopyData(frame->GetCopyDataServerName(), path, error));
+  QTRY_COMPARE(frame->GetScene().GetNumberOfSurfaces(), 2);
+  QCOMPARE(frame->windowTitle(), QString::fromStdString(path) + " (latest read)");
+  QVERIFY(frame->RunCommand(ID_FILE_CLOSEALL));
+  QCOMPARE(frame->windowTitle(), programTitle);
 
+  // Nobody listening: said without the socket's own wording.
   QVERIFY(!SendCopyData("kelvora-test-nobody-listens", path, error));
-  QVERIFY(error.contains("No running Kelvora"));
+  QCOMPARE(error, QString("No running Kelvora program was found"));
 }
 
 void AppTest::malformedPayloadsAreRefused()
@@ -421,7 +483,59 @@ void AppTest::closeAllAndHelp()
   QCOMPARE(messages.messages().size(), std::size_t(2));
   QCOMPARE(messages.messages()[0].text, messages.messages()[1].text);
   QCOMPARE(QString::fromStdString(messages.messages()[0].text),
-    QString("A brief Kelvora guide exists as an HTML document in the start menu"));
+    QString("Kelvora's guide is README.md in the program's source folder; kelvora-cli --help "
+            "lists every command and its options"));
+}
+
+void AppTest::unsavedResultsAreDiscardedOnlyWhenTheUserSays()
+{
+  Fixture fixture;
+  auto frame = fixture.start();
+  C3DScene& scene = frame->GetScene();
+  scene.CreateSurface(fixtures::triangle(), "loaded");
+  // Two results of commands: a box and a cylinder.
+  QVERIFY(scene.CreateCube(1, 2, 3));
+  QVERIFY(scene.CreateCylinder(1, 2, 8, true));
+  QString asked;
+  int answer = QMessageBox::Cancel;
+  frame->SetDialogRunner(
+    [&](QDialog& dialog)
+    {
+      if (auto* box = qobject_cast<QMessageBox*>(&dialog))
+      {
+        asked = box->text();
+      }
+      return answer;
+    });
+
+  // Cancel keeps everything, for Close All and for closing the window; the question names the
+  // results and not the surface that was only loaded.
+  frame->show();
+  QVERIFY(frame->RunCommand(ID_FILE_CLOSEALL));
+  QCOMPARE(scene.GetNumberOfSurfaces(), 3);
+  QVERIFY(asked.contains("Cube"));
+  QVERIFY(asked.contains("Cylinder"));
+  QVERIFY(!asked.contains("loaded"));
+  asked.clear();
+  QVERIFY(!frame->close());
+  QVERIFY(frame->isVisible());
+  QVERIFY(asked.contains("Cube"));
+
+  // A saved result is no longer asked about; Discard removes the rest.
+  QVERIFY(scene.SaveSurface(1, fixture.folder.file("box.vtp"), true, false, false, false));
+  asked.clear();
+  answer = QMessageBox::Discard;
+  QVERIFY(frame->RunCommand(ID_FILE_CLOSEALL));
+  QCOMPARE(scene.GetNumberOfSurfaces(), 0);
+  QVERIFY(!asked.contains("Cube"));
+  QVERIFY(asked.contains("Cylinder"));
+
+  // Nothing unsaved: no question at all.
+  scene.CreateSurface(fixtures::triangle(), "plain");
+  asked.clear();
+  QVERIFY(frame->RunCommand(ID_FILE_CLOSEALL));
+  QCOMPARE(scene.GetNumberOfSurfaces(), 0);
+  QVERIFY(asked.isEmpty());
 }
 
 void AppTest::droppedFilesLoadInOrder()

@@ -30,6 +30,7 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QSignalSpy>
 #include <QSlider>
@@ -429,6 +430,25 @@ void ObjectPropertiesTest::deleteRemovesTheChosenSurfaceOnly()
   QCOMPARE(dialog->GetSelectedSurface(), 0);
   QCOMPARE(frame->GetView().GetPlaneSurface(), -1);
   QCOMPARE(scene.GetLastMirrorIndex(), -1);
+
+  // An unsaved result is deleted only when the user says so.
+  QVERIFY(scene.CreateCube(1, 1, 1));
+  dialog->RebuildList();
+  dialog->SelectSurface(1);
+  int answer = QMessageBox::Cancel;
+  QString asked;
+  dialog->SetDialogRunner(
+    [&](QDialog& box)
+    {
+      asked = qobject_cast<QMessageBox*>(&box) ? qobject_cast<QMessageBox*>(&box)->text() : "";
+      return answer;
+    });
+  click(dialog, "delete");
+  QCOMPARE(scene.GetNumberOfSurfaces(), 2);
+  QVERIFY(asked.contains("Cube"));
+  answer = QMessageBox::Discard;
+  click(dialog, "delete");
+  QCOMPARE(scene.GetNumberOfSurfaces(), 1);
 
   // Deleting the only surface closes the dialog.
   click(dialog, "delete");

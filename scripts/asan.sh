@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Builds every test program with AddressSanitizer and UndefinedBehaviorSanitizer in ./build-asan
+# and runs the tests under the virtual X server; a memory error, a leak of the program's own or
+# undefined behaviour fails the test that causes it. Slower than the normal build and tests.
+#   scripts/asan.sh                 build and run every test
+#   scripts/asan.sh -R Properties   extra arguments go to ctest
+# KELVORA_JOBS sets the build and test parallelism (default: the number of cores).
+set -euo pipefail
+top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="$top/build-asan"
+jobs="${KELVORA_JOBS:-$(nproc 2>/dev/null || echo 2)}"
+
+if [ ! -f "$build/build.ninja" ]; then
+  cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKELVORA_STRICT_COMPILATION=ON \
+    -DKELVORA_ADDRESS_SANITIZER=ON -DKELVORA_BUILD_BENCHMARKS=OFF >/dev/null
+fi
+start=$SECONDS
+cmake --build "$build" -j "$jobs"
+echo "asan build: $((SECONDS - start)) s" >&2
+
+# The toolkit, Qt and the graphics drivers keep caches for the life of the process, which the
+# leak checker would report at exit; the program's own leaks show in its test programs' reports
+# all the same, so leak checking stays on and the libraries' own are suppressed.
+export ASAN_OPTIONS="detect_leaks=1 halt_on_error=1 ${ASAN_OPTIONS:-}"
+export LSAN_OPTIONS="suppressions=$top/scripts/asan.supp ${LSAN_OPTIONS:-}"
+export UBSAN_OPTIONS="print_stacktrace=1 halt_on_error=1 ${UBSAN_OPTIONS:-}"
+
+start=$SECONDS
+status=0
+cd "$build"
+xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j "$jobs" "$@" || status=1
+echo "asan tests: $((SECONDS - start)) s" >&2
+exit $status

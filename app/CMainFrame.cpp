@@ -30,6 +30,7 @@
 #include <vtkRenderer.h>
 #include <vtkSphereWidget.h>
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QButtonGroup>
@@ -131,25 +132,41 @@ void showMessageBox(QWidget* parent, kelvora::MessageSeverity severity, const st
 
 /// The reconstruction dialog's own behaviour: picking an input type sets "Recompute normals and
 /// clean noise" and "Connected Component Analysis (consistent normal directions)" to what the type
-/// needs: on where the normals are missing or approximate, off where they are good.
-void PrepareReconstructionDialog(COperationDialog& dialog)
+/// needs: on where the normals are missing or approximate, off where they are good. The input type
+/// starts from the chosen surface's data, as on the command line, and follows the choice of
+/// surface.
+void PrepareReconstructionDialog(COperationDialog& dialog, const C3DScene& scene)
 {
   QButtonGroup* inputType = dialog.GetChoice("input-type");
   QCheckBox* recompute = dialog.GetCheckBox("recompute-normals");
   QCheckBox* consistent = dialog.GetCheckBox("consistent-normals");
-  if (!inputType || !recompute || !consistent)
+  QComboBox* list = dialog.GetSurfaceList("surface");
+  if (!inputType || !recompute || !consistent || !list)
   {
     return;
   }
-  QObject::connect(inputType, &QButtonGroup::idClicked, &dialog,
-    [recompute, consistent](int type)
+  const auto followType = [recompute, consistent](int type)
+  {
+    const bool goodNormals =
+      type == static_cast<int>(ReconstructionInputType::PointsWithGoodNormals) ||
+      type == static_cast<int>(ReconstructionInputType::MeshWithGoodNormals);
+    recompute->setChecked(!goodNormals);
+    consistent->setChecked(!goodNormals);
+  };
+  QObject::connect(inputType, &QButtonGroup::idClicked, &dialog, followType);
+  const int dialogDefault = inputType->checkedId();
+  const auto followSurface = [&scene, inputType, followType, dialogDefault](int index)
+  {
+    const int type = kelvora::ReconstructionInputTypeFromData(scene, index, dialogDefault);
+    if (QAbstractButton* button = inputType->button(type))
     {
-      const bool goodNormals =
-        type == static_cast<int>(ReconstructionInputType::PointsWithGoodNormals) ||
-        type == static_cast<int>(ReconstructionInputType::MeshWithGoodNormals);
-      recompute->setChecked(!goodNormals);
-      consistent->setChecked(!goodNormals);
-    });
+      button->setChecked(true);
+      followType(type);
+    }
+  };
+  QObject::connect(
+    list, QOverload<int>::of(&QComboBox::currentIndexChanged), &dialog, followSurface);
+  followSurface(list->currentIndex());
 }
 
 /// The PCA normals dialog's own behaviour: "Use original normals in voting scheme" follows whether
@@ -1385,7 +1402,7 @@ void CMainFrame::RunOperationCommand(const std::string& name)
     else if (name == "reconstruct")
     {
       dialog = std::make_unique<COperationDialog>(*description, scene, this);
-      PrepareReconstructionDialog(*dialog);
+      PrepareReconstructionDialog(*dialog, scene);
     }
     else
     {

@@ -12,7 +12,8 @@ if(KELVORA_THREAD_SANITIZER)
 endif()
 
 # Added after the build type's flags, so -O1 wins over Release's -O3. Every finding stops the
-# test that makes it.
+# test that makes it. The instrumentation makes GCC report uninitialised members inside the
+# standard library's own std::function and regex code that are not there; that warning is off.
 add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -g -O1
-  -fno-omit-frame-pointer)
+  -fno-omit-frame-pointer -Wno-maybe-uninitialized)
 add_link_options(-fsanitize=address,undefined)

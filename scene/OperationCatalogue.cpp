@@ -200,9 +200,10 @@ OperationField normalStep(OperationField field, const std::string& help)
   return withHelp(std::move(field), help);
 }
 
-/// The input type the command line picks for surface `index`: a cloud (no polygons) or a mesh
-/// without normals gets the type without normals, anything else the dialog's default.
-int inputTypeFromData(const C3DScene& scene, int index, int dialogDefault)
+} // namespace
+
+//------------------------------------------------------------------------------
+int ReconstructionInputTypeFromData(const C3DScene& scene, int index, int dialogDefault)
 {
   if (!scene.IsValidIndex(index) || scene.HasNormals(index))
   {
@@ -213,6 +214,9 @@ int inputTypeFromData(const C3DScene& scene, int index, int dialogDefault)
   return static_cast<int>(mesh ? ReconstructionInputType::MeshWithoutNormals
                                : ReconstructionInputType::PointsWithoutNormals);
 }
+
+namespace
+{
 
 /// The reconstruction's stage files, its input type from the data, and -o FILE for the cropped
 /// surface.
@@ -236,7 +240,8 @@ CommandLineExtras reconstructionCommandLine()
     if (!given("input-type"))
     {
       values.set("input-type",
-        inputTypeFromData(scene, values.surface("surface"), values.choice("input-type")));
+        ReconstructionInputTypeFromData(
+          scene, values.surface("surface"), values.choice("input-type")));
     }
     // As the dialog's input-type buttons do: good normals need neither step.
     const int type = values.choice("input-type");

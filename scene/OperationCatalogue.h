@@ -146,6 +146,11 @@ struct OperationDescription
   CommandLineExtras commandLine = {};
 };
 
+/// The reconstruction's input type for surface `index` as the command line and the dialog pick
+/// it: a cloud (no polygons) or a mesh without normals gets the type without normals, anything
+/// else `dialogDefault`.
+int ReconstructionInputTypeFromData(const C3DScene& scene, int index, int dialogDefault);
+
 /// Every operation with a command-line subcommand, in menu order.
 const std::vector<OperationDescription>& operationCatalogue();
 /// The operation with this command-line name, or null.

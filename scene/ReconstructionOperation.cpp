@@ -196,7 +196,9 @@ bool C3DScene::MRFSurfaceReconstruction(int index, bool replaceSource, bool reco
   if (NeedsNormals(static_cast<ReconstructionInputType>(inputType)) &&
     !source->GetPointData()->GetNormals())
   {
-    kelvora::showError(kNoNormalsMessage);
+    const bool mesh = source->GetNumberOfPolys() + source->GetNumberOfStrips() > 0;
+    kelvora::showError(std::string(kNoNormalsMessage) + ": choose the input type \"" +
+      (mesh ? "Mesh with no normals" : "Points with no normals") + "\"");
     return false;
   }
 

@@ -127,6 +127,7 @@ private Q_SLOTS:
   void remeshDialogEstimatesTheAverageLength();
   void pcaNormalsDialogEstimatesAndFollowsTheSurface();
   void reconstructionInputTypeSetsTheNormalSteps();
+  void reconstructionInputTypeStartsFromTheData();
   void failureTextsNameTheFileAndTheReason();
   void failedSaveNamesTheFile();
   void saveChoiceOfAsciiOrBinaryPicksThePCDForm();
@@ -951,6 +952,40 @@ void AppTest::reconstructionInputTypeSetsTheNormalSteps()
   QCOMPARE(QString::fromStdString(scene.GetSurfaceName(2)), QString("ball_MRFSurface_Cropped"));
   QVERIFY(scene.GetActor(2)->GetVisibility());
   QVERIFY(!scene.GetActor(1)->GetVisibility());
+}
+
+void AppTest::reconstructionInputTypeStartsFromTheData()
+{
+  Fixture fixture;
+  auto frame = fixture.start();
+  C3DScene& scene = frame->GetScene();
+  // A cloud without normals, then a mesh without normals.
+  vtkNew<vtkPolyData> cloud;
+  cloud->SetPoints(fixtures::sphere(10, 12)->GetPoints());
+  scene.CreateSurface(cloud, "cloud");
+  vtkNew<vtkPolyData> mesh;
+  mesh->DeepCopy(fixtures::sphere(10, 12));
+  mesh->GetPointData()->SetNormals(nullptr);
+  scene.CreateSurface(mesh, "mesh");
+  frame->UpdateCommandStates();
+  QList<int> types;
+  frame->SetDialogRunner(
+    [&](QDialog& dialog)
+    {
+      auto* form = qobject_cast<COperationDialog*>(&dialog);
+      if (!form)
+      {
+        return int(QDialog::Rejected);
+      }
+      types << form->GetChoice("input-type")->checkedId();
+      form->GetSurfaceList("surface")->setCurrentIndex(1);
+      types << form->GetChoice("input-type")->checkedId();
+      // The normal steps follow the type chosen for the data: both on.
+      types << (form->GetCheckBox("recompute-normals")->isChecked() ? 1 : 0);
+      return int(QDialog::Rejected);
+    });
+  QVERIFY(frame->RunCommand(ID_RECONSTRUCTION_MRF));
+  QCOMPARE(types, (QList<int>{ 0, 3, 1 }));
 }
 
 void AppTest::failureTextsNameTheFileAndTheReason()

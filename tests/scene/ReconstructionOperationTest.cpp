@@ -188,7 +188,7 @@ TEST_F(ReconstructionOperation, RefusalsLeaveTheSceneUnchanged)
     { "invalid index", with(5, [](Request&) {}), "Selected object not valid!" },
     { "no selection", with(-1, [](Request&) {}), "Selected object not valid!" },
     { "good normals missing", with(cloud, [](Request& r) { r.inputType = 2; }),
-      "Selected input does not have normals" },
+      "Selected input does not have normals: choose the input type \"Points with no normals\"" },
     { "approximate normals missing", with(cloud, [](Request& r) { r.inputType = 4; }),
       "Selected input does not have normals" },
     { "no points to use", with(cloud, [](Request& r) { r.maxPoints = 0; }),

@@ -351,6 +351,13 @@ CMainFrame::~CMainFrame()
     run_->thread.join();
     kelvora::clearInterrupt();
   }
+  // A closed properties dialog that is not deleted yet goes with the frame's children, after this
+  // body: its signals must not reach the frame any more.
+  for (QObject* child : findChildren<CObjectPropertiesDialog*>())
+  {
+    QObject::disconnect(child, nullptr, this, nullptr);
+  }
+  propertiesObject_ = nullptr;
   // The dialog edits the scene, which goes with the view; it must not outlive either.
   delete propertiesDialog_;
 }
@@ -436,8 +443,11 @@ void CMainFrame::BuildCommands()
 
   // Edit
   AddCommand(ID_EDIT_UNDO, "Edit/Undo",
-    { QKeySequence(Qt::CTRL | Qt::Key_Z), QKeySequence(Qt::ALT | Qt::Key_Backspace) },
-    R::CutPlaneSurfaceHasBackup, [this] { OnUndo(); });
+    { QKeySequence(Qt::CTRL | Qt::Key_Z), QKeySequence(Qt::ALT | Qt::Key_Backspace) }, R::CanUndo,
+    [this] { OnUndo(); });
+  AddCommand(ID_EDIT_REDO, "Edit/Redo",
+    { QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), QKeySequence(Qt::CTRL | Qt::Key_Y) },
+    R::CanRedo, [this] { OnRedo(); });
   AddCommand(ID_EDIT_CUT, "Edit/Cut",
     { QKeySequence(Qt::CTRL | Qt::Key_X), QKeySequence(Qt::SHIFT | Qt::Key_Delete) }, R::Always,
     {});
@@ -570,7 +580,12 @@ void CMainFrame::BuildCommands()
     {
       if (view_->GetPlaneSurface() >= 0)
       {
-        GetScene().MirrorInPlane(view_->GetPlaneSurface());
+        const int index = view_->GetPlaneSurface();
+        GetScene().RecordUndoStep("Mirror " + GetScene().GetSurfaceName(index));
+        if (!GetScene().MirrorInPlane(index))
+        {
+          GetScene().DropLastUndoStep();
+        }
         RefreshAfterChange();
       }
     });
@@ -682,6 +697,10 @@ bool CMainFrame::RuleHolds(EnableRule rule)
       return view_->GetPlaneSurface() >= 0;
     case EnableRule::CutPlaneSurfaceHasBackup:
       return scene.HasBackup(view_->GetPlaneSurface());
+    case EnableRule::CanUndo:
+      return !run_ && !scene.GetUndoDescription().empty();
+    case EnableRule::CanRedo:
+      return !run_ && !scene.GetRedoDescription().empty();
     case EnableRule::NoMarkerSphere:
       return surfaces >= 1 && view_->GetSphereSurface() < 0;
     case EnableRule::NoCutPlane:
@@ -766,6 +785,13 @@ void CMainFrame::UpdateCommandStates()
       command.action->setChecked(command.checked());
     }
   }
+  // The menu says what the next Undo and Redo do.
+  const std::string undo = GetScene().GetUndoDescription();
+  const std::string redo = GetScene().GetRedoDescription();
+  commands_[ID_EDIT_UNDO].action->setText(
+    undo.empty() ? QString("Undo") : "Undo " + QString::fromStdString(undo));
+  commands_[ID_EDIT_REDO].action->setText(
+    redo.empty() ? QString("Redo") : "Redo " + QString::fromStdString(redo));
 }
 
 //------------------------------------------------------------------------------
@@ -1109,6 +1135,7 @@ void CMainFrame::OnCloseAll()
   // Widgets placed on surfaces go with them.
   view_->ToggleCutPlane(-1);
   view_->ToggleMarkerSphere(-1);
+  GetScene().RecordUndoStep("Close All");
   GetScene().RemoveAllSurfaces();
   setWindowTitle(programTitle_);
   Redraw();
@@ -1117,7 +1144,35 @@ void CMainFrame::OnCloseAll()
 //------------------------------------------------------------------------------
 void CMainFrame::OnUndo()
 {
-  GetScene().RestoreBackup(view_->GetPlaneSurface());
+  StepThroughHistory(true);
+}
+
+//------------------------------------------------------------------------------
+void CMainFrame::OnRedo()
+{
+  StepThroughHistory(false);
+}
+
+//------------------------------------------------------------------------------
+void CMainFrame::StepThroughHistory(bool back)
+{
+  // The widgets go back on the surfaces they were on, whose records the history replaces.
+  const int plane = view_->GetPlaneSurface();
+  const int sphere = view_->GetSphereSurface();
+  view_->ToggleCutPlane(-1);
+  view_->ToggleMarkerSphere(-1);
+  C3DScene& scene = GetScene();
+  if (back ? scene.Undo() : scene.Redo())
+  {
+    if (plane >= 0 && plane < scene.GetNumberOfSurfaces())
+    {
+      view_->ToggleCutPlane(plane);
+    }
+    else if (sphere >= 0 && sphere < scene.GetNumberOfSurfaces())
+    {
+      view_->ToggleMarkerSphere(sphere);
+    }
+  }
   RefreshAfterChange();
 }
 
@@ -1347,7 +1402,12 @@ void CMainFrame::OnSpaceKey()
 {
   if (view_->GetPlaneSurface() >= 0)
   {
-    GetScene().CutWithPlane(view_->GetPlaneSurface());
+    const int index = view_->GetPlaneSurface();
+    GetScene().RecordUndoStep("Cut " + GetScene().GetSurfaceName(index));
+    if (!GetScene().CutWithPlane(index))
+    {
+      GetScene().DropLastUndoStep();
+    }
     RefreshAfterChange();
     return;
   }
@@ -1520,7 +1580,13 @@ void CMainFrame::RunOperationCommand(const std::string& name)
   {
     // The operation's changes, failed or not, enter the scene as they would have entered it had
     // it run here; then its messages are shown in their order.
+    scene.RecordUndoStep(title.toStdString());
     const bool adopted = !run->broken && scene.AdoptResults(*run->work, title.toStdString());
+    if (!adopted || (!run->done && scene.GetLastResults().empty()))
+    {
+      // Nothing entered the scene: there is nothing to undo.
+      scene.DropLastUndoStep();
+    }
     run->work.reset();
     const bool done = run->done && adopted;
     statusPane1_->setText(done ? title + ": done" : title + ": failed");

@@ -45,6 +45,8 @@ enum class EnableRule
   AtLeastTwoSurfaces,
   PlaneShown,
   CutPlaneSurfaceHasBackup,
+  CanUndo,        ///< the scene's history has a step to go back to
+  CanRedo,        ///< ... or one to return to
   NoMarkerSphere, ///< at least one surface and no marker sphere (the Cutplane entry)
   NoCutPlane      ///< at least one surface and no cut plane (the Marker Sphere entry)
 };
@@ -188,6 +190,9 @@ private:
   void OnSavePlane();
   void OnCloseAll();
   void OnUndo();
+  void OnRedo();
+  /// Undo (`back`) or Redo, putting the cut plane or marker sphere back on its surface.
+  void StepThroughHistory(bool back);
   void OnSurfaceValues();
   /// Opens the object properties dialog, or brings it to the front when it is open.
   void OnObjectProperties();

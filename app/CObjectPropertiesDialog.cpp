@@ -688,19 +688,34 @@ void CObjectPropertiesDialog::OnInterpolation(int id)
 //------------------------------------------------------------------------------
 void CObjectPropertiesDialog::OnResetTransform()
 {
-  ChangeSelected([this](int index) { scene_.ResetActorTransform(index); });
+  ChangeSelected(
+    [this](int index)
+    {
+      scene_.RecordUndoStep("Reset Custom Transform of " + scene_.GetSurfaceName(index));
+      scene_.ResetActorTransform(index);
+    });
 }
 
 //------------------------------------------------------------------------------
 void CObjectPropertiesDialog::OnRemoveScalars()
 {
-  ChangeSelected([this](int index) { scene_.RemoveScalars(index); });
+  ChangeSelected(
+    [this](int index)
+    {
+      scene_.RecordUndoStep("Remove Scalars of " + scene_.GetSurfaceName(index));
+      scene_.RemoveScalars(index);
+    });
 }
 
 //------------------------------------------------------------------------------
 void CObjectPropertiesDialog::OnRemoveNormals()
 {
-  ChangeSelected([this](int index) { scene_.RemoveNormals(index); });
+  ChangeSelected(
+    [this](int index)
+    {
+      scene_.RecordUndoStep("Remove Normals of " + scene_.GetSurfaceName(index));
+      scene_.RemoveNormals(index);
+    });
 }
 
 //------------------------------------------------------------------------------
@@ -715,6 +730,7 @@ void CObjectPropertiesDialog::OnDelete()
   {
     return;
   }
+  scene_.RecordUndoStep("Delete " + scene_.GetSurfaceName(index));
   scene_.RemoveSurface(index);
   shown_ = nullptr;
   Q_EMIT SurfaceRemoved(index);

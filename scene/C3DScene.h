@@ -348,6 +348,31 @@ public:
   /// Counts every addition and removal of a surface.
   unsigned long GetStructureVersion() const { return structureVersion_; }
 
+  // Undo history ---------------------------------------------------------------------------------
+  /// Remembers the surfaces as they are now (deep copies of every record, the scalar bar switch
+  /// and the last mirror index) as the step that Undo returns to, described as `description`
+  /// ("Remesh", "Delete scan"); forgets what Redo could bring back. The oldest steps are dropped
+  /// while the history holds more than its memory limit.
+  void RecordUndoStep(const std::string& description);
+  /// Forgets the last recorded step: the change it was recorded for did not happen.
+  void DropLastUndoStep();
+  /// Goes back to the last recorded step (the current surfaces become the step Redo returns to);
+  /// false when there is none. The surfaces' records are new ones: indices stay, the widgets that
+  /// held them are to be put back by the caller.
+  bool Undo();
+  /// Returns to the step the last Undo left; false when there is none.
+  bool Redo();
+  /// What the next Undo and Redo return from (the description of their step), empty when there is
+  /// nothing to undo or redo.
+  std::string GetUndoDescription() const;
+  std::string GetRedoDescription() const;
+  /// The most memory the history may hold (bytes of surface data); the default is a quarter of
+  /// the memory the system has available when the scene is made.
+  void SetUndoMemoryLimit(double bytes);
+  double GetUndoMemoryLimit() const { return undoMemoryLimit_; }
+  /// The bytes the history holds now.
+  double GetUndoMemoryUsed() const;
+
 private:
   /// Builds a scene without reading a colour file (working copies take the colour cycle over).
   struct WithoutColorFile
@@ -397,6 +422,21 @@ private:
   void UpdateAxesLength();
 
   std::vector<std::unique_ptr<CSurfaceObject>> surfaces_;
+  /// One state of the surfaces the history can return to.
+  struct HistoryStep
+  {
+    std::string description;
+    std::vector<std::unique_ptr<CSurfaceObject>> surfaces;
+    bool scalarBarVisible = false;
+    int lastMirrorIndex = -1;
+    double bytes = 0;
+  };
+  HistoryStep CurrentStep(const std::string& description);
+  void RestoreStep(HistoryStep& step);
+  void KeepHistoryWithinLimit();
+  std::vector<HistoryStep> undoSteps_;
+  std::vector<HistoryStep> redoSteps_;
+  double undoMemoryLimit_ = 0;
   CColorManager colorManager_;
 
   vtkSmartPointer<vtkRenderer> renderer_;

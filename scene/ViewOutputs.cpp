@@ -560,6 +560,7 @@ ViewSettings ReadViewSettings(const std::string& path)
   ViewSettings settings;
   settings.colorPreset = file.getInt(kSection, "ColorBar", 0);
   settings.pointSize = file.getInt(kSection, "PointSize", 0);
+  settings.undoMemoryMB = std::max(0, file.getInt(kSection, "UndoMemoryMB", 0));
   std::istringstream background(
     file.getString(kSection, "BackgroundColor", "0 0 0", kMaximumSettingLength));
   background.imbue(std::locale::classic());
@@ -581,6 +582,11 @@ void ApplyViewSettings(C3DScene& scene, const ViewSettings& settings)
   scene.SetPointSize(settings.pointSize);
   scene.GetRenderer()->SetBackground(
     settings.background[0] / 255, settings.background[1] / 255, settings.background[2] / 255);
+  if (settings.undoMemoryMB > 0)
+  {
+    constexpr double kBytesPerMB = 1024.0 * 1024.0;
+    scene.SetUndoMemoryLimit(kBytesPerMB * settings.undoMemoryMB);
+  }
 }
 
 //------------------------------------------------------------------------------

@@ -85,11 +85,15 @@ struct ViewSettings
   int colorPreset = 0;                ///< "ColorBar": lookup table preset, 0 to 6
   int pointSize = 0;                  ///< "PointSize"
   std::array<double, 3> background{}; ///< "BackgroundColor": red, green, blue on 0 to 255
+  /// "UndoMemoryMB": the most memory the undo history may hold, in megabytes; 0 (the default) is
+  /// a quarter of the memory available at start.
+  int undoMemoryMB = 0;
 };
 /// Reads the settings; a missing file or key gives the defaults, a background with fewer than
 /// three numbers leaves the missing components at 0.
 ViewSettings ReadViewSettings(const std::string& path);
-/// Applies the settings to the scene: colour preset, point size of new surfaces and background.
+/// Applies the settings to the scene: colour preset, point size of new surfaces, background and
+/// the undo history's memory limit.
 void ApplyViewSettings(C3DScene& scene, const ViewSettings& settings);
 
 /// An off-screen render window that draws the scene's renderer, for output without a desktop

@@ -123,6 +123,7 @@ private Q_SLOTS:
   void compareShowsTheResultStatistics();
   void thresholdPickFillsTheScalarRange();
   void planeKeysCutAndMirror();
+  void undoAndRedoWalkTheHistoryInOrder();
   void icpDialogPreselectsACopy();
   void remeshDialogEstimatesTheAverageLength();
   void pcaNormalsDialogEstimatesAndFollowsTheSurface();
@@ -282,7 +283,10 @@ void AppTest::enableRulesFollowTheScene()
   QVERIFY(!frame->IsCommandEnabled(ID_MANIPULATE_MARKERSPHERE));
   QVERIFY(frame->IsCommandEnabled(ID_FILE_SAVEPLANE));
   QVERIFY(!frame->IsCommandEnabled(ID_EDIT_UNDO));
+  // Undo follows the scene's history, not the cut surface's own backup.
   scene.GetSurface(0)->MakeBackup();
+  QVERIFY(!frame->IsCommandEnabled(ID_EDIT_UNDO));
+  scene.RecordUndoStep("Cut box");
   QVERIFY(frame->IsCommandEnabled(ID_EDIT_UNDO));
   QVERIFY(frame->RunCommand(ID_MANIPULATE_CUTPLANE)); // removes the plane
   QCOMPARE(frame->GetView().GetPlaneSurface(), -1);
@@ -736,6 +740,66 @@ void AppTest::planeKeysCutAndMirror()
   QVERIFY(frame->RunCommand(ID_MIRROR_IN_PLANE));
   QCOMPARE(scene.GetNumberOfSurfaces(), 2);
   QCOMPARE(QString::fromStdString(scene.GetSurfaceName(1)), QString("head_cut_mirror"));
+}
+
+void AppTest::undoAndRedoWalkTheHistoryInOrder()
+{
+  Fixture fixture;
+  auto frame = fixture.start();
+  C3DScene& scene = frame->GetScene();
+  scene.CreateSurface(fixtures::sphere(), "head");
+  const vtkIdType whole = scene.GetPolyData(0)->GetNumberOfPolys();
+  frame->UpdateCommandStates();
+  QVERIFY(!frame->IsCommandEnabled(ID_EDIT_UNDO));
+  frame->SetDialogRunner([](QDialog&) { return int(QMessageBox::Discard); });
+  const auto undoText = [&] { return frame->GetAction(ID_EDIT_UNDO)->text(); };
+  const auto redoText = [&] { return frame->GetAction(ID_EDIT_REDO)->text(); };
+
+  // Cut, mirror, close all: three steps, each undone and redone in order.
+  frame->GetView().ToggleCutPlane(0);
+  frame->UpdateCommandStates();
+  QVERIFY(frame->RunCommand(ID_SPACE_KEY));
+  const vtkIdType cut = scene.GetPolyData(0)->GetNumberOfPolys();
+  QVERIFY(cut < whole);
+  QCOMPARE(undoText(), QString("Undo Cut head"));
+  // Undo and Redo keep the cut plane on its surface.
+  QVERIFY(frame->RunCommand(ID_EDIT_UNDO));
+  QCOMPARE(scene.GetPolyData(0)->GetNumberOfPolys(), whole);
+  QCOMPARE(frame->GetView().GetPlaneSurface(), 0);
+  QVERIFY(frame->RunCommand(ID_EDIT_REDO));
+  QCOMPARE(scene.GetPolyData(0)->GetNumberOfPolys(), cut);
+  QCOMPARE(frame->GetView().GetPlaneSurface(), 0);
+  QVERIFY(frame->RunCommand(ID_MIRROR_IN_PLANE));
+  QCOMPARE(scene.GetNumberOfSurfaces(), 2);
+  QVERIFY(frame->RunCommand(ID_FILE_CLOSEALL));
+  QCOMPARE(scene.GetNumberOfSurfaces(), 0);
+  QCOMPARE(undoText(), QString("Undo Close All"));
+
+  QVERIFY(frame->RunCommand(ID_EDIT_UNDO));
+  QCOMPARE(scene.GetNumberOfSurfaces(), 2);
+  QCOMPARE(redoText(), QString("Redo Close All"));
+  QVERIFY(frame->RunCommand(ID_EDIT_UNDO));
+  QCOMPARE(scene.GetNumberOfSurfaces(), 1);
+  QCOMPARE(scene.GetPolyData(0)->GetNumberOfPolys(), cut);
+  QVERIFY(frame->RunCommand(ID_EDIT_UNDO));
+  QCOMPARE(scene.GetPolyData(0)->GetNumberOfPolys(), whole);
+  QCOMPARE(QString::fromStdString(scene.GetSurfaceName(0)), QString("head"));
+  QVERIFY(!frame->IsCommandEnabled(ID_EDIT_UNDO));
+
+  QVERIFY(frame->RunCommand(ID_EDIT_REDO));
+  QCOMPARE(scene.GetPolyData(0)->GetNumberOfPolys(), cut);
+  QVERIFY(frame->RunCommand(ID_EDIT_REDO));
+  QCOMPARE(scene.GetNumberOfSurfaces(), 2);
+  // A new change forgets what Redo could bring back.
+  frame->GetView().ToggleCutPlane(0);
+  QVERIFY(frame->RunCommand(ID_MIRROR_IN_PLANE));
+  QVERIFY(!frame->IsCommandEnabled(ID_EDIT_REDO));
+
+  // Bounded by memory: the oldest steps go first, and with no room nothing can be undone.
+  scene.SetUndoMemoryLimit(1);
+  frame->UpdateCommandStates();
+  QVERIFY(!frame->IsCommandEnabled(ID_EDIT_UNDO));
+  QCOMPARE(undoText(), QString("Undo"));
 }
 
 void AppTest::icpDialogPreselectsACopy()

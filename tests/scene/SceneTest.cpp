@@ -11,6 +11,7 @@
 #include <vtkLookupTable.h>
 #include <vtkMath.h>
 #include <vtkMatrix4x4.h>
+#include <vtkPointData.h>
 #include <vtkPolyDataMapper.h>
 #include <vtkProperty.h>
 #include <vtkRenderer.h>
@@ -60,6 +61,45 @@ TEST_F(SceneTest, RemovingFirstSurfaceShiftsTheOthersDown)
   EXPECT_EQ(scene_->GetPolyData(1)->GetNumberOfPoints(), 3);
   EXPECT_EQ(scene_->GetRenderer()->GetActors()->GetNumberOfItems(), 3); // two surfaces + marker
   EXPECT_TRUE(messages_.messages().empty());
+}
+
+TEST_F(SceneTest, UndoHistoryReturnsEveryStateInOrderWithinItsMemory)
+{
+  C3DScene& scene = *scene_;
+  scene.CreateSurface(fixtures::triangulatedBox(), "box");
+  scene.RecordUndoStep("Remove Normals of box");
+  scene.RemoveNormals(0);
+  scene.RecordUndoStep("Delete box");
+  scene.RemoveSurface(0);
+  EXPECT_EQ(scene.GetUndoDescription(), "Delete box");
+  ASSERT_TRUE(scene.Undo());
+  ASSERT_EQ(scene.GetNumberOfSurfaces(), 1);
+  EXPECT_EQ(scene.GetPolyData(0)->GetPointData()->GetNormals(), nullptr);
+  EXPECT_EQ(scene.GetRedoDescription(), "Delete box");
+  ASSERT_TRUE(scene.Undo());
+  EXPECT_NE(scene.GetPolyData(0)->GetPointData()->GetNormals(), nullptr);
+  EXPECT_EQ(scene.GetSurfaceName(0), "box");
+  EXPECT_FALSE(scene.Undo());
+  ASSERT_TRUE(scene.Redo());
+  ASSERT_TRUE(scene.Redo());
+  EXPECT_EQ(scene.GetNumberOfSurfaces(), 0);
+  EXPECT_FALSE(scene.Redo());
+
+  // Room for about two steps of the box: the oldest goes first.
+  scene.CreateSurface(fixtures::triangulatedBox(), "box");
+  const double before = scene.GetUndoMemoryUsed();
+  scene.RecordUndoStep("first");
+  const double step = scene.GetUndoMemoryUsed() - before;
+  ASSERT_GT(step, 0);
+  scene.SetUndoMemoryLimit(2.5 * step);
+  scene.RecordUndoStep("second");
+  scene.RecordUndoStep("third");
+  EXPECT_LE(scene.GetUndoMemoryUsed(), 2.5 * step);
+  EXPECT_EQ(scene.GetUndoDescription(), "third");
+  ASSERT_TRUE(scene.Undo());
+  // The step Redo keeps counts too: the history stays within its room.
+  EXPECT_LE(scene.GetUndoMemoryUsed(), 2.5 * step);
+  EXPECT_EQ(scene.GetRedoDescription(), "third");
 }
 
 TEST_F(SceneTest, InvalidIndicesGiveNeutralValuesOrTheMessage)

@@ -186,6 +186,40 @@ void PreparePCANormalsDialog(COperationDialog& dialog, const C3DScene& scene)
     QObject::connect(list, QOverload<int>::of(&QComboBox::currentIndexChanged), &dialog, follow);
   }
   QPushButton* estimate = dialog.GetEstimateButton("search-radius");
+  // Each mode's own lengths can be edited only in that mode; the radius factor serves both (the
+  // estimate of the manual lengths uses it).
+  if (QButtonGroup* mode = dialog.GetChoice("parameters"))
+  {
+    const auto enable = [&dialog, estimate](int choice)
+    {
+      const bool manual = choice == 1;
+      for (const char* option : { "search-radius", "manual-points-per-normal", "max-plane-distance",
+             "min-component-size", "max-neighbour-distance" })
+      {
+        if (QLineEdit* box = dialog.GetNumberBox(option))
+        {
+          box->setEnabled(manual);
+        }
+      }
+      if (QLineEdit* box = dialog.GetNumberBox("points-per-normal"))
+      {
+        box->setEnabled(!manual);
+      }
+      if (estimate)
+      {
+        estimate->setEnabled(manual);
+      }
+    };
+    enable(mode->checkedId());
+    QObject::connect(mode, &QButtonGroup::idToggled, &dialog,
+      [enable](int id, bool checked)
+      {
+        if (checked)
+        {
+          enable(id);
+        }
+      });
+  }
   if (!estimate)
   {
     return;
@@ -211,7 +245,7 @@ void PreparePCANormalsDialog(COperationDialog& dialog, const C3DScene& scene)
       {
         if (QLineEdit* box = dialog.GetNumberBox(option))
         {
-          box->setText(DialogNumberText(value));
+          SetDialogMeasuredNumber(box, value);
         }
       }
     });
@@ -1055,9 +1089,16 @@ void CMainFrame::OnFileSave()
     return;
   }
   const std::string path = chooser.selectedFiles().first().toStdString();
-  // The Ascii/Binary choice picks the form of STL and of PCD files.
-  const bool saved = scene.SaveSurface(index, path, options.GetApplyActorTransform(),
-    options.GetBinary(), options.GetWriteNormals(), options.GetWriteScalars(), options.GetAscii());
+  // The Ascii/Binary choice picks the form of STL and of PCD files; the Write boxes choose the
+  // columns of point tables and whether any file keeps the normals and scalars.
+  SurfaceWriteOptions writeOptions;
+  writeOptions.binarySTL = options.GetBinary();
+  writeOptions.asciiPCD = options.GetAscii();
+  writeOptions.writeNormals = options.GetWriteNormals();
+  writeOptions.writeScalars = options.GetWriteScalars();
+  writeOptions.omitNormals = !options.GetWriteNormals();
+  writeOptions.omitScalars = !options.GetWriteScalars();
+  const bool saved = scene.SaveSurface(index, path, options.GetApplyActorTransform(), writeOptions);
   // The surface's file name is now the chosen path; an open properties dialog shows it.
   RefreshAfterChange();
   if (!saved)

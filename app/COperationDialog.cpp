@@ -35,6 +35,36 @@ QString DialogNumberText(double value)
 }
 
 //------------------------------------------------------------------------------
+namespace
+{
+/// The box properties that remember the exact value behind a short text.
+constexpr const char* kExactValue = "kelvoraExactValue";
+constexpr const char* kExactText = "kelvoraExactText";
+/// Significant digits of a measured value in a box.
+constexpr int kShownDigits = 6;
+} // namespace
+
+void SetDialogMeasuredNumber(QLineEdit* box, double value)
+{
+  const QString exact = DialogNumberText(value);
+  const QString shown =
+    exact.size() > kShownDigits + 3 ? QLocale::c().toString(value, 'g', kShownDigits) : exact;
+  box->setText(shown);
+  box->setProperty(kExactValue, value);
+  box->setProperty(kExactText, shown);
+}
+
+bool ReadDialogNumber(const QLineEdit* box, double& value)
+{
+  if (box->property(kExactText).isValid() && box->property(kExactText).toString() == box->text())
+  {
+    value = box->property(kExactValue).toDouble();
+    return true;
+  }
+  return ParseDialogNumber(box->text(), value);
+}
+
+//------------------------------------------------------------------------------
 bool ParseDialogNumber(const QString& text, double& value)
 {
   // The boxes show a decimal point whatever the user's language; a user who writes a decimal
@@ -188,7 +218,7 @@ void COperationDialog::FillEstimate(const kelvora::OperationField& field)
   QLineEdit* box = GetNumberBox(field.option);
   if (box && field.estimate(scene_, GetValues(), value))
   {
-    box->setText(DialogNumberText(value));
+    SetDialogMeasuredNumber(box, value);
   }
 }
 
@@ -205,7 +235,7 @@ void COperationDialog::accept()
     for (QLineEdit* box : boxes->second)
     {
       double value = 0;
-      const bool isNumber = ParseDialogNumber(box->text(), value);
+      const bool isNumber = ReadDialogNumber(box, value);
       std::string prompt = isNumber ? kelvora::checkFieldValue(field, value) : "";
       if (!isNumber)
       {
@@ -245,7 +275,7 @@ kelvora::OperationValues COperationDialog::GetValues() const
   const auto number = [](const QLineEdit* box)
   {
     double value = 0;
-    return ParseDialogNumber(box->text(), value) ? value : 0.0;
+    return ReadDialogNumber(box, value) ? value : 0.0;
   };
   for (const auto& [option, boxes] : numberBoxes_)
   {

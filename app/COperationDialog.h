@@ -24,6 +24,12 @@ QString DialogNumberText(double value);
 /// for a decimal point ("0,5" is 0.5). False for anything else, and for infinite or undefined
 /// values.
 bool ParseDialogNumber(const QString& text, double& value);
+/// Shows a measured value (an estimate) in a box in a short form, at most six significant digits;
+/// while the box still shows that text, ReadDialogNumber gives the exact value.
+void SetDialogMeasuredNumber(QLineEdit* box, double value);
+/// The number of a box: the exact measured value while its short text is left alone, else the
+/// text read as ParseDialogNumber reads it.
+bool ReadDialogNumber(const QLineEdit* box, double& value);
 
 /// Shows one row per field of the description with its default: surface lists (preselected
 /// entries), check boxes, option buttons and number boxes. OK checks every number against its

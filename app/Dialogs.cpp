@@ -78,7 +78,8 @@ CSaveFileDialog::CSaveFileDialog(const C3DScene& scene, QWidget* parent)
   layout->addWidget(applyTransform_);
   ascii_ = new QRadioButton("Ascii", this);
   binary_ = new QRadioButton("Binary", this);
-  // Neither is selected at first: STL is then written as ASCII, PCD in its binary form.
+  // Binary at first: the compact form of STL and PCD files, which keeps every digit.
+  binary_->setChecked(true);
   auto* fileType = new QButtonGroup(this);
   fileType->addButton(ascii_);
   fileType->addButton(binary_);
@@ -86,11 +87,14 @@ CSaveFileDialog::CSaveFileDialog(const C3DScene& scene, QWidget* parent)
   layout->addWidget(binary_);
   writeScalars_ = new QCheckBox("Write Scalars", this);
   writeNormals_ = new QCheckBox("Write Normals", this);
+  // What the surface carries is kept unless a box is unticked.
+  writeScalars_->setChecked(true);
+  writeNormals_->setChecked(true);
   layout->addWidget(writeScalars_);
   layout->addWidget(writeNormals_);
   auto* note = new QLabel(
-    "Currently, it is only the raw data writer that checks if scalars or normals should be "
-    "written",
+    "Ascii or Binary chooses the form of STL and PCD files. An unticked Write box leaves the "
+    "scalars or normals out of the file, whatever its format.",
     this);
   note->setWordWrap(true);
   layout->addWidget(note);

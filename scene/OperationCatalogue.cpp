@@ -442,10 +442,12 @@ std::vector<OperationDescription> buildCatalogue()
         "adaptive measures the lengths on the cloud; manual uses the four lengths below."),
       withHelp(positive("Radius factor", "radius-factor", 2.5),
         "Adaptive: the search radius is the mean neighbour distance times this."),
-      withHelp(integer("Points per normal", "points-per-normal", -1, -1, kIntegerMaximum),
+      withHelp(
+        integer("Points per normal (adaptive)", "points-per-normal", -1, -1, kIntegerMaximum),
         "Adaptive: above 0, the PCA uses this many nearest neighbours instead of a radius."),
       pcaSearchRadius(),
-      withHelp(integer("Points per normal", "manual-points-per-normal", -1, -1, kIntegerMaximum),
+      withHelp(
+        integer("Points per normal (manual)", "manual-points-per-normal", -1, -1, kIntegerMaximum),
         "Manual: above 0, the PCA uses this many nearest neighbours instead of a radius."),
       withHelp(positive("Max plane distance", "max-plane-distance", 1),
         "Manual: the largest distance of a point from its neighbourhood's plane."),

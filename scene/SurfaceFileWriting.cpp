@@ -14,6 +14,7 @@
 #include "vtkRawPolyWriter.h"
 
 #include <vtkCellArray.h>
+#include <vtkCellData.h>
 #include <vtkCommand.h>
 #include <vtkDataArray.h>
 #include <vtkDoubleArray.h>
@@ -25,6 +26,7 @@
 #include <vtkPolyData.h>
 #include <vtkPolyDataWriter.h>
 #include <vtkSTLWriter.h>
+#include <vtkSmartPointer.h>
 #include <vtkUnsignedCharArray.h>
 #include <vtkXMLPolyDataWriter.h>
 
@@ -875,6 +877,29 @@ bool WriteSurfaceFile(const std::string& path, vtkPolyData* polyData,
                                 : "Unknown extension " + extension) +
       " (writable: " + WritableExtensionList() + ")";
     return finish(false, path, reason, callerReason);
+  }
+  // Attributes left out are left out of a copy that shares the rest.
+  vtkSmartPointer<vtkPolyData> kept = polyData;
+  if (polyData && (options.omitNormals || options.omitScalars))
+  {
+    kept = vtkSmartPointer<vtkPolyData>::New();
+    kept->ShallowCopy(polyData);
+    for (vtkDataSetAttributes* attributes :
+      { static_cast<vtkDataSetAttributes*>(kept->GetPointData()),
+        static_cast<vtkDataSetAttributes*>(kept->GetCellData()) })
+    {
+      if (options.omitNormals && attributes->GetNormals())
+      {
+        attributes->RemoveArray(attributes->GetNormals()->GetName());
+        attributes->SetNormals(nullptr);
+      }
+      if (options.omitScalars && attributes->GetScalars())
+      {
+        attributes->RemoveArray(attributes->GetScalars()->GetName());
+        attributes->SetScalars(nullptr);
+      }
+    }
+    polyData = kept;
   }
   if (!checkWritable(extension, polyData, reason))
   {

@@ -19,6 +19,9 @@ struct SurfaceWriteOptions
   bool asciiPCD = false;
   /// PCD: DATA binary_compressed instead of binary (asciiPCD wins).
   bool compressedPCD = false;
+  /// Every format: leave the point and cell normals (the active scalars) out of the file.
+  bool omitNormals = false;
+  bool omitScalars = false;
 };
 
 /// Writes `path` with a writer that writes a file by name, through a temporary file beside the

@@ -840,7 +840,11 @@ void AppTest::remeshDialogEstimatesTheAverageLength()
   C3DScene& scene = frame->GetScene();
   scene.CreateSurface(fixtures::pointCloud(5), "cloud");
   scene.CreateSurface(fixtures::sphere(1, 16), "scan");
-  const QString average = DialogNumberText(HMesh::AverageEdgeLength(scene.GetPolyData(1)));
+  const double exactAverage = HMesh::AverageEdgeLength(scene.GetPolyData(1));
+  const QString average = DialogNumberText(exactAverage);
+  // An estimate is shown short; left alone it still stands for the exact value.
+  const QString shortAverage = QLocale::c().toString(exactAverage, 'g', 6);
+  double reached = 0;
   kelvora::ScopedUserMessageCapture messages;
   QStringList seen;
   frame->SetDialogRunner(
@@ -859,6 +863,7 @@ void AppTest::remeshDialogEstimatesTheAverageLength()
       remesh->GetSurfaceList("surface")->setCurrentIndex(1);
       remesh->GetEstimateButton("edge-length")->click();
       seen << length->text();
+      reached = remesh->GetValues().real("edge-length");
       // A negative length keeps the dialog open.
       length->setText("-1");
       remesh->accept();
@@ -870,8 +875,9 @@ void AppTest::remeshDialogEstimatesTheAverageLength()
     });
   QVERIFY(frame->IsCommandEnabled(ID_PROCESS_REMESH));
   QVERIFY(frame->RunCommand(ID_PROCESS_REMESH));
-  QCOMPARE(
-    seen, (QStringList{ "Remeshing", "0", "0", average, "Please enter a number of at least 0." }));
+  QCOMPARE(seen,
+    (QStringList{ "Remeshing", "0", "0", shortAverage, "Please enter a number of at least 0." }));
+  QCOMPARE(reached, exactAverage);
   QVERIFY(QString::fromStdString(messages.text())
             .startsWith("Could not compute average edge length of selected object\n"));
   QCOMPARE(scene.GetNumberOfSurfaces(), 2);
@@ -900,8 +906,14 @@ void AppTest::pcaNormalsDialogEstimatesAndFollowsTheSurface()
     {
       return QStringList{ "(no estimate)" };
     }
-    return QStringList{ DialogNumberText(searchRadius), DialogNumberText(planeDistance),
-      DialogNumberText(componentSize), DialogNumberText(neighbourDistance) };
+    // Measured lengths are shown with at most six significant digits.
+    const auto shown = [](double value)
+    {
+      const QString exact = DialogNumberText(value);
+      return exact.size() > 9 ? QLocale::c().toString(value, 'g', 6) : exact;
+    };
+    return QStringList{ shown(searchRadius), shown(planeDistance), shown(componentSize),
+      shown(neighbourDistance) };
   };
   const QStringList cloudLengths = expectedTexts(1, 3.0);
   const QStringList scanLengths = expectedTexts(0, 2.5);
@@ -913,6 +925,7 @@ void AppTest::pcaNormalsDialogEstimatesAndFollowsTheSurface()
   QStringList afterCloud;
   QStringList afterPair;
   QStringList afterScan;
+  QList<bool> enabled;
   frame->SetDialogRunner(
     [&](QDialog& dialog)
     {
@@ -938,6 +951,12 @@ void AppTest::pcaNormalsDialogEstimatesAndFollowsTheSurface()
       useNormals << (reference->isChecked() ? "on" : "off");
       list->setCurrentIndex(1);
       useNormals << (reference->isChecked() ? "on" : "off");
+      // The manual lengths and their estimate can be used only in the manual mode.
+      enabled << form->GetNumberBox("search-radius")->isEnabled() << estimate->isEnabled()
+              << form->GetNumberBox("points-per-normal")->isEnabled();
+      form->GetChoice("parameters")->button(1)->click();
+      enabled << form->GetNumberBox("search-radius")->isEnabled() << estimate->isEnabled()
+              << form->GetNumberBox("points-per-normal")->isEnabled();
       // The estimate takes the selected surface and the radius factor as they are now.
       form->GetNumberBox("radius-factor")->setText("3");
       estimate->click();
@@ -956,6 +975,7 @@ void AppTest::pcaNormalsDialogEstimatesAndFollowsTheSurface()
     });
   QVERIFY(frame->RunCommand(ID_NORMALS_PCA));
   QCOMPARE(useNormals, (QStringList{ "on", "off", "off", "on" }));
+  QCOMPARE(enabled, (QList<bool>{ false, false, true, true, true, false }));
   QCOMPARE(afterCloud, cloudLengths);
   QCOMPARE(afterPair, cloudLengths);
   QCOMPARE(afterScan, scanLengths);
@@ -1131,6 +1151,45 @@ void AppTest::saveChoiceOfAsciiOrBinaryPicksThePCDForm()
     QVERIFY2(fixtures::readFile(target).find(c.data) != std::string::npos, qPrintable(c.choice));
   }
   QCOMPARE(QString::fromStdString(messages.text()), QString());
+
+  // The dialog opens with Binary chosen and both Write boxes ticked; a box unticked leaves the
+  // attribute out of any file, here the normals of a PLY file.
+  frame->GetScene().CreateSurface(fixtures::sphere(), "ball");
+  for (const bool writeNormals : { true, false })
+  {
+    const std::string target = fixture.folder.file(writeNormals ? "with.ply" : "without.ply");
+    bool binaryFirst = false;
+    bool boxesTicked = false;
+    frame->SetDialogRunner(
+      [&](QDialog& dialog)
+      {
+        if (auto* chooser = qobject_cast<QFileDialog*>(&dialog))
+        {
+          chooser->selectFile(QString::fromStdString(target));
+          return int(QDialog::Accepted);
+        }
+        if (auto* save = qobject_cast<CSaveFileDialog*>(&dialog))
+        {
+          binaryFirst = save->GetBinary() && !save->GetAscii();
+          boxesTicked = save->GetWriteNormals() && save->GetWriteScalars();
+          save->findChild<QComboBox*>()->setCurrentIndex(1);
+          for (QCheckBox* box : save->findChildren<QCheckBox*>())
+          {
+            if (box->text() == "Write Normals")
+            {
+              box->setChecked(writeNormals);
+            }
+          }
+        }
+        return int(QDialog::Accepted);
+      });
+    QVERIFY(frame->RunCommand(ID_FILE_SAVEFILE));
+    QVERIFY(binaryFirst);
+    QVERIFY(boxesTicked);
+    const auto saved = ReadPolyData(target);
+    QVERIFY(saved);
+    QCOMPARE(saved->GetPointData()->GetNormals() != nullptr, writeNormals);
+  }
 }
 
 void AppTest::handOversArrivingTogetherShareOneMessage()

@@ -14,6 +14,7 @@
 #include <vtkAxesActor.h>
 #include <vtkCamera.h>
 #include <vtkCellArray.h>
+#include <vtkCommand.h>
 #include <vtkCoordinate.h>
 #include <vtkDataArray.h>
 #include <vtkDoubleArray.h>
@@ -178,6 +179,10 @@ void C3DScene::SetUpDisplayObjects()
   scalarBar_->SetVisibility(scalarBarVisible_);
   scalarBar_->SetMaximumNumberOfColors(kScalarBarMaximumColors);
   renderer_->AddActor2D(scalarBar_);
+  scalarBarTable_ = vtkSmartPointer<vtkLookupTable>::New();
+  // Every drawing starts with a bar that matches what is shown.
+  scalarBarObserver_ =
+    renderer_->AddObserver(vtkCommand::StartEvent, this, &C3DScene::UpdateScalarBar);
 
   picker_ = vtkSmartPointer<vtkPointPicker>::New();
   picker_->SetTolerance(kPickerTolerance);
@@ -197,6 +202,10 @@ void C3DScene::SetUpDisplayObjects()
 //------------------------------------------------------------------------------
 C3DScene::~C3DScene()
 {
+  if (renderer_)
+  {
+    renderer_->RemoveObserver(scalarBarObserver_);
+  }
   renderer_ = nullptr;
   scalarBar_ = nullptr;
   lookupTable_ = nullptr;
@@ -614,6 +623,35 @@ void C3DScene::SetScalarBarVisible(bool visible)
   }
   scalarBarVisible_ = visible;
   scalarBar_->SetVisibility(visible);
+}
+
+//------------------------------------------------------------------------------
+void C3DScene::UpdateScalarBar()
+{
+  double range[2] = { 0, 0 };
+  bool any = false;
+  for (const auto& surface : surfaces_)
+  {
+    vtkActor* actor = surface->GetActor();
+    vtkPolyDataMapper* mapper = surface->GetMapper();
+    vtkDataArray* scalars = surface->GetPolyData()->GetPointData()->GetScalars();
+    if (!actor || !mapper || !actor->GetVisibility() || !mapper->GetScalarVisibility() ||
+      !scalars || scalars->GetNumberOfComponents() != 1)
+    {
+      continue;
+    }
+    const double* own = mapper->GetScalarRange();
+    range[0] = any ? std::min(range[0], own[0]) : own[0];
+    range[1] = any ? std::max(range[1], own[1]) : own[1];
+    any = true;
+  }
+  if (any)
+  {
+    scalarBarTable_->DeepCopy(lookupTable_);
+    scalarBarTable_->SetRange(range);
+    scalarBar_->SetLookupTable(scalarBarTable_);
+  }
+  scalarBar_->SetVisibility(scalarBarVisible_ && any);
 }
 
 //------------------------------------------------------------------------------

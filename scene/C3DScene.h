@@ -114,6 +114,10 @@ public:
   int GetPointSize() const { return pointSize_; }
   void SetPointSize(int pointSize) { pointSize_ = pointSize; }
   void SetScalarBarVisible(bool visible);
+  /// Lets the scalar bar describe the visible surfaces that show scalars: their joint range in
+  /// the current colours, or no bar when none does (whatever the switch). Runs before every
+  /// drawing of the renderer.
+  void UpdateScalarBar();
   bool GetScalarBarVisible() const { return scalarBarVisible_; }
   void SetAxesVisible(bool visible);
   bool GetAxesVisible() const { return axesVisible_; }
@@ -441,6 +445,9 @@ private:
 
   vtkSmartPointer<vtkRenderer> renderer_;
   vtkSmartPointer<vtkScalarBarActor> scalarBar_;
+  /// The scalar bar's own copy of the colour table, with the range of the surfaces it describes.
+  vtkSmartPointer<vtkLookupTable> scalarBarTable_;
+  unsigned long scalarBarObserver_ = 0;
   vtkSmartPointer<vtkLookupTable> lookupTable_;
   vtkSmartPointer<vtkPlaneWidget> planeWidget_;
   vtkSmartPointer<vtkAxesActor> axes_;

@@ -8,6 +8,7 @@
 #include <vtkActor.h>
 #include <vtkAxesActor.h>
 #include <vtkCamera.h>
+#include <vtkCommand.h>
 #include <vtkLookupTable.h>
 #include <vtkMath.h>
 #include <vtkMatrix4x4.h>
@@ -298,6 +299,37 @@ TEST_F(SceneTest, ColourPresetsSetTheLookupTable)
   EXPECT_DOUBLE_EQ(table->GetSaturationRange()[1], 0);
 }
 
+TEST_F(SceneTest, ScalarBarDescribesTheVisibleSurfacesThatShowValuesAtEveryDrawing)
+{
+  const auto drawn = [this]
+  {
+    // What a drawing does first.
+    scene_->GetRenderer()->InvokeEvent(vtkCommand::StartEvent);
+    return scene_->GetScalarBar()->GetVisibility() != 0;
+  };
+  const auto barRange = [this]
+  {
+    const double* range = scene_->GetScalarBar()->GetLookupTable()->GetRange();
+    return std::array<double, 2>{ range[0], range[1] };
+  };
+  scene_->CreateSurface(fixtures::pointCloudWithScalars({ 0, 10 }), "low");
+  scene_->CreateSurface(fixtures::pointCloudWithScalars({ 5, 20 }), "high");
+  ASSERT_TRUE(drawn());
+  EXPECT_EQ(barRange(), (std::array<double, 2>{ 0, 20 }));
+  scene_->GetActor(0)->VisibilityOff();
+  ASSERT_TRUE(drawn());
+  EXPECT_EQ(barRange(), (std::array<double, 2>{ 5, 20 }));
+  // The only surface left that shows values goes: no bar, though the switch stays on.
+  scene_->RemoveSurface(1);
+  EXPECT_FALSE(drawn());
+  EXPECT_TRUE(scene_->GetScalarBarVisible());
+  scene_->GetActor(0)->VisibilityOn();
+  EXPECT_TRUE(drawn());
+  EXPECT_EQ(barRange(), (std::array<double, 2>{ 0, 10 }));
+  // The surfaces keep the shared table and its own range.
+  EXPECT_EQ(scene_->GetMapper(0)->GetLookupTable(), scene_->GetLookupTable());
+}
+
 TEST_F(SceneTest, ConstructionSetsUpTheSharedDisplayObjects)
 {
   EXPECT_FALSE(scene_->GetScalarBarVisible());
@@ -309,7 +341,6 @@ TEST_F(SceneTest, ConstructionSetsUpTheSharedDisplayObjects)
   EXPECT_FALSE(scene_->GetPickMarker()->GetPickable());
   EXPECT_TRUE(scene_->GetRenderer()->HasViewProp(scene_->GetPickMarker()));
   EXPECT_FALSE(scene_->GetGradientBackground()->GetVisibility());
-  EXPECT_EQ(scene_->GetScalarBar()->GetLookupTable(), scene_->GetLookupTable());
   EXPECT_DOUBLE_EQ(scene_->GetLookupTable()->GetHueRange()[0], 2.0 / 3.0);
 
   scene_->SetPointSize(4);

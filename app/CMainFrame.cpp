@@ -14,6 +14,7 @@
 #include "Dialogs.h"
 #include "FileReplacement.h"
 #include "KelvoraVersion.h"
+#include "PathFunctions.h"
 #include "SceneInteraction.h"
 #include "UserMessage.h"
 #include "ViewOutputs.h"
@@ -333,7 +334,9 @@ CMainFrame::CMainFrame(const std::string& programFolder, const QString& serverNa
   statusBar()->addWidget(statusPane1_, 1);
   progress_ = new QProgressBar(this);
   progress_->setRange(0, kProgressSteps);
-  progress_->setMaximumWidth(kProgressWidth);
+  // The status pane names the step; the bar shows only how far it is, with room for it.
+  progress_->setFixedWidth(kProgressWidth);
+  progress_->setFormat("%p%");
   progress_->hide();
   statusBar()->addPermanentWidget(progress_);
   // A command running in the background can be stopped with this button or the Escape key.
@@ -884,6 +887,16 @@ void CMainFrame::LoadFilesWithTitle(const std::vector<std::string>& paths)
   {
     // Every file in view, not only the first.
     FitAll();
+    if (paths.size() == 1)
+    {
+      SayDone("Loaded", paths.front());
+    }
+    else
+    {
+      statusPane1_->setText(QString("Loaded %1 of %2 files")
+                              .arg(static_cast<int>(paths.size() - failures.size()))
+                              .arg(static_cast<int>(paths.size())));
+    }
   }
   ReportFailures(failures);
 }
@@ -1104,7 +1117,9 @@ void CMainFrame::OnFileSave()
   if (!saved)
   {
     kelvora::showError(FileFailureText(kWriteFailure, path, scene.GetLastFileError()));
+    return;
   }
+  SayDone("Saved", path);
 }
 
 //------------------------------------------------------------------------------
@@ -1586,7 +1601,6 @@ void CMainFrame::RunOperationCommand(const std::string& name)
       if (!step.empty())
       {
         const QString stepName = QString::fromStdString(step);
-        progress_->setFormat(stepName + " %p%");
         progress_->setValue(static_cast<int>(fraction * kProgressSteps));
         if (!state->cancelled)
         {
@@ -1676,7 +1690,6 @@ void CMainFrame::BeginBackgroundRun(const QString& title)
 {
   statusPane1_->setText(title + "...");
   progress_->setValue(0);
-  progress_->setFormat(title + " %p%");
   progress_->show();
   cancelButton_->setEnabled(true);
   cancelButton_->show();
@@ -1765,7 +1778,9 @@ void CMainFrame::OnSaveScreenshot()
   if (!kelvora::SaveScreenshot(view_->GetRenderWindow(), path.toStdString(), reason))
   {
     kelvora::showError(FileFailureText(kWriteFailure, path.toStdString(), reason));
+    return;
   }
+  SayDone("Saved", path.toStdString());
 }
 
 //------------------------------------------------------------------------------
@@ -1780,7 +1795,16 @@ void CMainFrame::OnExportScene()
   if (!kelvora::ExportScene(view_->GetRenderWindow(), path.toStdString(), reason))
   {
     kelvora::showError(FileFailureText(kelvora::kExportFailure, path.toStdString(), reason));
+    return;
   }
+  SayDone("Exported the scene to", path.toStdString());
+}
+
+//------------------------------------------------------------------------------
+void CMainFrame::SayDone(const QString& what, const std::string& path)
+{
+  const std::string folder = kelvora::folderOf(path);
+  statusPane1_->setText(what + " " + QString::fromStdString(path.substr(folder.size())));
 }
 
 //------------------------------------------------------------------------------

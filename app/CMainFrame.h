@@ -193,6 +193,8 @@ private:
   void OnRedo();
   /// Undo (`back`) or Redo, putting the cut plane or marker sphere back on its surface.
   void StepThroughHistory(bool back);
+  /// Says in the status bar what finished: "Saved scan.ply".
+  void SayDone(const QString& what, const std::string& path);
   void OnSurfaceValues();
   /// Opens the object properties dialog, or brings it to the front when it is open.
   void OnObjectProperties();

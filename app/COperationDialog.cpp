@@ -10,6 +10,7 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
+#include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -124,14 +125,18 @@ COperationDialog::COperationDialog(
       case kelvora::FieldType::Choice:
       {
         auto* groupBox = new QGroupBox(this);
-        auto* row = new QHBoxLayout(groupBox);
+        // At most three choices side by side, so that a long list (the reconstruction's six
+        // input types) keeps the dialog narrower than a small screen.
+        auto* grid = new QGridLayout(groupBox);
         auto* group = new QButtonGroup(groupBox);
+        constexpr int kChoicesPerRow = 3;
         for (std::size_t k = 0; k < field.choices.size(); ++k)
         {
           auto* button = new QRadioButton(QString::fromStdString(field.choices[k]), groupBox);
           button->setChecked(static_cast<int>(k) == static_cast<int>(field.defaultValue));
           group->addButton(button, static_cast<int>(k));
-          row->addWidget(button);
+          grid->addWidget(
+            button, static_cast<int>(k) / kChoicesPerRow, static_cast<int>(k) % kChoicesPerRow);
         }
         form->addRow(groupBox);
         choices_[field.option] = group;

@@ -188,6 +188,7 @@ void AppTest::everyFileIsFramedAndFitAllFramesAgain()
   const std::string left = fixture.writeSurface("left.vtk", fixtures::sphere(1, 12));
   const std::string right = fixture.writeSurface("right.vtk", sphere->GetOutput());
   auto frame = fixture.start({ QString::fromStdString(left), QString::fromStdString(right) });
+  QCOMPARE(frame->GetStatusText(), QString("Loaded 2 of 2 files"));
   vtkCamera* camera = frame->GetScene().GetRenderer()->GetActiveCamera();
   QVERIFY(std::abs(camera->GetFocalPoint()[0] - 5) < 0.5);
 
@@ -1053,6 +1054,7 @@ void AppTest::reconstructionInputTypeStartsFromTheData()
   scene.CreateSurface(mesh, "mesh");
   frame->UpdateCommandStates();
   QList<int> types;
+  int width = 0;
   frame->SetDialogRunner(
     [&](QDialog& dialog)
     {
@@ -1066,10 +1068,13 @@ void AppTest::reconstructionInputTypeStartsFromTheData()
       types << form->GetChoice("input-type")->checkedId();
       // The normal steps follow the type chosen for the data: both on.
       types << (form->GetCheckBox("recompute-normals")->isChecked() ? 1 : 0);
+      // It fits a 1024 pixel wide screen.
+      width = form->sizeHint().width();
       return int(QDialog::Rejected);
     });
   QVERIFY(frame->RunCommand(ID_RECONSTRUCTION_MRF));
   QCOMPARE(types, (QList<int>{ 0, 3, 1 }));
+  QVERIFY2(width > 0 && width <= 1024, qPrintable(QString::number(width)));
 }
 
 void AppTest::failureTextsNameTheFileAndTheReason()
@@ -1186,6 +1191,9 @@ void AppTest::saveChoiceOfAsciiOrBinaryPicksThePCDForm()
     QVERIFY(frame->RunCommand(ID_FILE_SAVEFILE));
     QVERIFY(binaryFirst);
     QVERIFY(boxesTicked);
+    // The status bar says what finished.
+    QCOMPARE(frame->GetStatusText(),
+      writeNormals ? QString("Saved with.ply") : QString("Saved without.ply"));
     const auto saved = ReadPolyData(target);
     QVERIFY(saved);
     QCOMPARE(saved->GetPointData()->GetNormals() != nullptr, writeNormals);

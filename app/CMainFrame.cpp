@@ -600,15 +600,22 @@ void CMainFrame::BuildCommands()
     [this] { OnMarkerSphere(); }, [&view] { return view.GetSphereSurface() >= 0; });
   AddCommand(ID_MANIPULATE_MARKERVALUE, "Manipulate/Marker Value", {}, R::Always,
     [this] { OnMarkerValue(); });
-  AddCommand(ID_MARKER_VALUE_UP, "", { QKeySequence(Qt::Key_Equal), QKeySequence(Qt::Key_Plus) },
+  // "+" needs Shift on many keyboards, so Shift cannot tell the size keys from the value keys
+  // (the two shortcuts were ambiguous and neither worked): + and = raise the value, with or
+  // without Shift, and Ctrl with them changes the size.
+  AddCommand(ID_MARKER_VALUE_UP, "",
+    { QKeySequence(Qt::Key_Equal), QKeySequence(Qt::Key_Plus),
+      QKeySequence(Qt::SHIFT | Qt::Key_Plus), QKeySequence(Qt::SHIFT | Qt::Key_Equal) },
     R::Always, [this] { OnMarkerValueStep(ID_MARKER_VALUE_UP); });
   AddCommand(ID_MARKER_VALUE_DOWN, "", { QKeySequence(Qt::Key_Minus) }, R::Always,
     [this] { OnMarkerValueStep(ID_MARKER_VALUE_DOWN); });
   AddCommand(ID_MARKER_RADIUS_UP, "",
-    { QKeySequence(Qt::SHIFT | Qt::Key_Plus), QKeySequence(Qt::SHIFT | Qt::Key_Equal) }, R::Always,
-    [this] { OnMarkerValueStep(ID_MARKER_RADIUS_UP); });
+    { QKeySequence(Qt::CTRL | Qt::Key_Plus), QKeySequence(Qt::CTRL | Qt::Key_Equal),
+      QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Plus) },
+    R::Always, [this] { OnMarkerValueStep(ID_MARKER_RADIUS_UP); });
   AddCommand(ID_MARKER_RADIUS_DOWN, "",
-    { QKeySequence(Qt::SHIFT | Qt::Key_Minus), QKeySequence(Qt::SHIFT | Qt::Key_Underscore) },
+    { QKeySequence(Qt::CTRL | Qt::Key_Minus),
+      QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Underscore) },
     R::Always, [this] { OnMarkerValueStep(ID_MARKER_RADIUS_DOWN); });
   AddCommand(
     ID_SPACE_KEY, "", { QKeySequence(Qt::Key_Space) }, R::Always, [this] { OnSpaceKey(); });

@@ -51,6 +51,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <map>
 #include <thread>
 
 namespace
@@ -349,6 +350,24 @@ void AppTest::markerValueKeys()
   QCOMPARE(scene.GetMarkerValue(), 0.5);
   QVERIFY(frame->RunCommand(ID_MARKER_VALUE_UP));
   QCOMPARE(scene.GetMarkerValue(), 1.5);
+  // No key belongs to two commands: "+" typed with Shift raises the value, Ctrl with + and -
+  // changes the size.
+  std::map<QString, int> owner;
+  for (const int id : { ID_MARKER_VALUE_UP, ID_MARKER_VALUE_DOWN, ID_MARKER_RADIUS_UP,
+         ID_MARKER_RADIUS_DOWN, ID_VIEW_FITALL, ID_EDIT_UNDO, ID_EDIT_REDO })
+  {
+    for (const QKeySequence& key : frame->GetAction(id)->shortcuts())
+    {
+      const QString text = key.toString(QKeySequence::PortableText);
+      QVERIFY2(owner.emplace(text, id).second, qPrintable(text));
+    }
+  }
+  QCOMPARE(owner[QKeySequence(Qt::SHIFT | Qt::Key_Plus).toString(QKeySequence::PortableText)],
+    int(ID_MARKER_VALUE_UP));
+  QCOMPARE(owner[QKeySequence(Qt::CTRL | Qt::Key_Plus).toString(QKeySequence::PortableText)],
+    int(ID_MARKER_RADIUS_UP));
+  QCOMPARE(owner[QKeySequence(Qt::CTRL | Qt::Key_Minus).toString(QKeySequence::PortableText)],
+    int(ID_MARKER_RADIUS_DOWN));
 
   // The value dialog takes a decimal comma and keeps the value when the text is no number.
   kelvora::ScopedUserMessageCapture messages;

@@ -218,6 +218,12 @@ long long readKiB(const char* file, const char* key)
 
 void limitChildMemory(long long fileSize)
 {
+#if defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer maps terabytes of shadow memory as it needs it; under an address-space
+  // limit its own allocations fail and the child never reports. Its builds read unlimited.
+  (void)fileSize;
+  return;
+#endif
   const long long usedBytes = readKiB("/proc/self/status", "VmSize:") * 1024;
   const long long availableBytes = readKiB("/proc/meminfo", "MemAvailable:") * 1024;
   long long allowance = kBaseMemoryBytes + kMemoryPerFileByte * std::max(0LL, fileSize);

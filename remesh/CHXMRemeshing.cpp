@@ -60,9 +60,10 @@ constexpr double kGrowthAllowance = 16;
 /// Small meshes may always grow to this many triangles.
 constexpr double kMinimumTriangleLimit = 10000;
 /// A vertex of the reference surface farther than this fraction of the target length from the
-/// result pulls the nearest result vertex onto itself, when that is at most kFeatureReachOfTarget
-/// target lengths away.
-constexpr double kFeatureGapOfTarget = 0.45;
+/// result (just below the half edge length a result should keep to its input; lower values pull
+/// vertices onto noise and leave uneven edges) pulls the nearest result vertex onto itself, when
+/// that is at most kFeatureReachOfTarget target lengths away.
+constexpr double kFeatureGapOfTarget = 0.48;
 constexpr double kFeatureReachOfTarget = 3;
 /// The mesh-projecting drivers restore the input's features after the projection of the last
 /// iteration (restoring them earlier, the next iteration wears them down again and leaves

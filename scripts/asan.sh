@@ -27,6 +27,9 @@ export UBSAN_OPTIONS="print_stacktrace=1 halt_on_error=1 ${UBSAN_OPTIONS:-}"
 start=$SECONDS
 status=0
 cd "$build"
-xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j "$jobs" "$@" || status=1
+# A test that hangs under the sanitizer (the forked children of the file-size-limit tests do)
+# fails after five minutes instead of holding up the run.
+xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure --timeout 300 -j "$jobs" "$@" ||
+  status=1
 echo "asan tests: $((SECONDS - start)) s" >&2
 exit $status

@@ -12,6 +12,8 @@
 #include <vtkInteractorStyleTrackballActor.h>
 #include <vtkInteractorStyleTrackballCamera.h>
 #include <vtkMapper.h>
+#include <vtkMath.h>
+#include <vtkMatrix4x4.h>
 #include <vtkPlaneWidget.h>
 #include <vtkPointPicker.h>
 #include <vtkPolyData.h>
@@ -25,6 +27,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <limits>
 
 namespace
 {
@@ -199,6 +202,30 @@ void CChildView::ToggleMarkerSphere(int index)
   double bounds[6];
   placementBounds(polyData, bounds);
   sphereWidget_->PlaceWidget(bounds);
+  // Placed by the bounds alone the sphere sits at their centre, inside a closed surface, where it
+  // is hidden and paints nothing: it starts on the surface point nearest to the camera instead.
+  if (polyData->GetNumberOfPoints() > 0)
+  {
+    double camera[3];
+    scene_->GetRenderer()->GetActiveCamera()->GetPosition(camera);
+    vtkMatrix4x4* toWorld = scene_->GetActor(index)->GetMatrix();
+    double nearest[3] = { 0, 0, 0 };
+    double best = std::numeric_limits<double>::infinity();
+    for (vtkIdType i = 0; i < polyData->GetNumberOfPoints(); ++i)
+    {
+      double local[4] = { 0, 0, 0, 1 };
+      polyData->GetPoint(i, local);
+      double world[4];
+      toWorld->MultiplyPoint(local, world);
+      const double distance2 = vtkMath::Distance2BetweenPoints(world, camera);
+      if (distance2 < best)
+      {
+        best = distance2;
+        std::copy(world, world + 3, nearest);
+      }
+    }
+    sphereWidget_->SetCenter(nearest);
+  }
   sphereWidget_->On();
   scene_->StartMarkerPainting(index);
   scene_->SetInfoText(MarkerInfoText(scene_->GetMarkerValue()), true);

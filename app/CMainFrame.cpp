@@ -1946,9 +1946,16 @@ void CMainFrame::StopAnimation()
   animationTimer_->stop();
   animating_ = false;
   std::string failure;
-  if (recording_ && movie_ && movie_->IsRecording() && !movie_->End())
+  if (recording_ && movie_ && movie_->IsRecording())
   {
-    failure = FileFailureText(kWriteFailure, movie_->GetFailedFile(), movie_->GetReason());
+    if (movie_->End())
+    {
+      SayDone(QString("Saved %1 frames:").arg(movie_->GetFramesWritten()), movie_->GetPath());
+    }
+    else
+    {
+      failure = FileFailureText(kWriteFailure, movie_->GetFailedFile(), movie_->GetReason());
+    }
   }
   recording_ = false;
   movie_.reset();

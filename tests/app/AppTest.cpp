@@ -23,6 +23,7 @@
 #include <vtkGenericOpenGLRenderWindow.h>
 #include <vtkImageData.h>
 #include <vtkMapper.h>
+#include <vtkMath.h>
 #include <vtkMatrix4x4.h>
 #include <vtkPNGWriter.h>
 #include <vtkProperty.h>
@@ -111,6 +112,7 @@ private Q_SLOTS:
   void settingsOutsideTheRangeKeepTheDefaults();
   void enableRulesFollowTheScene();
   void markerPaintingWidensTheDisplayRange();
+  void markerSphereStartsOnTheSurfaceAndPaintsIt();
   void markerValueKeys();
   void pickingDescribesThePointUnderTheCursor();
   void fileHandedOverTheSocketLoads();
@@ -335,6 +337,29 @@ void AppTest::markerPaintingWidensTheDisplayRange()
   QCOMPARE(range[1], 5.0);
   QCOMPARE(scene.GetPolyData(0)->GetPointData()->GetScalars()->GetComponent(2, 0), 5.0);
   QCOMPARE(scene.GetPolyData(0)->GetPointData()->GetScalars()->GetComponent(1, 0), 1.0);
+}
+
+void AppTest::markerSphereStartsOnTheSurfaceAndPaintsIt()
+{
+  // A closed sphere: a marker at the centre of its bounds would be hidden inside and paint
+  // nothing.
+  Fixture fixture;
+  auto frame = fixture.start();
+  C3DScene& scene = frame->GetScene();
+  scene.CreateSurface(fixtures::sphere(1, 24), "ball");
+  scene.GetRenderer()->ResetCamera();
+  frame->GetView().ToggleMarkerSphere(0);
+  vtkSphereWidget* sphere = frame->GetView().GetSphereWidget();
+  QVERIFY(sphere != nullptr);
+  double center[3];
+  sphere->GetCenter(center);
+  QVERIFY(std::abs(vtkMath::Norm(center) - 1) < 0.05);
+  scene.SetMarkerValue(5);
+  QVERIFY(frame->RunCommand(ID_SPACE_KEY));
+  double range[2];
+  scene.GetPolyData(0)->GetPointData()->GetScalars()->GetRange(range);
+  QCOMPARE(range[1], 5.0);
+  QVERIFY(scene.GetMapper(0)->GetScalarVisibility());
 }
 
 void AppTest::markerValueKeys()

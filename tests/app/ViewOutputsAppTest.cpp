@@ -198,6 +198,9 @@ void ViewOutputsAppTest::animationRecordsOneCycleAndStops()
   QVERIFY(!frame->IsRecording());
   QVERIFY(std::filesystem::exists(fixture.folder.file("frame00000004.bmp")));
   QVERIFY(!std::filesystem::exists(fixture.folder.file("frame00000005.bmp")));
+  // The status bar says what was written.
+  QVERIFY2(
+    frame->GetStatusText().startsWith("Saved 4 frames: frame"), qPrintable(frame->GetStatusText()));
 
   // Stopping the animation while it records ends the movie with the frames written so far. An
   // AVI name gives an Ogg Theora movie, and the user is told.

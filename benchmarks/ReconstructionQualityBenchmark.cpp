@@ -187,35 +187,6 @@ double peakMegabytes()
   return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
-/// Runs the reconstruction once on `cloud`; false (and the benchmark skipped) when it fails.
-bool reconstruct(benchmark::State& state, vtkPolyData* cloud, int inputType,
-  CMRFSurfaceReconstructor& reconstructor, const std::string& title)
-{
-  const auto parameters = commandParameters(inputType);
-  const auto timersBefore = timerTotals();
-  double seconds = 0;
-  bool ok = true;
-  for (auto _ : state)
-  {
-    kelvora::ScopedOutputCapture quiet;
-    const auto start = std::chrono::steady_clock::now();
-    ok = reconstructor.Run(parameters, cloud);
-    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (!ok)
-    {
-      state.SkipWithError(reconstructor.GetMessage().c_str());
-      break;
-    }
-  }
-  if (ok)
-  {
-    printStageTimers(title, timersBefore, seconds);
-  }
-  state.counters["seconds"] = seconds;
-  state.counters["peak_MB"] = peakMegabytes();
-  return ok;
-}
-
 void setShapeCounters(benchmark::State& state, vtkPolyData* surface)
 {
   const fixtures::SurfaceShape shape = fixtures::shapeOf(surface);
@@ -242,6 +213,48 @@ void setShapeCounters(benchmark::State& state, vtkPolyData* surface)
   state.counters["triangles"] = static_cast<double>(surface->GetNumberOfPolys());
 }
 
+/// "<name>, <points> points, input type <type>": a run's label and the title of its stage report.
+std::string runTitle(const std::string& name, int points, int inputType)
+{
+  return name + ", " + std::to_string(points) + " points, input type " + std::to_string(inputType);
+}
+
+/// Runs the reconstruction once on `cloud` and sets the shape counters of its cropped surface,
+/// which it returns; null (and the benchmark skipped) when it fails.
+vtkPolyData* reconstruct(benchmark::State& state, vtkPolyData* cloud, int inputType,
+  CMRFSurfaceReconstructor& reconstructor, const std::string& title)
+{
+  const auto parameters = commandParameters(inputType);
+  const auto timersBefore = timerTotals();
+  double seconds = 0;
+  bool ok = true;
+  for (auto _ : state)
+  {
+    kelvora::ScopedOutputCapture quiet;
+    const auto start = std::chrono::steady_clock::now();
+    ok = reconstructor.Run(parameters, cloud);
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!ok)
+    {
+      state.SkipWithError(reconstructor.GetMessage().c_str());
+      break;
+    }
+  }
+  if (ok)
+  {
+    printStageTimers(title, timersBefore, seconds);
+  }
+  state.counters["seconds"] = seconds;
+  state.counters["peak_MB"] = peakMegabytes();
+  if (!ok)
+  {
+    return nullptr;
+  }
+  vtkPolyData* cropped = reconstructor.GetCroppedSurface();
+  setShapeCounters(state, cropped);
+  return cropped;
+}
+
 /// Closed shapes: Args(shape, points, input type).
 void BM_ReconstructionQuality(benchmark::State& state)
 {
@@ -260,16 +273,13 @@ void BM_ReconstructionQuality(benchmark::State& state)
       cloud->GetPointData()->SetNormals(cloud->GetPointData()->GetArray("TrueNormals"));
     }
   }
-  const std::string title = std::string(kShapeNames[shape]) + ", " + std::to_string(points) +
-    " points, input type " + std::to_string(inputType);
-
+  const std::string title = runTitle(kShapeNames[shape], points, inputType);
   CMRFSurfaceReconstructor reconstructor;
-  if (!reconstruct(state, cloud, inputType, reconstructor, title))
+  vtkPolyData* cropped = reconstruct(state, cloud, inputType, reconstructor, title);
+  if (!cropped)
   {
     return;
   }
-  vtkPolyData* cropped = reconstructor.GetCroppedSurface();
-  setShapeCounters(state, cropped);
   state.counters["iso_components"] = fixtures::shapeOf(reconstructor.GetIsoSurface()).components;
   const fixtures::TwoSidedDistance distance =
     fixtures::twoSidedDistance(cropped, truth.surface, truth.samples);
@@ -288,16 +298,13 @@ void BM_ReconstructionQualityOpenSheet(benchmark::State& state)
   const auto truthPoints = fixtures::wavySheet(points, 30.0, 2.0, 15.0, kCloudSeed);
   const double diagonal = fixtures::boundingBoxDiagonal(truthPoints);
   const auto cloud = inputCloud(truthPoints, inputType);
-  const std::string title =
-    "open sheet, " + std::to_string(points) + " points, input type " + std::to_string(inputType);
-
+  const std::string title = runTitle("open sheet", points, inputType);
   CMRFSurfaceReconstructor reconstructor;
-  if (!reconstruct(state, cloud, inputType, reconstructor, title))
+  vtkPolyData* cropped = reconstruct(state, cloud, inputType, reconstructor, title);
+  if (!cropped)
   {
     return;
   }
-  vtkPolyData* cropped = reconstructor.GetCroppedSurface();
-  setShapeCounters(state, cropped);
   state.counters["boundary_edges"] = static_cast<double>(fixtures::shapeOf(cropped).boundaryEdges);
   state.counters["far_pc"] = 100 * fixtures::distanceTo(cropped, cloud).largest / diagonal;
   state.counters["iso_far_pc"] =
@@ -321,15 +328,12 @@ void BM_ReconstructionQualityTwoObjects(benchmark::State& state)
   // The noise of a scan of either object alone, not of the wider box around both.
   const auto cloud =
     inputCloud(truthPoints, inputType, fixtures::boundingBoxDiagonal(sphere.points));
-  const std::string title = "sphere and torus, " + std::to_string(points) + " points, input type " +
-    std::to_string(inputType);
-
+  const std::string title = runTitle("sphere and torus", points, inputType);
   CMRFSurfaceReconstructor reconstructor;
   if (!reconstruct(state, cloud, inputType, reconstructor, title))
   {
     return;
   }
-  setShapeCounters(state, reconstructor.GetCroppedSurface());
   state.SetLabel(title);
 }
 
@@ -429,16 +433,13 @@ void BM_ReconstructionQualityThinParts(benchmark::State& state)
   const auto truthPoints = thinShapeCloud(shape, points, kCloudSeed);
   const double diagonal = fixtures::boundingBoxDiagonal(truthPoints);
   const auto cloud = inputCloud(truthPoints, inputType);
-  const std::string title = std::string(kThinShapeNames[shape]) + ", " + std::to_string(points) +
-    " points, input type " + std::to_string(inputType);
-
+  const std::string title = runTitle(kThinShapeNames[shape], points, inputType);
   CMRFSurfaceReconstructor reconstructor;
-  if (!reconstruct(state, cloud, inputType, reconstructor, title))
+  vtkPolyData* cropped = reconstruct(state, cloud, inputType, reconstructor, title);
+  if (!cropped)
   {
     return;
   }
-  vtkPolyData* cropped = reconstructor.GetCroppedSurface();
-  setShapeCounters(state, cropped);
   state.counters["iso_boundary_edges"] =
     static_cast<double>(fixtures::shapeOf(reconstructor.GetIsoSurface()).boundaryEdges);
   if (shape == kSingleViewScan)

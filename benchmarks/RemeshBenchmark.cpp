@@ -12,12 +12,12 @@
 #include "CHXMRemeshing.h"
 #include "ConsoleOutput.h"
 #include "HXMConversion.h"
+#include "SurfaceChecks.h"
 #include "VTKReferenceSurfaces.h"
 
 #include <vtkCellArray.h>
 #include <vtkConeSource.h>
 #include <vtkDoubleArray.h>
-#include <vtkFeatureEdges.h>
 #include <vtkFlyingEdges3D.h>
 #include <vtkIdList.h>
 #include <vtkImageData.h>
@@ -28,7 +28,6 @@
 #include <vtkPointData.h>
 #include <vtkPoints.h>
 #include <vtkPolyData.h>
-#include <vtkPolyDataConnectivityFilter.h>
 #include <vtkQuadric.h>
 #include <vtkSMPTools.h>
 #include <vtkSmartPointer.h>
@@ -60,6 +59,15 @@ constexpr double kLowFactor = 0.8;
 constexpr double kHighFactor = 4.0 / 3.0;
 constexpr double kPi = 3.14159265358979323846;
 
+/// The points and polygons of a filter's output, without its other arrays.
+vtkSmartPointer<vtkPolyData> pointsAndPolygons(vtkPolyData* output)
+{
+  auto surface = vtkSmartPointer<vtkPolyData>::New();
+  surface->SetPoints(output->GetPoints());
+  surface->SetPolys(output->GetPolys());
+  return surface;
+}
+
 /// A closed bumpy sphere of 2 resolution^2 triangles with radial noise.
 vtkSmartPointer<vtkPolyData> scanLikeSurface(int resolution)
 {
@@ -68,9 +76,7 @@ vtkSmartPointer<vtkPolyData> scanLikeSurface(int resolution)
   sphere->SetPhiResolution(resolution + 1);
   sphere->SetOutputPointsPrecision(vtkAlgorithm::DOUBLE_PRECISION);
   sphere->Update();
-  auto surface = vtkSmartPointer<vtkPolyData>::New();
-  surface->SetPoints(sphere->GetOutput()->GetPoints());
-  surface->SetPolys(sphere->GetOutput()->GetPolys());
+  auto surface = pointsAndPolygons(sphere->GetOutput());
   const double edge = 2 * kPi / resolution;
   std::mt19937 generator(kSeed);
   std::uniform_real_distribution<double> noise(
@@ -251,10 +257,7 @@ vtkSmartPointer<vtkPolyData> bodyWithEars()
   contour->ComputeGradientsOff();
   contour->ComputeScalarsOff();
   contour->Update();
-  auto surface = vtkSmartPointer<vtkPolyData>::New();
-  surface->SetPoints(contour->GetOutput()->GetPoints());
-  surface->SetPolys(contour->GetOutput()->GetPolys());
-  return surface;
+  return pointsAndPolygons(contour->GetOutput());
 }
 
 /// A closed cone of height 1 and radius 0.12 with a sharp tip, its sides split into small
@@ -272,10 +275,7 @@ vtkSmartPointer<vtkPolyData> sharpCone()
   subdivide->SetInputConnection(triangles->GetOutputPort());
   subdivide->SetNumberOfSubdivisions(3);
   subdivide->Update();
-  auto surface = vtkSmartPointer<vtkPolyData>::New();
-  surface->SetPoints(subdivide->GetOutput()->GetPoints());
-  surface->SetPolys(subdivide->GetOutput()->GetPolys());
-  return surface;
+  return pointsAndPolygons(subdivide->GetOutput());
 }
 
 /// An open patch of 2 x 60 x 60 triangles with bumps and noise across it.
@@ -313,19 +313,8 @@ struct ShapeFacts
 ShapeFacts shapeFacts(vtkPolyData* surface, double target)
 {
   ShapeFacts facts;
-  vtkNew<vtkPolyDataConnectivityFilter> connectivity;
-  connectivity->SetInputData(surface);
-  connectivity->SetExtractionModeToAllRegions();
-  connectivity->Update();
-  facts.components = connectivity->GetNumberOfExtractedRegions();
-  vtkNew<vtkFeatureEdges> edges;
-  edges->SetInputData(surface);
-  edges->BoundaryEdgesOn();
-  edges->FeatureEdgesOff();
-  edges->NonManifoldEdgesOff();
-  edges->ManifoldEdgesOff();
-  edges->Update();
-  facts.boundaryEdges = static_cast<int>(edges->GetOutput()->GetNumberOfLines());
+  facts.components = fixtures::componentCount(surface);
+  facts.boundaryEdges = static_cast<int>(fixtures::boundaryEdgeCount(surface));
   // Corners of triangles with no vertex on the boundary.
   std::vector<char> onBoundary(static_cast<std::size_t>(surface->GetNumberOfPoints()), 0);
   {

@@ -45,6 +45,31 @@ int valenceDeviation(const HalfedgeMesh& mesh, VertexID v)
 /// The flip queue looks for a stop request once per this many heap entries.
 constexpr std::size_t kEntriesPerStopCheck = 4096;
 
+/// The four corners of the two triangles at the edge of h: its ends p0 = vert(h) and
+/// p2 = vert(opp(h)), and the apexes p1 (beside h) and p3 (beside opp(h)).
+struct FlipQuad
+{
+  Vec3d p0;
+  Vec3d p1;
+  Vec3d p2;
+  Vec3d p3;
+};
+
+FlipQuad flipQuad(const HalfedgeMesh& mesh, HalfEdgeID h)
+{
+  const HalfEdgeID o = mesh.opp(h);
+  return { mesh.pos(mesh.vert(h)), mesh.pos(mesh.vert(mesh.next(h))), mesh.pos(mesh.vert(o)),
+    mesh.pos(mesh.vert(mesh.next(o))) };
+}
+
+/// Cosine between the normals of the two triangles a flip makes (p0 p1 p3 and p2 p3 p1).
+double flippedNormalsCosine(const FlipQuad& q)
+{
+  const Vec3d na = normalize(cross(q.p1 - q.p0, q.p3 - q.p0));
+  const Vec3d nb = normalize(cross(q.p3 - q.p2, q.p1 - q.p2));
+  return dot(na, nb);
+}
+
 /// Smallest corner cosine of the triangle (a, b, c).
 double cornerMeasure(const Vec3d& a, const Vec3d& b, const Vec3d& c)
 {
@@ -258,14 +283,7 @@ private:
 //------------------------------------------------------------------------------------------------
 bool FlipKeepsShape(const HalfedgeMesh& mesh, HalfEdgeID h)
 {
-  const HalfEdgeID o = mesh.opp(h);
-  const Vec3d& p0 = mesh.pos(mesh.vert(h));
-  const Vec3d& p1 = mesh.pos(mesh.vert(mesh.next(h)));
-  const Vec3d& p2 = mesh.pos(mesh.vert(o));
-  const Vec3d& p3 = mesh.pos(mesh.vert(mesh.next(o)));
-  const Vec3d na = normalize(cross(p1 - p0, p3 - p0));
-  const Vec3d nb = normalize(cross(p3 - p2, p1 - p2));
-  return dot(na, nb) > kFlipFoldCosine;
+  return flippedNormalsCosine(flipQuad(mesh, h)) > kFlipFoldCosine;
 }
 
 //------------------------------------------------------------------------------------------------
@@ -290,21 +308,14 @@ double ValencyEnergy::DeltaEnergy(const HalfedgeMesh& mesh, HalfEdgeID h) const
 //------------------------------------------------------------------------------------------------
 double MinAngleEnergy::DeltaEnergy(const HalfedgeMesh& mesh, HalfEdgeID h) const
 {
-  const HalfEdgeID o = mesh.opp(h);
-  const Vec3d& p0 = mesh.pos(mesh.vert(h));
-  const Vec3d& p1 = mesh.pos(mesh.vert(mesh.next(h)));
-  const Vec3d& p2 = mesh.pos(mesh.vert(o));
-  const Vec3d& p3 = mesh.pos(mesh.vert(mesh.next(o)));
-
-  // Normals of the two triangles after the flip; a flip that folds them is never done.
-  const Vec3d na = normalize(cross(p1 - p0, p3 - p0));
-  const Vec3d nb = normalize(cross(p3 - p2, p1 - p2));
-  if (!(dot(na, nb) > threshold_))
+  const FlipQuad q = flipQuad(mesh, h);
+  // A flip that folds the two triangles it makes is never done.
+  if (!(flippedNormalsCosine(q) > threshold_))
   {
     return std::numeric_limits<double>::max();
   }
-  const double before = std::min(cornerMeasure(p0, p2, p3), cornerMeasure(p0, p1, p2));
-  const double after = std::min(cornerMeasure(p1, p2, p3), cornerMeasure(p0, p1, p3));
+  const double before = std::min(cornerMeasure(q.p0, q.p2, q.p3), cornerMeasure(q.p0, q.p1, q.p2));
+  const double after = std::min(cornerMeasure(q.p1, q.p2, q.p3), cornerMeasure(q.p0, q.p1, q.p3));
   return before - after;
 }
 

@@ -437,6 +437,8 @@ private:
   };
   HistoryStep CurrentStep(const std::string& description);
   void RestoreStep(HistoryStep& step);
+  /// Restores the last step of `from`, keeping the state it replaces as the last step of `to`.
+  bool StepAcross(std::vector<HistoryStep>& from, std::vector<HistoryStep>& to);
   void KeepHistoryWithinLimit();
   std::vector<HistoryStep> undoSteps_;
   std::vector<HistoryStep> redoSteps_;

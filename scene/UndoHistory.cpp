@@ -98,33 +98,29 @@ void C3DScene::DropLastUndoStep()
 }
 
 //------------------------------------------------------------------------------
-bool C3DScene::Undo()
+bool C3DScene::StepAcross(std::vector<HistoryStep>& from, std::vector<HistoryStep>& to)
 {
-  if (undoSteps_.empty())
+  if (from.empty())
   {
     return false;
   }
-  HistoryStep step = std::move(undoSteps_.back());
-  undoSteps_.pop_back();
-  redoSteps_.push_back(CurrentStep(step.description));
+  // The state now becomes the step that leads back, under the same description.
+  HistoryStep step = std::move(from.back());
+  from.pop_back();
+  to.push_back(CurrentStep(step.description));
   RestoreStep(step);
   KeepHistoryWithinLimit();
   return true;
 }
 
-//------------------------------------------------------------------------------
+bool C3DScene::Undo()
+{
+  return StepAcross(undoSteps_, redoSteps_);
+}
+
 bool C3DScene::Redo()
 {
-  if (redoSteps_.empty())
-  {
-    return false;
-  }
-  HistoryStep step = std::move(redoSteps_.back());
-  redoSteps_.pop_back();
-  undoSteps_.push_back(CurrentStep(step.description));
-  RestoreStep(step);
-  KeepHistoryWithinLimit();
-  return true;
+  return StepAcross(redoSteps_, undoSteps_);
 }
 
 //------------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 // Kelvora: the statistics report of a surface and the manifold check of a computed surface.
 #include "SurfaceStatistics.h"
 
+#include "CMultiTimer.h"
 #include "ValueListStatistics.h"
 
 #include <vtkDoubleArray.h>
@@ -29,6 +30,7 @@ void appendCount(std::ostringstream& report, const char* label, vtkIdType count,
 std::string SurfaceStatisticsText(
   vtkPolyData* polyData, const std::string& separator, const std::string& suffix)
 {
+  const CMultiTimer::ScopedStage timer("Computing statistics");
   const std::string& S = separator;
   const std::string& P = suffix;
   std::ostringstream report;

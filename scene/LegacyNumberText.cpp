@@ -162,7 +162,7 @@ private:
     {
       return block(3 * tuples_, t[2], attributes_->GetNormals());
     }
-    if (key == "TCOORDS" && t.size() == 4 && attributes_)
+    if (key == "TEXTURE_COORDINATES" && t.size() == 4 && attributes_)
     {
       return block(count(t[2]) * tuples_, t[3], attributes_->GetTCoords());
     }

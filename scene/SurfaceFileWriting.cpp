@@ -4,21 +4,25 @@
 #include "ConsoleOutput.h"
 #include "FileReplacement.h"
 #include "LegacyNumberText.h"
+#include "LegacyTextStream.h"
 #include "PathFunctions.h"
 #include "SurfaceFileIO.h"
 #include "TextFunctions.h"
+#include "TwoPassZLibCompressor.h"
 #include "UserMessage.h"
 #include "vtkARANZWriter.h"
 #include "vtkKelvoraOBJWriter.h"
 #include "vtkPCDWriter.h"
 #include "vtkRawPolyWriter.h"
 
+#include <vtkAlgorithm.h>
 #include <vtkCellArray.h>
 #include <vtkCellData.h>
 #include <vtkCommand.h>
 #include <vtkDataArray.h>
 #include <vtkDoubleArray.h>
 #include <vtkErrorCode.h>
+#include <vtkExecutive.h>
 #include <vtkNew.h>
 #include <vtkPLY.h>
 #include <vtkPLYWriter.h>
@@ -92,6 +96,13 @@ bool runGuarded(vtkObject* writer, std::string& reason, Work work, bool forwardE
   vtkNew<ErrorRecorder> recorder;
   recorder->Forward = forwardErrors;
   const unsigned long tag = writer->AddObserver(vtkCommand::ErrorEvent, recorder);
+  // The pipeline's own "returned failure" line repeats the writer's error in other words.
+  vtkNew<ErrorRecorder> pipelineRecorder;
+  pipelineRecorder->Forward = false;
+  auto* algorithm = vtkAlgorithm::SafeDownCast(writer);
+  const unsigned long pipelineTag = algorithm
+    ? algorithm->GetExecutive()->AddObserver(vtkCommand::ErrorEvent, pipelineRecorder)
+    : 0;
   bool finished = false;
   try
   {
@@ -106,6 +117,10 @@ bool runGuarded(vtkObject* writer, std::string& reason, Work work, bool forwardE
     reason = exception.what();
   }
   writer->RemoveObserver(tag);
+  if (algorithm)
+  {
+    algorithm->GetExecutive()->RemoveObserver(pipelineTag);
+  }
   if (recorder->ErrorSeen && reason.empty())
   {
     reason = recorder->LastMessage;
@@ -174,10 +189,28 @@ bool stlFileIsComplete(const std::string& path, bool binary)
 //------------------------------------------------------------------------------
 bool writeLegacyFile(vtkPolyData* polyData, const std::string& path, std::string& reason)
 {
+  // The common surfaces are written straight into the file, their numbers exact; the rest goes
+  // through the toolkit's writer, whose text has 6 digits for floats and 11 for doubles, and every
+  // number is then written again with as many as it needs to read back exactly.
+  if (CanStreamExactLegacyText(polyData))
+  {
+    kelvora::FileReplacement replacement(path);
+    const bool written = runGuarded(polyData, reason,
+      [&]
+      {
+        return StreamExactLegacyText(polyData,
+                 [&replacement](const char* data, std::size_t size)
+                 { return replacement.write(data, size); }) &&
+          replacement.commit();
+      });
+    if (!written && reason.empty())
+    {
+      reason = replacement.reason();
+    }
+    return written;
+  }
   vtkNew<vtkPolyDataWriter> writer;
   writer->SetInputData(polyData);
-  // The writer's text has 6 digits for floats and 11 for doubles; every number is then written
-  // again with as many as it needs to read back exactly.
   std::string exact;
   return writeThroughMemory(writer.Get(), path, reason,
     [&exact, polyData](vtkPolyDataWriter* w)
@@ -191,15 +224,39 @@ bool writeLegacyFile(vtkPolyData* polyData, const std::string& path, std::string
 //------------------------------------------------------------------------------
 bool writeXMLFile(vtkPolyData* polyData, const std::string& path, std::string& reason)
 {
+  // A first run to memory only learns the blocks the writer compresses (the text it makes holds
+  // one-byte stand-ins, so it is small) while they are compressed on every core; the second run
+  // writes the temporary file beside the target with those blocks.
   vtkNew<vtkXMLPolyDataWriter> writer;
   writer->SetInputData(polyData);
-  std::string output;
-  return writeThroughMemory(writer.Get(), path, reason,
-    [&output](vtkXMLPolyDataWriter* w)
+  vtkNew<kelvora::TwoPassZLibCompressor> compressor;
+  writer->SetCompressor(compressor);
+  compressor->Record();
+  writer->WriteToOutputStringOn();
+  const bool recorded = runGuarded(writer.Get(), reason,
+    [&writer] { return writer->Write() == 1 && writer->GetErrorCode() == vtkErrorCode::NoError; });
+  compressor->Replay();
+  if (!recorded)
+  {
+    if (reason.empty())
     {
-      output = w->GetOutputString();
-      return std::make_pair(output.data(), output.size());
-    });
+      reason = "the writer reported an error";
+    }
+    return false;
+  }
+  writer->WriteToOutputStringOff();
+  return WriteFileByName(
+    path,
+    [&writer](const std::string& temporaryPath, std::string& writerReason)
+    {
+      writer->SetFileName(temporaryPath.c_str());
+      return runGuarded(
+        writer.Get(), writerReason,
+        [&writer]
+        { return writer->Write() == 1 && writer->GetErrorCode() == vtkErrorCode::NoError; },
+        false);
+    },
+    reason);
 }
 
 //------------------------------------------------------------------------------

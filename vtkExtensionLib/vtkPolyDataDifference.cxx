@@ -1,6 +1,7 @@
 // Kelvora, Copyright (c) Kelvora developers. See README.md for the licence.
 #include "vtkPolyDataDifference.h"
 
+#include "CMultiTimer.h"
 #include "ClosestPointSearch.h"
 #include "VertexCells.h"
 
@@ -111,7 +112,9 @@ int vtkPolyDataDifference::RequestData(
     vtkErrorMacro("No target surface: connect one to input port 1");
     return 0;
   }
+  CMultiTimer::Instance().Start("Building the locator");
   kelvora::ClosestPointSearch search(target);
+  CMultiTimer::Instance().Stop("Building the locator");
   if (search.numberOfCells() == 0)
   {
     vtkErrorMacro("The target surface has no cells to measure distances to");
@@ -125,6 +128,7 @@ int vtkPolyDataDifference::RequestData(
     return !this->GetAbortExecute();
   };
   vtkIdType numberOfPoints = source->GetNumberOfPoints();
+  const CMultiTimer::ScopedStage queryStage("Measuring distances");
 
   if (!this->ExcludeEdgePoints)
   {

@@ -1,22 +1,34 @@
 // Saving surfaces: a failed write never reports success nor touches the old file, formats that
 // cannot hold a surface refuse it, what a format drops is named in a warning, and numbers are
 // written with a decimal point whatever the locale.
+#include "SurfaceFileWriting.h"
 #include "C3DScene.h"
 #include "ConsoleOutput.h"
 #include "Fixtures.h"
+#include "LegacyNumberText.h"
+#include "LegacyTextStream.h"
 #include "SurfaceFileIO.h"
 #include "TempFolder.h"
 #include "UserMessage.h"
 
+#include <vtkCellArray.h>
+#include <vtkCellData.h>
 #include <vtkDataArray.h>
+#include <vtkFieldData.h>
+#include <vtkFloatArray.h>
+#include <vtkIntArray.h>
 #include <vtkPointData.h>
 #include <vtkPolyData.h>
 #include <vtkPolyDataNormals.h>
+#include <vtkPolyDataWriter.h>
 #include <vtkSphereSource.h>
+#include <vtkUnsignedCharArray.h>
+#include <vtkXMLPolyDataWriter.h>
 
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cmath>
 #include <csignal>
 #include <filesystem>
 #include <string>
@@ -377,6 +389,150 @@ TEST_F(SurfaceWriting, NumbersUseADecimalPointUnderACommaLocale)
     vtkDataArray* scalars = loaded->GetPointData()->GetScalars();
     ASSERT_NE(scalars, nullptr) << path;
     EXPECT_DOUBLE_EQ(scalars->GetComponent(2, 0), -3.75) << path;
+  }
+}
+
+/// Every kind of cell, double points, attributes of several types on points and cells, and arrays
+/// that are no attribute, on the points, the cells and the data set.
+vtkSmartPointer<vtkPolyData> mixedSurface()
+{
+  auto polyData = vtkSmartPointer<vtkPolyData>::New();
+  vtkNew<vtkPoints> points;
+  points->SetDataTypeToDouble();
+  constexpr int kPoints = 3000;
+  for (int i = 0; i < kPoints; ++i)
+  {
+    const double t = 0.001 * i;
+    points->InsertNextPoint(std::cos(7 * t) * (1 + t), std::sin(7 * t) / 3.0, 1e5 * t + 0.1);
+  }
+  polyData->SetPoints(points);
+  vtkNew<vtkCellArray> verts, lines, polys, strips;
+  for (vtkIdType i = 0; i + 3 < kPoints; i += 4)
+  {
+    const vtkIdType quad[4] = { i, i + 1, i + 2, i + 3 };
+    verts->InsertNextCell(1, quad);
+    lines->InsertNextCell(2, quad + 1);
+    polys->InsertNextCell(i % 8 == 0 ? 3 : 4, quad);
+    strips->InsertNextCell(4, quad);
+  }
+  polyData->SetVerts(verts);
+  polyData->SetLines(lines);
+  polyData->SetPolys(polys);
+  polyData->SetStrips(strips);
+  const vtkIdType cells = polyData->GetNumberOfCells();
+  vtkNew<vtkFloatArray> normals;
+  normals->SetName("Normals");
+  normals->SetNumberOfComponents(3);
+  vtkNew<vtkDoubleArray> distance;
+  distance->SetName("Signed distance");
+  vtkNew<vtkUnsignedCharArray> colours;
+  colours->SetName("RGB");
+  colours->SetNumberOfComponents(3);
+  vtkNew<vtkFloatArray> textureCoordinates;
+  textureCoordinates->SetName("Texture");
+  textureCoordinates->SetNumberOfComponents(2);
+  for (int i = 0; i < kPoints; ++i)
+  {
+    const float n = static_cast<float>(i) / kPoints;
+    normals->InsertNextTuple3(n, std::sqrt(1.0f - n * n), 0.0f);
+    textureCoordinates->InsertNextTuple2(n / 3.0f, 1.0f - n);
+    distance->InsertNextValue(1.0 / 3.0 - 1e-7 * i * i);
+    colours->InsertNextTuple3(i % 256, (3 * i) % 256, 7);
+  }
+  polyData->GetPointData()->SetNormals(normals);
+  polyData->GetPointData()->SetScalars(distance);
+  polyData->GetPointData()->AddArray(colours);
+  polyData->GetPointData()->SetTCoords(textureCoordinates);
+  vtkNew<vtkIntArray> labels;
+  labels->SetName("Label");
+  vtkNew<vtkFloatArray> weights;
+  weights->SetName("Weights \"50%\"");
+  weights->SetNumberOfComponents(2);
+  for (vtkIdType c = 0; c < cells; ++c)
+  {
+    labels->InsertNextValue(static_cast<int>(c % 5) - 2);
+    weights->InsertNextTuple2(0.1f * static_cast<float>(c), 1.0f / (1.0f + static_cast<float>(c)));
+  }
+  polyData->GetCellData()->SetScalars(labels);
+  polyData->GetCellData()->AddArray(weights);
+  vtkNew<vtkDoubleArray> transform;
+  transform->SetName("Transform");
+  for (int i = 0; i < 16; ++i)
+  {
+    transform->InsertNextValue(i % 5 == 0 ? 1.0 : 0.1 * i);
+  }
+  polyData->GetFieldData()->AddArray(transform);
+  return polyData;
+}
+
+/// A cloud of `n` single-precision points on vertex cells with double distances, as a
+/// comparison leaves a scan.
+vtkSmartPointer<vtkPolyData> comparedCloud(int n)
+{
+  auto polyData = vtkSmartPointer<vtkPolyData>::New();
+  vtkNew<vtkPoints> points;
+  vtkNew<vtkCellArray> verts;
+  vtkNew<vtkDoubleArray> distances;
+  distances->SetName("Distances");
+  for (vtkIdType i = 0; i < n; ++i)
+  {
+    const double t = 1e-4 * static_cast<double>(i);
+    points->InsertNextPoint(std::cos(t), std::sin(t), t);
+    verts->InsertNextCell(1, &i);
+    distances->InsertNextValue(std::sin(13 * t) * 1e-3);
+  }
+  polyData->SetPoints(points);
+  polyData->SetVerts(verts);
+  polyData->GetPointData()->SetScalars(distances);
+  distances->GetRange(); // as the statistics leave it
+  return polyData;
+}
+
+/// The bytes of a .vtp file by the toolkit's writer on its own and of a .vtk file by its legacy
+/// writer with every float and double written exactly: the files the saves must make.
+std::string toolkitFile(vtkPolyData* polyData, const std::string& extension)
+{
+  if (extension == "vtp")
+  {
+    vtkNew<vtkXMLPolyDataWriter> writer;
+    writer->SetInputData(polyData);
+    writer->WriteToOutputStringOn();
+    writer->Write();
+    return writer->GetOutputString();
+  }
+  vtkNew<vtkPolyDataWriter> writer;
+  writer->SetInputData(polyData);
+  writer->WriteToOutputStringOn();
+  writer->Write();
+  return ExactLegacyNumbers(
+    writer->GetOutputString(), static_cast<std::size_t>(writer->GetOutputStringLength()), polyData);
+}
+
+// The saves stream their files and compress on every core, yet the files are byte for byte the
+// toolkit writers' (exact numbers in legacy files), for small surfaces and for one with more
+// compressed blocks than are held in memory at once.
+TEST_F(SurfaceWriting, StreamedFilesAreTheToolkitWritersBytes)
+{
+  const std::vector<std::pair<std::string, vtkSmartPointer<vtkPolyData>>> surfaces = {
+    { "sphere", largeSphere() }, { "mixed", mixedSurface() }, { "cloud", comparedCloud(999) },
+    { "large cloud", comparedCloud(600000) }
+  };
+  for (const auto& [name, polyData] : surfaces)
+  {
+    for (const char* extension : { "vtp", "vtk" })
+    {
+      // These are written by the program's own legacy text, not by the toolkit's writer, also
+      // once the ranges the .vtp file states are cached in the arrays.
+      EXPECT_TRUE(CanStreamExactLegacyText(polyData)) << name;
+      const std::string path = folder_.file("surface." + std::string(extension));
+      std::string reason;
+      ASSERT_TRUE(WriteSurfaceFile(path, polyData, SurfaceWriteOptions{}, &reason))
+        << name << " ." << extension << ": " << reason;
+      const std::string expected = toolkitFile(polyData, extension);
+      const std::string written = fixtures::readFile(path);
+      EXPECT_EQ(written.size(), expected.size()) << name << " ." << extension;
+      EXPECT_TRUE(written == expected) << name << " ." << extension;
+    }
   }
 }
 } // namespace

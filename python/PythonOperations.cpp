@@ -51,6 +51,9 @@ std::mutex& runMutex()
   return mutex;
 }
 
+/// Set while this thread runs an operation (and its progress callback may be called).
+thread_local bool runningHere = false;
+
 void checkIdle(const Scene& scene)
 {
   if (scene.busy)
@@ -454,6 +457,12 @@ py::list runOperation(Scene& target, const OperationDescription& description, co
     ~BusyReset() { scene.busy = false; }
   } busyReset{ target };
 
+  if (runningHere)
+  {
+    // A progress callback that starts an operation would wait for its own run.
+    throw std::runtime_error(
+      "an operation is running on this thread; its progress callback cannot start another one");
+  }
   std::unique_lock<std::mutex> runLock(runMutex(), std::defer_lock);
   std::unique_ptr<C3DScene> work;
   {
@@ -461,6 +470,11 @@ py::list runOperation(Scene& target, const OperationDescription& description, co
     runLock.lock();
     work = scene.MakeWorkingCopy();
   }
+  struct RunningHere
+  {
+    RunningHere() { runningHere = true; }
+    ~RunningHere() { runningHere = false; }
+  } runningHereGuard;
   RunState state;
   work->SetProgressCallback(
     [&state](const std::string& step, double fraction)
@@ -525,13 +539,13 @@ py::list runOperation(Scene& target, const OperationDescription& description, co
       fraction = state.fraction;
       finished = state.finished;
     }
-    flushLog(false);
     if (pythonError)
     {
       continue;
     }
     try
     {
+      flushLog(false);
       if (PyErr_CheckSignals() != 0)
       {
         throw py::error_already_set();
@@ -553,11 +567,10 @@ py::list runOperation(Scene& target, const OperationDescription& description, co
     py::gil_scoped_release release;
     worker.join();
   }
-  flushLog(true);
-
   const bool stopped = pythonError || interruptRequested();
   clearInterrupt();
   runLock.unlock();
+  flushLog(true);
   if (stopped)
   {
     // Whatever the operation did, it did to the copy, which goes now.
@@ -706,6 +719,15 @@ std::string methodDoc(const OperationDescription& description)
     text += description.note + "\n";
   }
   text += "\nOptions:\n" + optionTable(rows);
+  if (description.showsResultStatistics)
+  {
+    text += "\nThe statistics of the result's scalars: Scene.surfaces[index].statistics().";
+  }
+  if (description.name == "icp")
+  {
+    text += "\nThe transform it finds: Scene.icp_matrix (4 x 4).";
+  }
+  text += description.showsResultStatistics || description.name == "icp" ? "\n" : "";
   text += "\nReturns the names of the surfaces the operation added or replaced (they are in "
           "Scene.surfaces).\nA failure raises kelvora.Error with the reason and leaves the scene "
           "as it was; so does\nCtrl-C (KeyboardInterrupt), which stops the operation at its next "

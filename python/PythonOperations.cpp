@@ -774,15 +774,12 @@ void bindScene(py::module_& module)
     const std::string name = methodName(description);
     names.append(name);
     const std::string doc = methodDoc(description);
-    // The docstring is kept for the lifetime of the module: the function record points to it.
-    static std::vector<std::unique_ptr<std::string>> docs;
-    docs.push_back(std::make_unique<std::string>(doc));
     const OperationDescription* operation = &description;
     scene.def(
       name.c_str(),
       [operation](Scene& target, const py::args& args, const py::kwargs& kwargs)
       { return runOperation(target, *operation, args, kwargs); },
-      docs.back()->c_str());
+      doc.c_str());
   }
   module.attr("OPERATIONS") = py::tuple(names);
 }

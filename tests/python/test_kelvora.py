@@ -6,6 +6,7 @@ import os
 import pathlib
 import signal
 import subprocess
+import threading
 
 import numpy as np
 import pytest
@@ -251,15 +252,17 @@ def test_interrupt_during_remesh_leaves_the_scene_unchanged():
     scene = kelvora.Scene()
     scene.add(sphere_mesh(60))
     before = scene.surfaces[0].points
-    steps = []
+    started = threading.Event()
 
-    def press_ctrl_c(step, fraction):
-        steps.append(step)
+    def press_ctrl_c_once_started():
+        started.wait(60)
         os.kill(os.getpid(), signal.SIGINT)
 
+    threading.Thread(target=press_ctrl_c_once_started, daemon=True).start()
+    # Far too fine to finish soon: the run ends only because it is stopped.
     with pytest.raises(KeyboardInterrupt):
-        scene.remesh(0, edge_length=0.005, replace=True, progress=press_ctrl_c)
-    assert steps and len(scene) == 1
+        scene.remesh(0, edge_length=0.002, replace=True, progress=lambda step, f: started.set())
+    assert started.is_set() and len(scene) == 1
     np.testing.assert_array_equal(scene.surfaces[0].points, before)
 
     # An exception of the callback stops the operation the same way, and the next run is not

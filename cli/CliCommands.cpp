@@ -775,12 +775,6 @@ std::string commonOptionsHelp()
 }
 
 //------------------------------------------------------------------------------
-std::string fileFailure(const char* failure, const std::string& path, const std::string& reason)
-{
-  return std::string(failure) + " " + path + (reason.empty() ? "" : ": " + reason);
-}
-
-//------------------------------------------------------------------------------
 bool Arguments::has(const std::string& flag) const
 {
   return std::find(flags.begin(), flags.end(), flag) != flags.end();

@@ -1,6 +1,8 @@
 // Kelvora: the commands of kelvora-cli.
 #pragma once
 
+#include "UserMessage.h" // fileFailure, kReadFailure and kWriteFailure, used by every command
+
 #include <map>
 #include <string>
 #include <vector>
@@ -17,10 +19,6 @@ enum ExitCode : int
   kInterrupted = 130 ///< stopped by SIGINT or SIGTERM; no output file was written
 };
 
-/// The beginnings of the messages about files that could not be read or written.
-constexpr const char* kReadFailure = "Could not read file";
-constexpr const char* kWriteFailure = "Could not write file";
-
 /// The options every command takes.
 constexpr const char* kProgressOption = "--progress";
 constexpr const char* kTimingsOption = "--timings";
@@ -28,9 +26,6 @@ constexpr const char* kTimingsOption = "--timings";
 constexpr const char* kExitCodes =
   "Exit codes: 0 success, 1 failure, 2 bad usage, 130 interrupted (SIGINT or SIGTERM;\n"
   "no output file is written or changed).";
-
-/// "<failure> <path>: <reason>", or "<failure> <path>" when there is no reason.
-std::string fileFailure(const char* failure, const std::string& path, const std::string& reason);
 
 /// Arguments of one command after its name: positional values and the flags that were given.
 struct Arguments

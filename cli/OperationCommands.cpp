@@ -6,6 +6,7 @@
 #include "ConsoleOutput.h"
 #include "ConsoleProgress.h"
 #include "FileReplacement.h"
+#include "OperationOptions.h"
 #include "SurfaceFileWriting.h"
 #include "SurfaceStatistics.h"
 #include "UserMessage.h"
@@ -23,8 +24,6 @@ namespace kelvora::cli
 {
 namespace
 {
-/// The width --help wraps its option explanations to.
-constexpr std::size_t kHelpColumns = 100;
 /// Results of several outputs are saved in this format inside the -o folder.
 constexpr const char* kFolderResultExtension = ".vtk";
 
@@ -103,21 +102,6 @@ const TextOption* textOptionFor(const OperationDescription& description, const s
   const auto found = std::find_if(texts.begin(), texts.end(),
     [&option](const TextOption& text) { return text.option == option; });
   return found == texts.end() ? nullptr : &*found;
-}
-
-/// The fields of the dialog followed by those only the command line has.
-std::vector<OperationField> allFields(const OperationDescription& description)
-{
-  std::vector<OperationField> fields = description.fields;
-  fields.insert(
-    fields.end(), description.commandLine.fields.begin(), description.commandLine.fields.end());
-  return fields;
-}
-
-/// A point the command line must be given: the dialogs take it from the view (the cut plane).
-bool isRequired(const OperationField& field)
-{
-  return field.type == FieldType::Point && !field.defaultPoint;
 }
 
 /// How to save several results.
@@ -227,114 +211,6 @@ bool saveResults(C3DScene& scene, const OperationDescription& description,
   return saved;
 }
 
-/// A label without its trailing colon and spaces.
-std::string trimmedLabel(const std::string& label)
-{
-  const auto end = label.find_last_not_of(": ");
-  return end == std::string::npos ? std::string() : label.substr(0, end + 1);
-}
-
-/// The option as the usage line and --help write it, e.g. "--subdivisions N".
-std::string optionSyntax(const OperationField& field)
-{
-  switch (field.type)
-  {
-    case FieldType::Surface:
-    case FieldType::Integer:
-      return "--" + field.option + " N";
-    case FieldType::Check:
-      return field.defaultValue != 0 ? "--no-" + field.option : "--" + field.option;
-    case FieldType::Choice:
-      return "--" + field.option + " " + joined(field.choiceNames);
-    case FieldType::Real:
-      return "--" + field.option + " X";
-    case FieldType::Point:
-      return "--" + field.option + " X,Y,Z";
-  }
-  return "--" + field.option;
-}
-
-/// What --help says about an option: its meaning, default and range.
-std::string optionHelp(const OperationField& field)
-{
-  const std::string label = trimmedLabel(field.label);
-  switch (field.type)
-  {
-    case FieldType::Surface:
-    {
-      std::string text = (label.empty() ? "surface" : label) +
-        ": input file number, from 0 (default " + formatNumber(field.defaultValue);
-      if (field.commandLineFile >= 0)
-      {
-        text += "; file " + std::to_string(field.commandLineFile) + " when there are " +
-          std::to_string(field.commandLineFile + 1) + " or more";
-      }
-      return text + ")";
-    }
-    case FieldType::Check:
-      if (!field.commandLineDefault.empty())
-      {
-        return label + " (default " + field.commandLineDefault + ")";
-      }
-      return field.defaultValue != 0 ? label + " (default on; this option turns it off)"
-                                     : label + " (default off)";
-    case FieldType::Choice:
-      return "default " +
-        (field.commandLineDefault.empty()
-            ? field.choiceNames.at(static_cast<std::size_t>(field.defaultValue))
-            : field.commandLineDefault);
-    case FieldType::Integer:
-    case FieldType::Real:
-    {
-      const std::string range = rangeText(field);
-      return label + " (default " +
-        (field.commandLineDefault.empty() ? formatNumber(field.defaultValue)
-                                          : field.commandLineDefault) +
-        "; range: " + (range.empty() ? "any number" : range) + ")";
-    }
-    case FieldType::Point:
-    {
-      if (!field.defaultPoint)
-      {
-        return label + (field.direction ? " (required; not zero)" : " (required)");
-      }
-      const auto& p = *field.defaultPoint;
-      return label + " (default " + formatNumber(p[0]) + "," + formatNumber(p[1]) + "," +
-        formatNumber(p[2]) + ")";
-    }
-  }
-  return label;
-}
-
-/// `text` broken into lines of at most `columns` characters (longer words stay whole); every line
-/// after the first starts with `indent`.
-std::string wrapped(const std::string& text, std::size_t columns, const std::string& indent)
-{
-  std::string result;
-  std::size_t lineLength = 0;
-  std::size_t start = 0;
-  while (start < text.size())
-  {
-    std::size_t end = text.find(' ', start);
-    end = end == std::string::npos ? text.size() : end;
-    const std::string word = text.substr(start, end - start);
-    if (lineLength > 0 && lineLength + 1 + word.size() > columns)
-    {
-      result += "\n" + indent;
-      lineLength = 0;
-    }
-    else if (lineLength > 0)
-    {
-      result += ' ';
-      ++lineLength;
-    }
-    result += word;
-    lineLength += word.size();
-    start = end + 1;
-  }
-  return result;
-}
-
 /// The number of input files the operation needs with these values: one more than the highest
 /// surface index it will use.
 std::size_t filesNeeded(const OperationDescription& description, const OperationValues& values)
@@ -366,7 +242,8 @@ std::string operationUsage(const OperationDescription& description)
   }
   for (const OperationField& field : allFields(description))
   {
-    usage += isRequired(field) ? " " + optionSyntax(field) : " [" + optionSyntax(field) + "]";
+    usage += isRequired(field) ? " " + optionSyntax(field, OptionStyle::CommandLine)
+                               : " [" + optionSyntax(field, OptionStyle::CommandLine) + "]";
   }
   for (const TextOption& text : description.commandLine.texts)
   {
@@ -378,19 +255,7 @@ std::string operationUsage(const OperationDescription& description)
 //------------------------------------------------------------------------------
 std::string operationHelp(const OperationDescription& description)
 {
-  std::vector<std::pair<std::string, std::string>> rows;
-  for (const OperationField& field : allFields(description))
-  {
-    rows.emplace_back(optionSyntax(field), optionHelp(field));
-    if (!field.help.empty())
-    {
-      rows.emplace_back("", field.help);
-    }
-  }
-  for (const TextOption& text : description.commandLine.texts)
-  {
-    rows.emplace_back("--" + text.option + " " + text.valueName, text.help);
-  }
+  std::vector<OptionRow> rows = optionRows(description, OptionStyle::CommandLine);
   rows.emplace_back("-o OUT",
     description.commandLine.outputHelp.empty()
       ? "save the results: a file in the format of its extension for one result; an existing "
@@ -400,35 +265,13 @@ std::string operationHelp(const OperationDescription& description)
   {
     rows.emplace_back(flag.name, flag.help);
   }
-  std::size_t width = 0;
-  for (const auto& row : rows)
-  {
-    width = std::max(width, row.first.size());
-  }
-  constexpr std::size_t kWidestOptionColumn = 28;
-  width = std::min(width, kWidestOptionColumn);
-
   std::string text =
     "Usage: kelvora-cli " + operationUsage(description) + "\n  " + description.summary + "\n";
   if (!description.note.empty())
   {
     text += "  " + description.note + "\n";
   }
-  text += "\nOptions:\n";
-  const std::string indent(width + 4, ' ');
-  for (const auto& [syntax, help] : rows)
-  {
-    std::string line = "  " + syntax;
-    if (syntax.size() > width)
-    {
-      line += "\n" + indent;
-    }
-    else
-    {
-      line += std::string(width - syntax.size() + 2, ' ');
-    }
-    text += line + wrapped(help, kHelpColumns - indent.size(), indent) + "\n";
-  }
+  text += "\nOptions:\n" + optionTable(rows);
   text += "\nThe names of the added or replaced surfaces (and any report) go to standard output;\n"
           "messages go to standard error.\n" +
     std::string(kExitCodes) + "\n";
@@ -551,15 +394,7 @@ int runOperation(const OperationDescription& description, const std::vector<std:
       case FieldType::Real:
       {
         const auto number = parseNumber(text);
-        OperationField range = *field;
-        if (field->type == FieldType::Surface || field->type == FieldType::Check)
-        {
-          range.type = FieldType::Integer;
-          range.minimum = 0;
-          range.maximum = field->type == FieldType::Check ? 1 : std::numeric_limits<int>::max();
-        }
-        const std::string problem =
-          number ? checkFieldValue(range, *number) : checkFieldValue(range, std::nan(""));
+        const std::string problem = checkOptionValue(*field, number ? *number : std::nan(""));
         if (!problem.empty())
         {
           return usageProblem(description, "--" + option + " " + text + ": " + problem);
@@ -579,7 +414,8 @@ int runOperation(const OperationDescription& description, const std::vector<std:
     }
     if (isRequired(field) && !values.point(field.option))
     {
-      return usageProblem(description, description.name + " needs " + optionSyntax(field));
+      return usageProblem(
+        description, description.name + " needs " + optionSyntax(field, OptionStyle::CommandLine));
     }
   }
   const std::size_t needed = filesNeeded(description, values);

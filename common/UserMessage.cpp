@@ -105,4 +105,9 @@ std::string ScopedUserMessageCapture::text() const
   return all;
 }
 
+std::string fileFailure(const char* failure, const std::string& path, const std::string& reason)
+{
+  return std::string(failure) + " " + path + (reason.empty() ? "" : ": " + reason);
+}
+
 } // namespace kelvora

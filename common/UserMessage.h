@@ -34,6 +34,13 @@ inline void showError(const std::string& text)
   showUserMessage(MessageSeverity::Error, text);
 }
 
+/// The beginnings of the messages about files that could not be read or written.
+constexpr const char* kReadFailure = "Could not read file";
+constexpr const char* kWriteFailure = "Could not write file";
+
+/// "<failure> <path>: <reason>", or "<failure> <path>" when there is no reason.
+std::string fileFailure(const char* failure, const std::string& path, const std::string& reason);
+
 /// Installs the sink and returns the previous one; an empty sink restores the default.
 UserMessageSink setUserMessageSink(UserMessageSink sink);
 

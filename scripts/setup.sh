@@ -8,6 +8,7 @@ packages=(
   libvtk9-dev libvtk9-qt-dev qtbase5-dev libinsighttoolkit5-dev
   libgtest-dev libbenchmark-dev liblzf-dev
   libgl1-mesa-dri xvfb xauth
+  python3-dev pybind11-dev python3-numpy python3-pytest
   locales
 )
 

@@ -6,6 +6,7 @@
 #include "CSurfaceObject.h"
 #include "ConsoleOutput.h"
 #include "IsolatedRead.h"
+#include "LegacyTextReader.h"
 #include "PathFunctions.h"
 #include "PolyDataValidation.h"
 #include "TextFunctions.h"
@@ -465,6 +466,15 @@ vtkSmartPointer<vtkPolyData> readPolyDataFile(const std::string& path, std::stri
         (std::is_same<Reader, vtkOBJReader>::value && !checkObjCoordinates(path)))
       {
         return vtkSmartPointer<vtkDataObject>();
+      }
+      // Text legacy files of the common kind are parsed on every core; the rest, and damaged
+      // files, are the toolkit reader's.
+      if (std::is_same<Reader, vtkPolyDataReader>::value)
+      {
+        if (vtkSmartPointer<vtkPolyData> common = ReadCommonLegacyText(path))
+        {
+          return vtkSmartPointer<vtkDataObject>(acceptReadSurface(common) ? common.Get() : nullptr);
+        }
       }
       vtkNew<Reader> reader;
       reader->SetFileName(path.c_str());

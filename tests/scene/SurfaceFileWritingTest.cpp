@@ -6,6 +6,7 @@
 #include "ConsoleOutput.h"
 #include "Fixtures.h"
 #include "LegacyNumberText.h"
+#include "LegacyTextReader.h"
 #include "LegacyTextStream.h"
 #include "SurfaceFileIO.h"
 #include "TempFolder.h"
@@ -20,6 +21,7 @@
 #include <vtkPointData.h>
 #include <vtkPolyData.h>
 #include <vtkPolyDataNormals.h>
+#include <vtkPolyDataReader.h>
 #include <vtkPolyDataWriter.h>
 #include <vtkSphereSource.h>
 #include <vtkUnsignedCharArray.h>
@@ -32,6 +34,7 @@
 #include <csignal>
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <sys/resource.h>
@@ -533,6 +536,131 @@ TEST_F(SurfaceWriting, StreamedFilesAreTheToolkitWritersBytes)
       EXPECT_EQ(written.size(), expected.size()) << name << " ." << extension;
       EXPECT_TRUE(written == expected) << name << " ." << extension;
     }
+  }
+}
+
+/// Whether `a` and `b` hold the same numbers: the same class, name, components and values, bit
+/// for bit.
+::testing::AssertionResult sameArray(vtkDataArray* a, vtkDataArray* b)
+{
+  if (!a || !b)
+  {
+    return a == b ? ::testing::AssertionSuccess()
+                  : ::testing::AssertionFailure() << "one of the arrays is missing";
+  }
+  if (std::string(a->GetClassName()) != b->GetClassName() ||
+    std::string(a->GetName() ? a->GetName() : "") != (b->GetName() ? b->GetName() : "") ||
+    a->GetNumberOfComponents() != b->GetNumberOfComponents() ||
+    a->GetNumberOfTuples() != b->GetNumberOfTuples())
+  {
+    return ::testing::AssertionFailure()
+      << a->GetClassName() << " " << (a->GetName() ? a->GetName() : "") << " "
+      << a->GetNumberOfComponents() << "x" << a->GetNumberOfTuples() << " against "
+      << b->GetClassName() << " " << (b->GetName() ? b->GetName() : "") << " "
+      << b->GetNumberOfComponents() << "x" << b->GetNumberOfTuples();
+  }
+  for (vtkIdType i = 0; i < a->GetNumberOfValues(); ++i)
+  {
+    const double x = a->GetVariantValue(i).ToDouble();
+    const double y = b->GetVariantValue(i).ToDouble();
+    if (!(x == y || (std::isnan(x) && std::isnan(y))))
+    {
+      return ::testing::AssertionFailure()
+        << a->GetName() << " value " << i << ": " << x << " against " << y;
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+void expectSameArrays(vtkFieldData* a, vtkFieldData* b, const std::string& what)
+{
+  ASSERT_EQ(a->GetNumberOfArrays(), b->GetNumberOfArrays()) << what;
+  if (auto* attributes = vtkDataSetAttributes::SafeDownCast(a))
+  {
+    auto* other = vtkDataSetAttributes::SafeDownCast(b);
+    EXPECT_TRUE(sameArray(attributes->GetScalars(), other->GetScalars())) << what << " scalars";
+    EXPECT_TRUE(sameArray(attributes->GetNormals(), other->GetNormals())) << what << " normals";
+    EXPECT_TRUE(sameArray(attributes->GetTCoords(), other->GetTCoords())) << what << " tcoords";
+  }
+  for (int i = 0; i < a->GetNumberOfArrays(); ++i)
+  {
+    EXPECT_TRUE(sameArray(a->GetArray(i), b->GetArray(a->GetArrayName(i)))) << what << " " << i;
+  }
+}
+
+// Legacy text files of the common kind, as this program and as the toolkit's writer in both of its
+// cell layouts write them, are parsed by the program's own reader into what the toolkit's reader
+// gives (exact numbers included); files it is not sure of are left to the toolkit's reader.
+TEST_F(SurfaceWriting, CommonLegacyFilesReadAsTheToolkitReadsThem)
+{
+  const std::vector<std::pair<std::string, vtkSmartPointer<vtkPolyData>>> surfaces = {
+    { "sphere", largeSphere() }, { "mixed", mixedSurface() }, { "cloud", comparedCloud(999) }
+  };
+  for (const auto& [name, polyData] : surfaces)
+  {
+    for (const int version : { 0, 42 })
+    {
+      const std::string path = folder_.file(name + std::to_string(version) + ".vtk");
+      if (version == 0)
+      {
+        ASSERT_TRUE(WriteSurfaceFile(path, polyData, SurfaceWriteOptions{}));
+      }
+      else
+      {
+        vtkNew<vtkPolyDataWriter> writer;
+        writer->SetInputData(polyData);
+        writer->SetFileVersion(version);
+        writer->SetFileName(path.c_str());
+        ASSERT_EQ(writer->Write(), 1);
+      }
+      const std::string what = name + " version " + std::to_string(version);
+      vtkSmartPointer<vtkPolyData> ours = ReadCommonLegacyText(path);
+      ASSERT_TRUE(ours) << what;
+      vtkNew<vtkPolyDataReader> reader;
+      reader->SetFileName(path.c_str());
+      reader->Update();
+      vtkPolyData* theirs = reader->GetOutput();
+      EXPECT_TRUE(sameArray(ours->GetPoints()->GetData(), theirs->GetPoints()->GetData())) << what;
+      for (const auto& [kind, a, b] :
+        { std::make_tuple("verts", ours->GetVerts(), theirs->GetVerts()),
+          std::make_tuple("lines", ours->GetLines(), theirs->GetLines()),
+          std::make_tuple("polys", ours->GetPolys(), theirs->GetPolys()),
+          std::make_tuple("strips", ours->GetStrips(), theirs->GetStrips()) })
+      {
+        EXPECT_TRUE(sameArray(a->GetOffsetsArray(), b->GetOffsetsArray())) << what << " " << kind;
+        EXPECT_TRUE(sameArray(a->GetConnectivityArray(), b->GetConnectivityArray()))
+          << what << " " << kind;
+      }
+      expectSameArrays(ours->GetPointData(), theirs->GetPointData(), what + " points");
+      expectSameArrays(ours->GetCellData(), theirs->GetCellData(), what + " cells");
+      expectSameArrays(ours->GetFieldData(), theirs->GetFieldData(), what + " field");
+    }
+  }
+
+  // What the program's reader does not take on, the toolkit's reader reads or reports.
+  const std::string good = fixtures::readFile(folder_.file("cloud0.vtk"));
+  const auto replaced = [&good](const std::string& from, const std::string& to)
+  {
+    std::string text = good;
+    text.replace(text.find(from), from.size(), to);
+    return text;
+  };
+  const std::vector<std::pair<std::string, std::string>> refused = {
+    { "cut short", good.substr(0, good.size() / 2) },
+    { "more points than numbers", replaced("POINTS 999", "POINTS 1999") },
+    { "a huge count", replaced("POINTS 999", "POINTS 999999999999999999") },
+    { "a word among the numbers", replaced("\n1 0 0 ", "\n1 zero 0 ") },
+    { "offsets out of order",
+      replaced("OFFSETS vtktypeint64\n0 1 2", "OFFSETS vtktypeint64\n0 2 1") },
+    { "a cell of a point that does not exist",
+      replaced("CONNECTIVITY vtktypeint64\n0 ", "CONNECTIVITY vtktypeint64\n5000 ") },
+    { "vectors", replaced("SCALARS Distances double\nLOOKUP_TABLE default", "VECTORS v double") },
+    { "a lookup table", replaced("LOOKUP_TABLE default", "LOOKUP_TABLE mine") },
+    { "binary", replaced("ASCII", "BINARY") },
+  };
+  for (const auto& [what, text] : refused)
+  {
+    EXPECT_FALSE(ReadCommonLegacyText(folder_.write("refused.vtk", text))) << what;
   }
 }
 } // namespace

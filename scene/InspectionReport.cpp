@@ -41,6 +41,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -51,6 +52,7 @@
 #include <sstream>
 
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 // The charts draw through the toolkit's OpenGL context device, registered here for every program
@@ -92,6 +94,9 @@ constexpr int kChartTitleFontSize = 20;
 constexpr int kAxisTitleFontSize = 16;
 constexpr int kAxisLabelFontSize = 14;
 constexpr double kCountHeadroom = 1.1;
+constexpr int kBarTitleFontSize = 18;
+constexpr int kBarLabelFontSize = 16;
+constexpr int kBarTitleSeparation = 12;
 
 void reportProgress(
   const InspectionReportRequest& request, const std::string& step, double fraction)
@@ -133,6 +138,25 @@ bool isReportFile(const std::string& name)
   return FindCameraPreset(view) != nullptr;
 }
 
+constexpr mode_t kPlainFolderMode = 0777;
+
+/// The process's file creation mask, read without changing it (which umask() would do, racing
+/// with other threads that create files); 022 when the system does not say.
+mode_t processUmask()
+{
+  constexpr mode_t kUsualUmask = 022;
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+  {
+    if (line.compare(0, 6, "Umask:") == 0)
+    {
+      return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
+    }
+  }
+  return kUsualUmask;
+}
+
 /// A new, uniquely named folder in `parent`; empty (with the reason) when none can be made.
 std::string makeUniqueFolder(const fs::path& parent, const std::string& stem, std::string& reason)
 {
@@ -153,6 +177,11 @@ public:
   ScratchFolder(const fs::path& parent, const std::string& name)
   {
     path_ = makeUniqueFolder(parent, "." + name + ".kelvora-report-", reason_);
+    // A unique folder is made for its owner only; the report gets a plain folder's permissions.
+    if (!path_.empty())
+    {
+      ::chmod(path_.c_str(), kPlainFolderMode & ~processUmask());
+    }
   }
   ~ScratchFolder()
   {
@@ -511,11 +540,10 @@ bool drawHistogram(const InspectionSummary& summary, bool signedDistance,
   if (summary.tolerance)
   {
     const double t = *summary.tolerance;
-    auto band = seriesTable({ { -t, t }, { 0, 0 }, { top, top } }, { "x", "low", "high" });
+    auto band =
+      seriesTable({ { -t, 0, t }, { 0, 0, 0 }, { top, top, top } }, { "x", "low", "high" });
     auto* area = vtkPlotArea::SafeDownCast(chart->AddPlot(vtkChart::AREA));
-    area->SetInputData(band);
-    area->SetInputArray(0, "x");
-    area->SetInputArray(1, "low");
+    area->SetInputData(band, "x", "low");
     area->SetInputArray(2, "high");
     area->SetColor(170, 220, 170, 110);
     area->SetLabel("Within \xC2\xB1" + pageNumber(t));
@@ -611,11 +639,17 @@ bool drawHeatmaps(vtkPolyData* compared, vtkPolyData* target, double colorRange,
   bar->SetPosition(0.84, 0.1);
   bar->SetWidth(0.14);
   bar->SetHeight(0.8);
+  // Sizes in points of the picture, readable when the page shows it half as wide.
+  bar->UnconstrainedFontSizeOn();
+  bar->GetTitleTextProperty()->SetFontSize(kBarTitleFontSize);
+  bar->GetLabelTextProperty()->SetFontSize(kBarLabelFontSize);
+  bar->SetVerticalTitleSeparation(kBarTitleSeparation);
   for (vtkTextProperty* text : { bar->GetTitleTextProperty(), bar->GetLabelTextProperty() })
   {
     text->SetColor(0.1, 0.1, 0.1);
     text->ShadowOff();
     text->ItalicOff();
+    text->BoldOff();
   }
   renderer->AddActor2D(bar);
 

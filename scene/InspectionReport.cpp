@@ -1258,8 +1258,8 @@ InspectionSummary SummariseDistances(
 }
 
 //------------------------------------------------------------------------------
-bool WriteInspectionReport(
-  const C3DScene& scene, const InspectionReportRequest& request, std::string& reason)
+bool WriteInspectionReport(const C3DScene& scene, const InspectionReportRequest& request,
+  std::string& reason, InspectionSummary* summary)
 {
   if (!scene.IsValidIndex(request.comparedIndex) || !scene.IsValidIndex(request.targetIndex))
   {
@@ -1387,6 +1387,10 @@ bool WriteInspectionReport(
     return false;
   }
   reportProgress(request, "Writing the report", 1);
+  if (summary)
+  {
+    *summary = content.summary;
+  }
   return true;
 }
 

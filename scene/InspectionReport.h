@@ -103,7 +103,8 @@ InspectionSummary SummariseDistances(
 /// report leaves the folder as it was; files in it that a report does not write stay. Drawing
 /// needs an X server (see OffScreenView). False, with the reason in one line, when the surfaces
 /// are not valid, the compared one has no one-component double point scalars, or writing fails.
-bool WriteInspectionReport(
-  const C3DScene& scene, const InspectionReportRequest& request, std::string& reason);
+/// `summary`, when given, receives the numbers the report states.
+bool WriteInspectionReport(const C3DScene& scene, const InspectionReportRequest& request,
+  std::string& reason, InspectionSummary* summary = nullptr);
 
 } // namespace kelvora

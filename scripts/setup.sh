@@ -9,6 +9,8 @@ packages=(
   libgtest-dev libbenchmark-dev liblzf-dev
   libgl1-mesa-dri xvfb xauth
   locales
+  # The inspection report's page is checked in a headless browser by a small Python script.
+  python3 chromium
 )
 
 missing=()

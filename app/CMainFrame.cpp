@@ -13,7 +13,9 @@
 #include "CopyDataChannel.h"
 #include "Dialogs.h"
 #include "FileReplacement.h"
+#include "InspectionReport.h"
 #include "KelvoraVersion.h"
+#include "OperationCatalogue.h"
 #include "PathFunctions.h"
 #include "SceneInteraction.h"
 #include "UserMessage.h"
@@ -24,6 +26,7 @@
 #include <vtkActor.h>
 #include <vtkActor2D.h>
 #include <vtkCamera.h>
+#include <vtkDataArray.h>
 #include <vtkGenericOpenGLRenderWindow.h>
 #include <vtkPlaneWidget.h>
 #include <vtkPointData.h>
@@ -58,6 +61,7 @@
 
 #include <atomic>
 #include <exception>
+#include <filesystem>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -476,6 +480,24 @@ void CMainFrame::BuildCommands()
     ID_FILE_SAVESCREENSHOT, "File/Save Screenshot", {}, R::Always, [this] { OnSaveScreenshot(); });
   AddCommand(ID_FILE_EXPORTSCENE, "File/Export Scene", {}, R::AtLeastOneSurface,
     [this] { OnExportScene(); });
+  AddCommand(ID_FILE_EXPORTINSPECTIONREPORT, "File/Export Inspection Report", {},
+    R::AtLeastTwoSurfaces,
+    [this]
+    {
+      // The last surface with distances, and the surface before it as the likely target.
+      const C3DScene& shown = GetScene();
+      int compared = shown.GetNumberOfSurfaces() - 1;
+      for (int i = compared; i >= 0; --i)
+      {
+        vtkDataArray* scalars = shown.GetPolyData(i)->GetPointData()->GetScalars();
+        if (scalars && scalars->GetNumberOfComponents() == 1)
+        {
+          compared = i;
+          break;
+        }
+      }
+      ExportInspectionReport(compared, compared == 0 ? 1 : compared - 1, nullptr);
+    });
   AddCommand(ID_APP_EXIT, "File/Exit", {}, R::Always, [this] { close(); });
 
   // Edit
@@ -1659,7 +1681,13 @@ void CMainFrame::RunOperationCommand(const std::string& name)
     }
     if (done && description->showsResultStatistics && !scene.GetLastResults().empty())
     {
-      CSurfaceValuesDialog statistics(scene, scene.GetLastResults().back(), this);
+      const int result = scene.GetLastResults().back();
+      CSurfaceValuesDialog statistics(scene, result, this);
+      if (description->name == "compare")
+      {
+        statistics.SetReportAction([this, result, values]
+          { ExportInspectionReport(result, values.surface("target"), &values); });
+      }
       dialogRunner_(statistics);
     }
   }
@@ -1812,6 +1840,78 @@ void CMainFrame::SayDone(const QString& what, const std::string& path)
 {
   const std::string folder = kelvora::folderOf(path);
   statusPane1_->setText(what + " " + QString::fromStdString(path.substr(folder.size())));
+}
+
+//------------------------------------------------------------------------------
+void CMainFrame::ExportInspectionReport(
+  int compared, int target, const kelvora::OperationValues* compareValues)
+{
+  C3DScene& scene = GetScene();
+  CInspectionReportDialog dialog(
+    scene, compared, target,
+    [this]
+    {
+      QFileDialog chooser(this, "Inspection Report Folder");
+      chooser.setFileMode(QFileDialog::Directory);
+      chooser.setOption(QFileDialog::ShowDirsOnly);
+      if (dialogRunner_(chooser) != QDialog::Accepted || chooser.selectedFiles().isEmpty())
+      {
+        return QString();
+      }
+      return chooser.selectedFiles().first();
+    },
+    this);
+  if (dialogRunner_(dialog) != QDialog::Accepted)
+  {
+    return;
+  }
+  kelvora::OperationValues values;
+  if (compareValues)
+  {
+    values = *compareValues;
+  }
+  else
+  {
+    values.set("source", dialog.GetComparedIndex());
+  }
+  values.set("target", dialog.GetTargetIndex());
+  values.setText("report", dialog.GetFolder());
+  values.set("tolerance", dialog.GetTolerance().value_or(0));
+  std::string views;
+  for (const std::string& view : dialog.GetViews())
+  {
+    views += (views.empty() ? "" : ",") + view;
+  }
+  values.setText("views", views);
+  kelvora::InspectionReportRequest request =
+    kelvora::ComparisonReportRequest(scene, values, dialog.GetComparedIndex());
+  if (!compareValues)
+  {
+    // How the distances were made is not known here: the page says only what the data shows.
+    request.signedDistance.reset();
+    request.comparisonOptions.clear();
+  }
+  request.progress = [this](const std::string& step, double)
+  {
+    statusPane1_->setText("Inspection report... " + QString::fromStdString(step));
+    QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  };
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  std::string reason;
+  kelvora::InspectionSummary summary;
+  const bool written = kelvora::WriteInspectionReport(scene, request, reason, &summary);
+  QApplication::restoreOverrideCursor();
+  if (!written)
+  {
+    statusPane1_->setText("Inspection report: failed");
+    kelvora::showError(FileFailureText(kWriteFailure, request.folder, reason));
+    return;
+  }
+  kelvora::ShowDeviationColors(scene, dialog.GetComparedIndex(), summary.colorRange);
+  scene.SetScalarBarVisible(true);
+  Redraw();
+  SayDone("Wrote the inspection report",
+    (std::filesystem::path(request.folder) / kelvora::kReportPageFile).string());
 }
 
 //------------------------------------------------------------------------------

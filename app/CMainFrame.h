@@ -27,6 +27,10 @@ class QProgressBar;
 class QPushButton;
 class QMenu;
 class QTimer;
+namespace kelvora
+{
+class OperationValues;
+}
 
 /// "Could not read file <path>: <reason>" and the like: `failure`, the path and, when there is
 /// one, ": " and the reason.
@@ -222,6 +226,11 @@ private:
   QString ChooseFile(const QString& title, const QString& filter, const QString& suffix, bool save);
   void OnSaveScreenshot();
   void OnExportScene();
+  /// Asks for the inspection report's settings (surface `compared` with its distances, compared
+  /// with `target`) and writes it; `compareValues` are the options of the comparison that made
+  /// the distances, when it is known. The surface is then shown in the report's colours.
+  void ExportInspectionReport(
+    int compared, int target, const kelvora::OperationValues* compareValues);
   void OnCameraSave();
   void OnCameraLoad();
   void OnAnimateModes();

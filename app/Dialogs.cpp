@@ -3,7 +3,12 @@
 
 #include "C3DScene.h"
 #include "COperationDialog.h"
+#include "InspectionReport.h"
 #include "UserMessage.h"
+
+#include <vtkDataArray.h>
+#include <vtkPointData.h>
+#include <vtkPolyData.h>
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -11,10 +16,12 @@
 #include <QDialogButtonBox>
 #include <QFontDatabase>
 #include <QFormLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QVBoxLayout>
 
@@ -146,7 +153,17 @@ CSurfaceValuesDialog::CSurfaceValuesDialog(const C3DScene& scene, int index, QWi
   text_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
   text_->setMinimumSize(420, 320);
   layout->addWidget(text_);
-  addButtons(this, layout, false);
+  QDialogButtonBox* buttons = addButtons(this, layout, false);
+  reportButton_ = buttons->addButton("Write Inspection Report...", QDialogButtonBox::ActionRole);
+  reportButton_->setVisible(false);
+  connect(reportButton_, &QPushButton::clicked, this,
+    [this]
+    {
+      if (reportAction_)
+      {
+        reportAction_();
+      }
+    });
   surfaces_->setCurrentIndex(index);
   ShowSurface(index);
   connect(surfaces_, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
@@ -163,6 +180,144 @@ void CSurfaceValuesDialog::ShowSurface(int index)
 QString CSurfaceValuesDialog::GetText() const
 {
   return text_->toPlainText();
+}
+
+void CSurfaceValuesDialog::SetReportAction(std::function<void()> action)
+{
+  reportAction_ = std::move(action);
+  reportButton_->setVisible(static_cast<bool>(reportAction_));
+}
+
+//------------------------------------------------------------------------------
+CInspectionReportDialog::CInspectionReportDialog(const C3DScene& scene, int compared, int target,
+  std::function<QString()> chooseFolder, QWidget* parent)
+  : QDialog(parent)
+  , scene_(scene)
+{
+  setWindowTitle("Inspection Report");
+  auto* layout = new QVBoxLayout(this);
+  auto* form = new QFormLayout;
+  compared_ = new QComboBox(this);
+  FillSurfaceList(compared_, scene);
+  compared_->setCurrentIndex(compared);
+  form->addRow("Compared surface (distances as scalars):", compared_);
+  target_ = new QComboBox(this);
+  FillSurfaceList(target_, scene);
+  target_->setCurrentIndex(target);
+  form->addRow("Compared with:", target_);
+  tolerance_ = new QLineEdit(this);
+  tolerance_->setPlaceholderText("none: colours span 3 x RMS");
+  form->addRow("Tolerance (+-):", tolerance_);
+  views_ = new QLineEdit(QString::fromStdString("front,left,top,isometric"), this);
+  form->addRow("Views:", views_);
+  folder_ = new QLineEdit(this);
+  auto* browse = new QPushButton("Browse...", this);
+  auto* folderRow = new QHBoxLayout;
+  folderRow->addWidget(folder_);
+  folderRow->addWidget(browse);
+  form->addRow("Report folder:", folderRow);
+  connect(browse, &QPushButton::clicked, this,
+    [this, chooseFolder]
+    {
+      const QString folder = chooseFolder ? chooseFolder() : QString();
+      if (!folder.isEmpty())
+      {
+        folder_->setText(folder);
+      }
+    });
+  layout->addLayout(form);
+  auto* note = new QLabel("The folder is replaced once the whole report is written: "
+                          "report.html, histogram.png, heatmap_VIEW.png, distances.csv and "
+                          "summary.json.",
+    this);
+  note->setWordWrap(true);
+  layout->addWidget(note);
+  addButtons(this, layout);
+}
+
+int CInspectionReportDialog::GetComparedIndex() const
+{
+  return compared_->currentIndex();
+}
+
+int CInspectionReportDialog::GetTargetIndex() const
+{
+  return target_->currentIndex();
+}
+
+std::optional<double> CInspectionReportDialog::GetTolerance() const
+{
+  double value = 0;
+  if (tolerance_->text().trimmed().isEmpty() || !ParseDialogNumber(tolerance_->text(), value))
+  {
+    return std::nullopt;
+  }
+  return value;
+}
+
+std::vector<std::string> CInspectionReportDialog::GetViews() const
+{
+  std::vector<std::string> views;
+  std::string problem;
+  return kelvora::ParseReportViews(views_->text().toStdString(), views, problem)
+    ? views
+    : kelvora::DefaultReportViews();
+}
+
+std::string CInspectionReportDialog::GetFolder() const
+{
+  return folder_->text().trimmed().toStdString();
+}
+
+void CInspectionReportDialog::accept()
+{
+  const auto refuse = [](QLineEdit* box, const std::string& text)
+  {
+    kelvora::showUserMessage(kelvora::MessageSeverity::Warning, text);
+    if (box)
+    {
+      box->setFocus();
+      box->selectAll();
+    }
+  };
+  vtkPolyData* compared = scene_.GetPolyData(GetComparedIndex());
+  vtkDataArray* scalars = compared ? compared->GetPointData()->GetScalars() : nullptr;
+  if (!scalars || !scalars->IsA("vtkDoubleArray") || scalars->GetNumberOfComponents() != 1)
+  {
+    refuse(nullptr, "The compared surface carries no distances; compare it first.");
+    return;
+  }
+  if (GetComparedIndex() == GetTargetIndex())
+  {
+    refuse(nullptr, "Please choose the surface it was compared with.");
+    return;
+  }
+  double tolerance = 0;
+  if (!tolerance_->text().trimmed().isEmpty() &&
+    (!ParseDialogNumber(tolerance_->text(), tolerance) || !(tolerance > 0)))
+  {
+    refuse(tolerance_, "Please enter a tolerance greater than 0, or none.");
+    return;
+  }
+  std::vector<std::string> views;
+  std::string problem;
+  if (!kelvora::ParseReportViews(views_->text().toStdString(), views, problem))
+  {
+    refuse(views_, "Views: " + problem + ".");
+    return;
+  }
+  if (GetFolder().empty())
+  {
+    refuse(folder_, "Please choose the report folder.");
+    return;
+  }
+  problem = kelvora::ReportFolderProblem(GetFolder());
+  if (!problem.empty())
+  {
+    refuse(folder_, "Could not write file " + GetFolder() + ": " + problem);
+    return;
+  }
+  QDialog::accept();
 }
 
 //------------------------------------------------------------------------------

@@ -4,6 +4,8 @@
 #include <QDialog>
 
 #include <functional>
+#include <optional>
+#include <string>
 #include <vector>
 
 class C3DScene;
@@ -11,6 +13,7 @@ class QCheckBox;
 class QComboBox;
 class QLineEdit;
 class QPlainTextEdit;
+class QPushButton;
 class QRadioButton;
 
 /// Fills a surface list: one entry per surface in scene order, "index + 1 : name".
@@ -48,7 +51,8 @@ private:
   QCheckBox* writeNormals_;
 };
 
-/// "Surface Values": the statistics report of the chosen surface.
+/// "Surface Values": the statistics report of the chosen surface. After a comparison it also
+/// offers "Write Inspection Report..." (SetReportAction).
 class CSurfaceValuesDialog : public QDialog
 {
   Q_OBJECT
@@ -57,6 +61,9 @@ public:
   CSurfaceValuesDialog(const C3DScene& scene, int index, QWidget* parent = nullptr);
   QString GetText() const;
   QComboBox* GetSurfaceList() const { return surfaces_; }
+  /// Shows the report button, which calls `action` (the dialog stays open).
+  void SetReportAction(std::function<void()> action);
+  QPushButton* GetReportButton() const { return reportButton_; }
 
 private:
   void ShowSurface(int index);
@@ -64,6 +71,43 @@ private:
   const C3DScene& scene_;
   QComboBox* surfaces_;
   QPlainTextEdit* text_;
+  QPushButton* reportButton_;
+  std::function<void()> reportAction_;
+};
+
+/// "Inspection Report": the compared surface (with distances as its point scalars), the surface
+/// it was compared with, the tolerance (empty: none), the views and the report folder. OK keeps
+/// the dialog open, with a warning, while a value is unusable.
+class CInspectionReportDialog : public QDialog
+{
+  Q_OBJECT
+
+public:
+  /// `chooseFolder` asks for a folder (the Browse button); an empty answer changes nothing.
+  CInspectionReportDialog(const C3DScene& scene, int compared, int target,
+    std::function<QString()> chooseFolder, QWidget* parent = nullptr);
+
+  int GetComparedIndex() const;
+  int GetTargetIndex() const;
+  std::optional<double> GetTolerance() const;
+  std::vector<std::string> GetViews() const;
+  std::string GetFolder() const;
+
+  QComboBox* GetComparedList() const { return compared_; }
+  QComboBox* GetTargetList() const { return target_; }
+  QLineEdit* GetToleranceBox() const { return tolerance_; }
+  QLineEdit* GetViewsBox() const { return views_; }
+  QLineEdit* GetFolderBox() const { return folder_; }
+
+  void accept() override;
+
+private:
+  const C3DScene& scene_;
+  QComboBox* compared_;
+  QComboBox* target_;
+  QLineEdit* tolerance_;
+  QLineEdit* views_;
+  QLineEdit* folder_;
 };
 
 /// "Annotate and Manipulate": picks one surface.

@@ -333,6 +333,14 @@ int runOperation(const OperationDescription& description, const std::vector<std:
           "The folder " + value + " given with --" + option + " does not exist or is not a folder");
         return kFailure;
       }
+      if (text->usageProblem)
+      {
+        const std::string problem = text->usageProblem(value);
+        if (!problem.empty())
+        {
+          return usageProblem(description, "--" + option + " " + value + ": " + problem);
+        }
+      }
       values.setText(text->option, value);
       continue;
     }
@@ -418,6 +426,15 @@ int runOperation(const OperationDescription& description, const std::vector<std:
         description, description.name + " needs " + optionSyntax(field, OptionStyle::CommandLine));
     }
   }
+  if (description.commandLine.usageProblem)
+  {
+    const std::string problem = description.commandLine.usageProblem(
+      [&given](const std::string& option) { return given.count(option) > 0; });
+    if (!problem.empty())
+    {
+      return usageProblem(description, problem);
+    }
+  }
   const std::size_t needed = filesNeeded(description, values);
   if (files.size() < needed)
   {
@@ -441,6 +458,20 @@ int runOperation(const OperationDescription& description, const std::vector<std:
       return usageProblem(description,
         "-o " + output + " names one file, but " + description.name +
           " gives several results here (" + several + "); " + kFolderAdvice);
+    }
+  }
+
+  // Said once, before any input is read: a place the results cannot be written to.
+  for (const TextOption& text : description.commandLine.texts)
+  {
+    const std::string value = values.text(text.option);
+    if (text.writeProblem && !value.empty())
+    {
+      if (const std::string problem = text.writeProblem(value); !problem.empty())
+      {
+        showError(fileFailure(kWriteFailure, value, problem));
+        return kFailure;
+      }
     }
   }
 

@@ -13,6 +13,7 @@
 #include <vtkPolyData.h>
 #include <vtkStreamingDemandDrivenPipeline.h>
 
+#include <algorithm>
 #include <sstream>
 
 namespace
@@ -26,6 +27,32 @@ void appendCount(std::ostringstream& report, const char* label, vtkIdType count,
   }
 }
 } // namespace
+
+ScalarStatistics ComputeScalarStatistics(std::vector<double>& values)
+{
+  // The order matters for the last digits: the RMS is summed over the values sorted by the median.
+  ScalarStatistics statistics;
+  statistics.count = values.size();
+  MinMax(values, statistics.minimum, statistics.maximum);
+  MeanAndSdev(values, statistics.mean, statistics.sdev);
+  Fractile(values, 0.5, statistics.median);
+  statistics.rms = RootMeanSquare(values);
+  Fractile(values, 0.05, statistics.fractile05);
+  Fractile(values, 0.95, statistics.fractile95);
+  return statistics;
+}
+
+std::optional<std::vector<double>> ReportedScalarValues(vtkPolyData* polyData)
+{
+  auto* doubleScalars = vtkDoubleArray::SafeDownCast(polyData->GetPointData()->GetScalars());
+  if (!doubleScalars)
+  {
+    return std::nullopt;
+  }
+  const vtkIdType available = doubleScalars->GetNumberOfValues();
+  const vtkIdType n = std::min(polyData->GetNumberOfPoints(), available);
+  return std::vector<double>(doubleScalars->GetPointer(0), doubleScalars->GetPointer(0) + n);
+}
 
 std::string SurfaceStatisticsText(
   vtkPolyData* polyData, const std::string& separator, const std::string& suffix)
@@ -57,31 +84,18 @@ std::string SurfaceStatisticsText(
   appendCount(report, "Number of pieces: ", numberOfPieces > 1 ? numberOfPieces : 0, S, P);
 
   vtkDataArray* scalars = polyData->GetPointData()->GetScalars();
-  if (auto* doubleScalars = vtkDoubleArray::SafeDownCast(scalars))
+  if (auto values = ReportedScalarValues(polyData))
   {
-    // The first n flat values, n being the number of points; for a multi-component array these are
-    // the interleaved components of the first tuples.
-    const vtkIdType available = doubleScalars->GetNumberOfValues();
-    const vtkIdType n = std::min(numberOfPoints, available);
-    std::vector<double> values(doubleScalars->GetPointer(0), doubleScalars->GetPointer(0) + n);
-
-    double min = 0, max = 0, mean = 0, sdev = 0, median = 0, f05 = 0, f95 = 0;
-    MinMax(values, min, max);
-    MeanAndSdev(values, mean, sdev);
-    Fractile(values, 0.5, median);
-    const double rms = RootMeanSquare(values);
-    Fractile(values, 0.05, f05);
-    Fractile(values, 0.95, f95);
-
+    const ScalarStatistics statistics = ComputeScalarStatistics(*values);
     report << "Scalars:" << S;
-    report << " Min: " << P << min << S;
-    report << " Max: " << P << max << S;
-    report << " Average: " << P << mean << S;
-    report << " Sdev: " << P << sdev << S;
-    report << " Median: " << P << median << S;
-    report << " RMS: " << P << rms << S;
-    report << " 5% fractile: " << P << f05 << S;
-    report << " 95% fractile: " << P << f95 << S;
+    report << " Min: " << P << statistics.minimum << S;
+    report << " Max: " << P << statistics.maximum << S;
+    report << " Average: " << P << statistics.mean << S;
+    report << " Sdev: " << P << statistics.sdev << S;
+    report << " Median: " << P << statistics.median << S;
+    report << " RMS: " << P << statistics.rms << S;
+    report << " 5% fractile: " << P << statistics.fractile05 << S;
+    report << " 95% fractile: " << P << statistics.fractile95 << S;
     report << S;
   }
   else if (scalars && scalars->GetNumberOfComponents() == 3)

@@ -630,6 +630,10 @@ void C3DScene::UpdateScalarBar()
 {
   double range[2] = { 0, 0 };
   bool any = false;
+  // A surface shown in a colour map of its own (the deviation colours) gives the bar that map
+  // when every surface the bar describes uses it.
+  vtkScalarsToColors* ownTable = nullptr;
+  bool sharedTable = false;
   for (const auto& surface : surfaces_)
   {
     vtkActor* actor = surface->GetActor();
@@ -640,6 +644,19 @@ void C3DScene::UpdateScalarBar()
     {
       continue;
     }
+    vtkScalarsToColors* table = mapper->GetLookupTable();
+    if (table == lookupTable_.GetPointer())
+    {
+      sharedTable = true;
+    }
+    else if (!ownTable || ownTable == table)
+    {
+      ownTable = table;
+    }
+    else
+    {
+      sharedTable = true;
+    }
     const double* own = mapper->GetScalarRange();
     range[0] = any ? std::min(range[0], own[0]) : own[0];
     range[1] = any ? std::max(range[1], own[1]) : own[1];
@@ -647,7 +664,21 @@ void C3DScene::UpdateScalarBar()
   }
   if (any)
   {
-    scalarBarTable_->DeepCopy(lookupTable_);
+    auto* own = vtkLookupTable::SafeDownCast(ownTable);
+    if (own && !sharedTable)
+    {
+      scalarBarTable_->DeepCopy(own);
+      // A copied table counts as never filled in and would be rebuilt from its hue ranges before
+      // drawing; colours set one by one are kept.
+      for (vtkIdType i = 0; i < own->GetNumberOfTableValues(); ++i)
+      {
+        scalarBarTable_->SetTableValue(i, own->GetTableValue(i));
+      }
+    }
+    else
+    {
+      scalarBarTable_->DeepCopy(lookupTable_);
+    }
     scalarBarTable_->SetRange(range);
     scalarBar_->SetLookupTable(scalarBarTable_);
   }

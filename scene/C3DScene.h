@@ -278,6 +278,10 @@ public:
   {
     progressCallback_ = std::move(callback);
   }
+  const std::function<void(const std::string& step, double fraction)>& GetProgressCallback() const
+  {
+    return progressCallback_;
+  }
 
   /// Indices of the surfaces the last operation added or replaced, in order.
   const std::vector<int>& GetLastResults() const { return lastResults_; }

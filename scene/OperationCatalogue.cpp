@@ -3,6 +3,8 @@
 
 #include "C3DScene.h"
 #include "CMRFReconstructionParameters.h"
+#include "UserMessage.h"
+#include "ViewOutputs.h"
 
 #include <vtkCamera.h>
 #include <vtkPolyData.h>
@@ -10,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <sstream>
 
 namespace kelvora
@@ -218,6 +221,67 @@ int ReconstructionInputTypeFromData(const C3DScene& scene, int index, int dialog
 namespace
 {
 
+/// Writes the inspection report of the comparison just run into the folder of --report; false
+/// after showing why it failed.
+bool writeComparisonReport(C3DScene& scene, const OperationValues& values)
+{
+  const InspectionReportRequest request =
+    ComparisonReportRequest(scene, values, scene.GetLastResults().back());
+  std::string reason;
+  if (!WriteInspectionReport(scene, request, reason))
+  {
+    showError(std::string(kImageWriteFailure) + " " + request.folder + ": " + reason);
+    return false;
+  }
+  showUserMessage(MessageSeverity::Info,
+    "Wrote the inspection report " +
+      (std::filesystem::path(request.folder) / kReportPageFile).string());
+  return true;
+}
+
+/// compare's report: the folder, its tolerance and its views.
+CommandLineExtras compareCommandLine()
+{
+  CommandLineExtras extras;
+  OperationField tolerance =
+    withHelp(positive("Tolerance of the inspection report", "tolerance", 0),
+      "With --report: the share of points within +-X, above +X and below -X, and the colour range "
+      "of the deviation maps (without it they span +-3 x the RMS of the distances).");
+  tolerance.commandLineDefault = "none";
+  extras.fields = { tolerance };
+  TextOption report;
+  report.option = "report";
+  report.valueName = "DIR";
+  report.help = "write an inspection report into the folder DIR: report.html, histogram.png, "
+                "heatmap_VIEW.png, distances.csv and summary.json (the folder that holds DIR must "
+                "exist; DIR is replaced only once the whole report is written)";
+  report.writeProblem = [](const std::string& folder) { return ReportFolderProblem(folder); };
+  TextOption views;
+  views.option = "views";
+  views.valueName = "LIST";
+  views.help = "the deviation maps of the report, camera presets separated by commas (default "
+               "front,left,top,isometric)";
+  views.usageProblem = [](const std::string& list)
+  {
+    std::vector<std::string> parsed;
+    std::string problem;
+    return ParseReportViews(list, parsed, problem) ? std::string() : problem;
+  };
+  extras.texts = { report, views };
+  extras.usageProblem = [](const std::function<bool(const std::string&)>& given)
+  {
+    for (const char* option : { "tolerance", "views" })
+    {
+      if (given(option) && !given("report"))
+      {
+        return "--" + std::string(option) + " belongs to the report: give --report DIR too";
+      }
+    }
+    return std::string();
+  };
+  return extras;
+}
+
 /// The reconstruction's stage files, its input type from the data, and -o FILE for the cropped
 /// surface.
 CommandLineExtras reconstructionCommandLine()
@@ -233,7 +297,7 @@ CommandLineExtras reconstructionCommandLine()
   extras.texts = { { "output-folder", "DIR",
     "the folder the stage files go to; it must exist and be writable (default: the working "
     "folder, used only with --diagnostics-level)",
-    true } };
+    true, {}, {} } };
   extras.chooseDefaults = [](const C3DScene& scene, OperationValues& values,
                             const std::function<bool(const std::string&)>& given)
   {
@@ -383,10 +447,15 @@ std::vector<OperationDescription> buildCatalogue()
         false) },
     [](C3DScene& s, const V& v)
     {
-      return s.CompareSurfaces(v.surface("source"), v.surface("target"), v.check("replace"),
-        v.check("signed"), v.check("exclude-edge-points"));
+      if (!s.CompareSurfaces(v.surface("source"), v.surface("target"), v.check("replace"),
+            v.check("signed"), v.check("exclude-edge-points")))
+      {
+        return false;
+      }
+      return v.text("report").empty() || writeComparisonReport(s, v);
     },
     true });
+  table.back().commandLine = compareCommandLine();
   table.push_back({ "flip-object", "Annotate and Manipulate",
     "Mirrors a surface through the world plane x = 0 (always replaces it).", "",
     { surface("Select object to annotate or manipulate", "surface", 0) },
@@ -709,6 +778,33 @@ const double* OperationValues::point(const std::string& option) const
 {
   const auto found = points_.find(option);
   return found == points_.end() ? nullptr : found->second.data();
+}
+
+//------------------------------------------------------------------------------
+InspectionReportRequest ComparisonReportRequest(
+  const C3DScene& scene, const OperationValues& values, int comparedIndex)
+{
+  const auto yesNo = [](bool on) { return std::string(on ? "yes" : "no"); };
+  InspectionReportRequest request;
+  request.comparedIndex = comparedIndex;
+  request.sourceIndex = values.surface("source");
+  request.targetIndex = values.surface("target");
+  request.folder = values.text("report");
+  if (values.real("tolerance") > 0)
+  {
+    request.tolerance = values.real("tolerance");
+  }
+  std::vector<std::string> views;
+  std::string problem;
+  if (!values.text("views").empty() && ParseReportViews(values.text("views"), views, problem))
+  {
+    request.views = views;
+  }
+  request.signedDistance = values.check("signed");
+  request.comparisonOptions = { { "Signed comparison", yesNo(values.check("signed")) },
+    { "Exclude edge points", yesNo(values.check("exclude-edge-points")) } };
+  request.progress = scene.GetProgressCallback();
+  return request;
 }
 
 //------------------------------------------------------------------------------

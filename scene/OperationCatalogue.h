@@ -3,6 +3,8 @@
 // into the scene.
 #pragma once
 
+#include "InspectionReport.h"
+
 #include <array>
 #include <functional>
 #include <limits>
@@ -99,6 +101,12 @@ struct TextOption
   std::string help;      ///< its meaning and default, for --help
   /// The value names a folder that must exist: checked before any input is read.
   bool existingFolder = false;
+  /// Why the value is a mistake in the command line (empty: it is not); checked before any
+  /// input is read, and a usage error.
+  std::function<std::string(const std::string& value)> usageProblem;
+  /// Why the file or folder the value names cannot be written (empty: it can); checked before
+  /// any input is read, and a failure ("Could not write file VALUE: reason").
+  std::function<std::string(const std::string& value)> writeProblem;
 };
 
 /// What the command line has of an operation beyond the dialog's fields.
@@ -109,6 +117,9 @@ struct CommandLineExtras
   /// (0 or empty).
   std::vector<OperationField> fields;
   std::vector<TextOption> texts;
+  /// A mistake in how the options go together, found before any input is read (empty: none);
+  /// `given` tells whether an option, without "--", was on the command line.
+  std::function<std::string(const std::function<bool(const std::string&)>& given)> usageProblem;
   /// Called once the input files are loaded, before the run: sets the values that the command
   /// line takes from the data or from other options when they are not given (`given` tells
   /// whether an option, without "--", was on the command line).
@@ -145,6 +156,13 @@ struct OperationDescription
   bool usesAllSurfaces = false;
   CommandLineExtras commandLine = {};
 };
+
+/// The inspection report of the comparison that `values` describe (compare's fields, and its
+/// command line's --report, --tolerance and --views when given) on surface `comparedIndex`, which
+/// carries the distances: the surfaces, the options used, the tolerance (none unless greater
+/// than 0) and the views. The folder is values.text("report").
+InspectionReportRequest ComparisonReportRequest(
+  const C3DScene& scene, const OperationValues& values, int comparedIndex);
 
 /// The reconstruction's input type for surface `index` as the command line and the dialog pick
 /// it: a cloud (no polygons) or a mesh without normals gets the type without normals, anything

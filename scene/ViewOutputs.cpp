@@ -591,7 +591,13 @@ void ApplyViewSettings(C3DScene& scene, const ViewSettings& settings)
 
 //------------------------------------------------------------------------------
 OffScreenView::OffScreenView(C3DScene& scene)
-  : scene_(scene)
+  : renderer_(scene.GetRenderer())
+{
+}
+
+//------------------------------------------------------------------------------
+OffScreenView::OffScreenView(vtkRenderer* renderer)
+  : renderer_(renderer)
 {
 }
 
@@ -600,7 +606,7 @@ OffScreenView::~OffScreenView()
 {
   if (window_)
   {
-    window_->RemoveRenderer(scene_.GetRenderer());
+    window_->RemoveRenderer(renderer_);
     window_->Finalize();
     window_ = nullptr;
   }
@@ -640,7 +646,7 @@ bool OffScreenView::Open(int width, int height, std::string& reason)
   window_->SetDisplayId(display);
   window_->SetOffScreenRendering(1);
   window_->SetSize(width, height);
-  window_->AddRenderer(scene_.GetRenderer());
+  window_->AddRenderer(renderer_);
   return true;
 }
 

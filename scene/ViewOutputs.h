@@ -104,6 +104,8 @@ class OffScreenView
 {
 public:
   explicit OffScreenView(C3DScene& scene);
+  /// A view of a renderer of its own (a picture that is not the scene).
+  explicit OffScreenView(vtkRenderer* renderer);
   ~OffScreenView();
   OffScreenView(const OffScreenView&) = delete;
   OffScreenView& operator=(const OffScreenView&) = delete;
@@ -116,7 +118,7 @@ public:
   void Render();
 
 private:
-  C3DScene& scene_;
+  vtkSmartPointer<vtkRenderer> renderer_;
   vtkSmartPointer<vtkRenderWindow> window_;
   void* display_ = nullptr;
 };

@@ -10,6 +10,8 @@ packages=(
   libgl1-mesa-dri xvfb xauth
   python3-dev pybind11-dev python3-numpy python3-pytest
   locales
+  # The inspection report's page is checked in a headless browser by a small Python script.
+  python3 chromium
 )
 
 missing=()

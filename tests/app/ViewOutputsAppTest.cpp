@@ -4,8 +4,10 @@
 #include "CAnimateModeDialog.h"
 #include "CKelvoraApp.h"
 #include "CMainFrame.h"
+#include "COperationDialog.h"
 #include "CommandIds.h"
 #include "ConsoleOutput.h"
+#include "Dialogs.h"
 #include "Fixtures.h"
 #include "TempFolder.h"
 #include "UserMessage.h"
@@ -22,12 +24,15 @@
 #include <QComboBox>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QSurfaceFormat>
 #include <QtTest>
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <set>
 
 namespace
 {
@@ -80,6 +85,33 @@ std::array<double, 3> cameraPosition(CMainFrame& frame)
 }
 } // namespace
 
+/// The files of a folder, by name.
+std::set<std::string> filesIn(const std::string& folder)
+{
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+  {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
+/// A summary without its time of writing.
+std::string withoutCreationTime(const std::string& summary)
+{
+  std::string kept;
+  std::istringstream lines(summary);
+  std::string line;
+  while (std::getline(lines, line))
+  {
+    if (line.find("\"created\":") == std::string::npos)
+    {
+      kept += line + "\n";
+    }
+  }
+  return kept;
+}
+
 class ViewOutputsAppTest : public QObject
 {
   Q_OBJECT
@@ -89,6 +121,7 @@ private Q_SLOTS:
   void cameraFilesRestoreTheViewAndRefuseBadFiles();
   void animationRecordsOneCycleAndStops();
   void animationRefusesSurfacesThatDoNotMatch();
+  void reportButtonWritesWhatTheCommandLineWrites();
 };
 
 void ViewOutputsAppTest::outputCommandsWriteTheirFiles()
@@ -279,6 +312,74 @@ void ViewOutputsAppTest::animationRefusesSurfacesThatDoNotMatch()
   QVERIFY(frame->RunCommand(ID_ANIMATE_MODES));
   QVERIFY(!frame->IsAnimating());
   QCOMPARE(scene.GetNumberOfSurfaces(), 3);
+}
+
+void ViewOutputsAppTest::reportButtonWritesWhatTheCommandLineWrites()
+{
+  Fixture fixture;
+  auto frame = fixture.start();
+  kelvora::ScopedUserMessageCapture messages;
+  C3DScene& scene = frame->GetScene();
+  const std::string head = fixture.folder.file("head.vtk");
+  const std::string scan = fixture.folder.file("scan.vtk");
+  scene.CreateSurface(fixtures::flatGrid(6, 1, 0.3), "head");
+  scene.CreateSurface(fixtures::flatGrid(4, 2, 0), "scan");
+  QVERIFY(scene.SaveSurface(0, head, false, true, true, true));
+  QVERIFY(scene.SaveSurface(1, scan, false, true, true, true));
+  scene.RemoveAllSurfaces();
+  QVERIFY(scene.LoadFile(head));
+  QVERIFY(scene.LoadFile(scan));
+
+  // Compare (signed), then the Surface Values dialog's report button and its settings.
+  const std::string desktop = fixture.folder.file("desktop-report");
+  QStringList seen;
+  frame->SetDialogRunner(
+    [&](QDialog& dialog)
+    {
+      seen << dialog.windowTitle();
+      if (auto* form = qobject_cast<COperationDialog*>(&dialog))
+      {
+        form->GetCheckBox("signed")->setChecked(true);
+      }
+      if (auto* values = qobject_cast<CSurfaceValuesDialog*>(&dialog))
+      {
+        if (!values->GetReportButton()->isVisibleTo(values))
+        {
+          return int(QDialog::Rejected);
+        }
+        values->GetReportButton()->click();
+      }
+      if (auto* report = qobject_cast<CInspectionReportDialog*>(&dialog))
+      {
+        report->GetToleranceBox()->setText("0.2");
+        report->GetViewsBox()->setText("top,front");
+        report->GetFolderBox()->setText(QString::fromStdString(desktop));
+      }
+      dialog.accept();
+      return dialog.result();
+    });
+  QVERIFY(frame->RunCommand(ID_PROCESS_COMPARE));
+  QCOMPARE(seen, (QStringList{ "Compare", "Surface Values", "Inspection Report" }));
+  QCOMPARE(QString::fromStdString(messages.text()), QString());
+
+  const std::string cli = fixture.folder.file("cli-report");
+  const std::string command = std::string(KELVORA_CLI_PROGRAM) + " compare '" + head + "' '" +
+    scan + "' --signed --report '" + cli + "' --tolerance 0.2 --views top,front >/dev/null 2>&1";
+  QCOMPARE(std::system(command.c_str()), 0);
+
+  QVERIFY(filesIn(desktop) == filesIn(cli));
+  QCOMPARE(filesIn(desktop).size(), std::size_t(6));
+  for (const char* file : { "distances.csv", "summary.json" })
+  {
+    QCOMPARE(QString::fromStdString(withoutCreationTime(fixtures::readFile(desktop + "/" + file))),
+      QString::fromStdString(withoutCreationTime(fixtures::readFile(cli + "/" + file))));
+  }
+  // The view shows the compared surface in the report's colours, range and scalar bar.
+  const int compared = scene.GetLastResults().back();
+  double range[2];
+  scene.GetDisplayRange(compared, range);
+  QCOMPARE(range[0], -0.2);
+  QCOMPARE(range[1], 0.2);
 }
 
 int main(int argc, char* argv[])

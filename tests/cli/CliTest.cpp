@@ -253,6 +253,60 @@ TEST_F(Cli, OperationResultsAreSavedToAFileOrAFolder)
     ReadPolyData(folder + "/head_ProjectedTo_scan_displacements.vtk")->GetNumberOfVerts(), 9);
 }
 
+TEST_F(Cli, CompareWritesAnInspectionReport)
+{
+  const std::string head = folder_.file("head.vtk");
+  const std::string scan = folder_.file("scan.vtk");
+  ASSERT_TRUE(WriteLegacy(fixtures::flatGrid(2, 1, 1), head));
+  ASSERT_TRUE(WriteLegacy(fixtures::flatGrid(4, 2, 0), scan));
+  const std::string report = folder_.file("report");
+  ASSERT_EQ(runCli({ "compare", head, scan, "--signed", "--report", report, "--tolerance", "0.5",
+              "--views", "top,front" }),
+    kelvora::cli::kSuccess)
+    << console_.errorText();
+  EXPECT_NE(console_.standardText().find("head_ComparedTo_scan\n"), std::string::npos);
+  for (const char* file : { "report.html", "histogram.png", "heatmap_top.png", "heatmap_front.png",
+         "distances.csv", "summary.json" })
+  {
+    EXPECT_TRUE(std::filesystem::is_regular_file(report + "/" + file)) << file;
+  }
+  EXPECT_FALSE(std::filesystem::exists(report + "/heatmap_left.png"));
+  // Every point lies 1 above the target: all above the tolerance.
+  const std::string summary = fixtures::readFile(report + "/summary.json");
+  EXPECT_NE(summary.find("\"above\": 1,"), std::string::npos) << summary;
+  EXPECT_NE(summary.find("\"tolerance\": 0.5,"), std::string::npos) << summary;
+}
+
+TEST_F(Cli, ReportMistakesAreRefusedBeforeAnyInputIsRead)
+{
+  // The inputs do not exist: a refusal that names the report shows it came first.
+  const std::string absent = folder_.file("absent.vtk");
+  const std::string file = folder_.write("plain.txt", "x");
+  const std::string folder = folder_.file("report");
+  for (const RefusedRun& run : std::vector<RefusedRun>{
+         { { "compare", absent, absent, "--report", file + "/sub" }, kelvora::cli::kFailure,
+           "is not a folder" },
+         { { "compare", absent, absent, "--report", file }, kelvora::cli::kFailure,
+           "Could not write file " },
+         { { "compare", absent, absent, "--report", folder_.file("missing/report") },
+           kelvora::cli::kFailure, "does not exist" },
+         { { "compare", absent, absent, "--report", folder, "--views", "front,side" },
+           kelvora::cli::kUsage, "no view called 'side'" },
+         { { "compare", absent, absent, "--tolerance", "0.1" }, kelvora::cli::kUsage,
+           "give --report DIR too" },
+         { { "compare", absent, absent, "--report", folder, "--tolerance", "0" },
+           kelvora::cli::kUsage, "greater than 0" },
+       })
+  {
+    expectRefused(run);
+    kelvora::ScopedOutputCapture console;
+    runCli(run.arguments);
+    EXPECT_EQ(console.errorText().find("Could not read file"), std::string::npos)
+      << console.errorText();
+  }
+  EXPECT_FALSE(std::filesystem::exists(folder));
+}
+
 TEST_F(Cli, OperationFailuresAndBadOptions)
 {
   const std::string cloud = writeCloud();

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
 
 void MeanAndSdev(const std::vector<double>& v, double& mean, double& sdev)
 {
@@ -38,6 +39,56 @@ void MinMax(const std::vector<double>& v, double& min, double& max)
   max = *largest;
 }
 
+namespace
+{
+/// Sorts `v` ascending, on every core for long lists; does nothing for a sorted list (the second
+/// and later fractiles of the same list).
+void sortValues(std::vector<double>& v)
+{
+  if (std::is_sorted(v.begin(), v.end()))
+  {
+    return;
+  }
+  constexpr std::size_t kValuesPerThread = 1 << 16;
+  const std::size_t threads = std::min<std::size_t>(
+    std::max(1u, std::thread::hardware_concurrency()), v.size() / kValuesPerThread);
+  if (threads < 2)
+  {
+    std::sort(v.begin(), v.end());
+    return;
+  }
+  // Sorted runs, then merged pairwise, the pairs of each round side by side.
+  std::vector<std::ptrdiff_t> bounds;
+  for (std::size_t t = 0; t <= threads; ++t)
+  {
+    bounds.push_back(static_cast<std::ptrdiff_t>(v.size() * t / threads));
+  }
+  const auto at = [&v, &bounds](std::size_t run) { return v.begin() + bounds[run]; };
+  std::vector<std::thread> workers;
+  for (std::size_t r = 0; r < threads; ++r)
+  {
+    workers.emplace_back([&at, r] { std::sort(at(r), at(r + 1)); });
+  }
+  for (std::thread& worker : workers)
+  {
+    worker.join();
+  }
+  for (std::size_t step = 1; step < threads; step *= 2)
+  {
+    workers.clear();
+    for (std::size_t r = 0; r + step < threads; r += 2 * step)
+    {
+      workers.emplace_back([&at, r, step, threads]
+        { std::inplace_merge(at(r), at(r + step), at(std::min(threads, r + 2 * step))); });
+    }
+    for (std::thread& worker : workers)
+    {
+      worker.join();
+    }
+  }
+}
+} // namespace
+
 void Fractile(std::vector<double>& v, double f, double& value)
 {
   if (v.empty())
@@ -52,7 +103,7 @@ void Fractile(std::vector<double>& v, double f, double& value)
     kelvora::writeError("fractile incorrect\n");
     return;
   }
-  std::sort(v.begin(), v.end());
+  sortValues(v);
   value = v[static_cast<std::size_t>(position)];
 }
 

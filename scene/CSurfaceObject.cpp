@@ -80,10 +80,21 @@ vtkTexture* CSurfaceObject::GetTexture() const
 
 void CSurfaceObject::SetUpFromPolyData(vtkPolyData* polyData)
 {
+  auto copy = vtkSmartPointer<vtkPolyData>::New();
+  if (polyData)
+  {
+    copy->DeepCopy(polyData);
+  }
+  AdoptPolyData(copy);
+}
+
+//------------------------------------------------------------------------------
+void CSurfaceObject::AdoptPolyData(vtkPolyData* polyData)
+{
   polyData_ = vtkSmartPointer<vtkPolyData>::New();
   if (polyData)
   {
-    polyData_->DeepCopy(polyData);
+    polyData_->ShallowCopy(polyData);
   }
 
   mapper_ = vtkSmartPointer<vtkPolyDataMapper>::New();

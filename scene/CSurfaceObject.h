@@ -32,6 +32,9 @@ public:
   /// surface), creates the mapper and
   /// the actor, takes the next colour of the cycle and applies the fixed display set-up.
   void SetUpFromPolyData(vtkPolyData* polyData);
+  /// The same for a surface nothing else holds or changes (one just read from a file): its arrays
+  /// are taken over instead of copied.
+  void AdoptPolyData(vtkPolyData* polyData);
 
   /// Re-applies the scalar display rule after the point scalars changed: a non-degenerate scalar
   /// range colours the surface through the lookup table; three-component scalars are shown as

@@ -17,6 +17,7 @@
 #include <vtkCellArray.h>
 #include <vtkDoubleArray.h>
 #include <vtkIdList.h>
+#include <vtkMatrix4x4.h>
 #include <vtkNew.h>
 #include <vtkPointData.h>
 #include <vtkPointLocator.h>
@@ -48,7 +49,11 @@ bool C3DScene::CompareSurfaces(
   {
     return false;
   }
-  auto source = TransformToWorld(sourceIndex);
+  // The filter only reads its input: a source that is not moved is measured as it is, without a
+  // copy in world coordinates (the result is copied into the scene).
+  vtkSmartPointer<vtkPolyData> source = GetActor(sourceIndex)->GetMatrix()->IsIdentity()
+    ? vtkSmartPointer<vtkPolyData>(GetPolyData(sourceIndex))
+    : TransformToWorld(sourceIndex);
 
   vtkNew<vtkPolyDataDifference> difference;
   difference->SetInputData(source);

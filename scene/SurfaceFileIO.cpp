@@ -782,7 +782,7 @@ bool ReadSurfaceFile(CSurfaceObject& surface, const std::string& path, std::stri
   {
     return false;
   }
-  surface.SetUpFromPolyData(polyData);
+  surface.AdoptPolyData(polyData);
 
   if (extension == "vtk" || extension == "stl" || extension == "obj" || extension == "wrl")
   {

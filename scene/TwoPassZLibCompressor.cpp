@@ -10,7 +10,7 @@ namespace
 {
 /// Blocks copied but not yet compressed, at most: bounds the memory of the first run (the
 /// toolkit's blocks are 32 kB).
-constexpr std::size_t kMaximumPending = 512;
+constexpr std::size_t kMaximumPending = 128;
 } // namespace
 
 //------------------------------------------------------------------------------

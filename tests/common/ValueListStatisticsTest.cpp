@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <random>
+#include <vector>
 
 namespace
 {
@@ -81,5 +84,27 @@ TEST(ValueListStatistics, ConstantListHasZeroNotNaNDeviation)
     EXPECT_FALSE(std::isnan(sdev)) << x;
     EXPECT_NEAR(sdev, 0, 1e-6 * std::abs(x)) << x;
   }
+}
+
+// A list long enough to be sorted in parallel runs gives the fractiles of a plain sort, and is
+// left sorted for the next fractile.
+TEST(ValueListStatistics, LongListsGiveTheFractilesOfAPlainSort)
+{
+  std::mt19937 generator(7);
+  std::normal_distribution<double> noise(0.0, 1.0);
+  std::vector<double> v(1000003);
+  for (double& x : v)
+  {
+    x = noise(generator);
+  }
+  std::vector<double> sorted = v;
+  std::sort(sorted.begin(), sorted.end());
+  for (const double f : { 0.05, 0.5, 0.95 })
+  {
+    double value = 0;
+    Fractile(v, f, value);
+    EXPECT_EQ(value, sorted[static_cast<std::size_t>(std::trunc(f * 1000003))]) << f;
+  }
+  EXPECT_EQ(v, sorted);
 }
 } // namespace

@@ -23,6 +23,10 @@
 #include <vtkDoubleArray.h>
 #include <vtkErrorCode.h>
 #include <vtkExecutive.h>
+#include <vtkFieldData.h>
+#include <vtkInformation.h>
+#include <vtkInformationIterator.h>
+#include <vtkInformationKey.h>
 #include <vtkNew.h>
 #include <vtkPLY.h>
 #include <vtkPLYWriter.h>
@@ -222,6 +226,88 @@ bool writeLegacyFile(vtkPolyData* polyData, const std::string& path, std::string
 }
 
 //------------------------------------------------------------------------------
+//------------------------------------------------------------------------------
+// The information keys of every array of a surface, to take back what a write added: the XML
+// writer caches ranges in the arrays, and a second run would state them where the first did not.
+class ArrayKeys
+{
+public:
+  explicit ArrayKeys(vtkPolyData* polyData)
+  {
+    const auto add = [this](vtkAbstractArray* array)
+    {
+      if (!array)
+      {
+        return;
+      }
+      std::vector<vtkInformationKey*> keys;
+      if (array->HasInformation())
+      {
+        vtkNew<vtkInformationIterator> iterator;
+        iterator->SetInformationWeak(array->GetInformation());
+        for (iterator->InitTraversal(); !iterator->IsDoneWithTraversal(); iterator->GoToNextItem())
+        {
+          keys.push_back(iterator->GetCurrentKey());
+        }
+      }
+      arrays_.emplace_back(array, std::move(keys));
+    };
+    if (polyData->GetPoints())
+    {
+      add(polyData->GetPoints()->GetData());
+    }
+    for (vtkFieldData* data : { static_cast<vtkFieldData*>(polyData->GetPointData()),
+           static_cast<vtkFieldData*>(polyData->GetCellData()), polyData->GetFieldData() })
+    {
+      for (int i = 0; data && i < data->GetNumberOfArrays(); ++i)
+      {
+        add(data->GetAbstractArray(i));
+      }
+    }
+    for (vtkCellArray* cells :
+      { polyData->GetVerts(), polyData->GetLines(), polyData->GetPolys(), polyData->GetStrips() })
+    {
+      if (cells)
+      {
+        add(cells->GetOffsetsArray());
+        add(cells->GetConnectivityArray());
+      }
+    }
+  }
+
+  /// Removes the keys that were not there when this was made.
+  void restore() const
+  {
+    for (const auto& [array, keys] : arrays_)
+    {
+      if (!array->HasInformation())
+      {
+        continue;
+      }
+      vtkInformation* information = array->GetInformation();
+      std::vector<vtkInformationKey*> added;
+      vtkNew<vtkInformationIterator> iterator;
+      iterator->SetInformationWeak(information);
+      for (iterator->InitTraversal(); !iterator->IsDoneWithTraversal(); iterator->GoToNextItem())
+      {
+        if (std::find(keys.begin(), keys.end(), iterator->GetCurrentKey()) == keys.end())
+        {
+          added.push_back(iterator->GetCurrentKey());
+        }
+      }
+      for (vtkInformationKey* key : added)
+      {
+        information->Remove(key);
+      }
+    }
+  }
+
+private:
+  std::vector<std::pair<vtkSmartPointer<vtkAbstractArray>, std::vector<vtkInformationKey*>>>
+    arrays_;
+};
+
+//------------------------------------------------------------------------------
 bool writeXMLFile(vtkPolyData* polyData, const std::string& path, std::string& reason)
 {
   // A first run to memory only learns the blocks the writer compresses (the text it makes holds
@@ -231,11 +317,13 @@ bool writeXMLFile(vtkPolyData* polyData, const std::string& path, std::string& r
   writer->SetInputData(polyData);
   vtkNew<kelvora::TwoPassZLibCompressor> compressor;
   writer->SetCompressor(compressor);
+  const ArrayKeys keys(polyData);
   compressor->Record();
   writer->WriteToOutputStringOn();
   const bool recorded = runGuarded(writer.Get(), reason,
     [&writer] { return writer->Write() == 1 && writer->GetErrorCode() == vtkErrorCode::NoError; });
   compressor->Replay();
+  keys.restore();
   if (!recorded)
   {
     if (reason.empty())

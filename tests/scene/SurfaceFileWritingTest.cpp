@@ -33,6 +33,7 @@
 #include <cmath>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -516,22 +517,26 @@ std::string toolkitFile(vtkPolyData* polyData, const std::string& extension)
 // compressed blocks than are held in memory at once.
 TEST_F(SurfaceWriting, StreamedFilesAreTheToolkitWritersBytes)
 {
-  const std::vector<std::pair<std::string, vtkSmartPointer<vtkPolyData>>> surfaces = {
-    { "sphere", largeSphere() }, { "mixed", mixedSurface() }, { "cloud", comparedCloud(999) },
-    { "large cloud", comparedCloud(600000) }
-  };
-  for (const auto& [name, polyData] : surfaces)
+  const std::vector<std::pair<std::string, std::function<vtkSmartPointer<vtkPolyData>()>>>
+    surfaces = { { "sphere", [] { return largeSphere(); } },
+      { "mixed", [] { return mixedSurface(); } }, { "cloud", [] { return comparedCloud(999); } },
+      { "large cloud", [] { return comparedCloud(600000); } } };
+  for (const auto& [name, make] : surfaces)
   {
+    // Two copies that go through the same saves: writers cache ranges in the arrays, which the
+    // next file states.
+    vtkSmartPointer<vtkPolyData> saved = make();
+    vtkSmartPointer<vtkPolyData> reference = make();
     for (const char* extension : { "vtp", "vtk" })
     {
       // These are written by the program's own legacy text, not by the toolkit's writer, also
       // once the ranges the .vtp file states are cached in the arrays.
-      EXPECT_TRUE(CanStreamExactLegacyText(polyData)) << name;
+      EXPECT_TRUE(CanStreamExactLegacyText(saved)) << name;
       const std::string path = folder_.file("surface." + std::string(extension));
       std::string reason;
-      ASSERT_TRUE(WriteSurfaceFile(path, polyData, SurfaceWriteOptions{}, &reason))
+      ASSERT_TRUE(WriteSurfaceFile(path, saved, SurfaceWriteOptions{}, &reason))
         << name << " ." << extension << ": " << reason;
-      const std::string expected = toolkitFile(polyData, extension);
+      const std::string expected = toolkitFile(reference, extension);
       const std::string written = fixtures::readFile(path);
       EXPECT_EQ(written.size(), expected.size()) << name << " ." << extension;
       EXPECT_TRUE(written == expected) << name << " ." << extension;

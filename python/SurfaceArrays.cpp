@@ -4,8 +4,8 @@
 #include "C3DScene.h"
 #include "PathFunctions.h"
 #include "PythonLog.h"
+#include "SurfaceStatistics.h"
 #include "UserMessage.h"
-#include "ValueListStatistics.h"
 #include "VertexCells.h"
 
 #include <vtkCellArray.h>
@@ -232,23 +232,18 @@ py::dict statistics(const Surface& surface)
   {
     values[static_cast<std::size_t>(i)] = scalars->GetComponent(i, 0);
   }
-  double min = 0, max = 0, mean = 0, sdev = 0, median = 0, f05 = 0, f95 = 0;
-  MinMax(values, min, max);
-  MeanAndSdev(values, mean, sdev);
-  const double rms = RootMeanSquare(values);
-  Fractile(values, 0.5, median);
-  Fractile(values, 0.05, f05);
-  Fractile(values, 0.95, f95);
+  // The numbers of the program's statistics report, in its order of summation.
+  const ScalarStatistics statistics = ComputeScalarStatistics(values);
   py::dict result;
   result["count"] = n;
-  result["min"] = min;
-  result["max"] = max;
-  result["mean"] = mean;
-  result["sdev"] = sdev;
-  result["median"] = median;
-  result["rms"] = rms;
-  result["fractile_5"] = f05;
-  result["fractile_95"] = f95;
+  result["min"] = statistics.minimum;
+  result["max"] = statistics.maximum;
+  result["mean"] = statistics.mean;
+  result["sdev"] = statistics.sdev;
+  result["median"] = statistics.median;
+  result["rms"] = statistics.rms;
+  result["fractile_5"] = statistics.fractile05;
+  result["fractile_95"] = statistics.fractile95;
   return result;
 }
 

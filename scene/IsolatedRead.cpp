@@ -514,6 +514,10 @@ vtkSmartPointer<vtkDataObject> readIsolated(const std::string& path,
     reason = std::string("could not start the reader: ") + std::strerror(errno);
     return nullptr;
   }
+  // A large pipe hands a big surface over in fewer, larger pieces (the default holds 64 kB); where
+  // the system does not allow it, the default does as well, only slower.
+  constexpr int kPipeBytes = 1 << 20;
+  ::fcntl(fds[1], F_SETPIPE_SZ, kPipeBytes);
   const pid_t child = ::fork();
   if (child < 0)
   {

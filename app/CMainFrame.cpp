@@ -1581,24 +1581,9 @@ void CMainFrame::RunOperationCommand(const std::string& name)
     [state, description, values, name = title.toStdString()]
     {
       kelvora::ScopedThreadMessageCapture capture;
-      bool done = false;
       std::string failure;
-      try
-      {
-        done = description->run(*state->work, values);
-      }
-      catch (const std::bad_alloc&)
-      {
-        failure = "there is not enough memory";
-      }
-      catch (const std::exception& error)
-      {
-        failure = error.what();
-      }
-      catch (...)
-      {
-        failure = "an unexpected error occurred";
-      }
+      const bool done =
+        kelvora::runOperationCatchingFailures(*description, *state->work, values, failure);
       std::lock_guard<std::mutex> lock(state->mutex);
       state->done = done;
       state->messages = capture.takeMessages();

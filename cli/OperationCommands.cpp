@@ -82,20 +82,6 @@ int usageProblem(const OperationDescription& description, const std::string& pro
   return kUsage;
 }
 
-const OperationField* fieldFor(const OperationDescription& description, const std::string& option)
-{
-  for (const auto* fields : { &description.fields, &description.commandLine.fields })
-  {
-    const auto found = std::find_if(fields->begin(), fields->end(),
-      [&option](const OperationField& field) { return field.option == option; });
-    if (found != fields->end())
-    {
-      return &*found;
-    }
-  }
-  return nullptr;
-}
-
 const TextOption* textOptionFor(const OperationDescription& description, const std::string& option)
 {
   const auto& texts = description.commandLine.texts;
@@ -344,10 +330,10 @@ int runOperation(const OperationDescription& description, const std::vector<std:
       values.setText(text->option, value);
       continue;
     }
-    const OperationField* field = fieldFor(description, option);
+    const OperationField* field = findField(description, option);
     if (!field && option.compare(0, 3, "no-") == 0)
     {
-      const OperationField* negated = fieldFor(description, option.substr(3));
+      const OperationField* negated = findField(description, option.substr(3));
       if (negated && negated->type == FieldType::Check && !inlineValue)
       {
         values.set(negated->option, 0);

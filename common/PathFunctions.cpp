@@ -84,4 +84,16 @@ std::string programFolder()
   return folderOf(executable.string());
 }
 
+//------------------------------------------------------------------------------
+bool readWholeFile(const std::string& path, std::string& contents)
+{
+  std::ifstream stream(path, std::ios::binary);
+  if (!stream)
+  {
+    return false;
+  }
+  contents.assign(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
+  return !stream.bad();
+}
+
 } // namespace kelvora

@@ -29,6 +29,9 @@ bool fileExists(const std::string& path);
 /// or a pipe. Readers refuse these before opening them, since opening a pipe waits for a writer.
 bool existsButIsNotARegularFile(const std::string& path);
 
+/// The bytes of the file at `path`; false when it cannot be opened or read.
+bool readWholeFile(const std::string& path, std::string& contents);
+
 /// Why a file reader could not open the file it was given.
 struct ReaderInputFailure
 {

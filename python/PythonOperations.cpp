@@ -492,24 +492,8 @@ py::list runOperation(Scene& target, const OperationDescription& description, co
     [&state, &description, &values, &work]
     {
       ScopedThreadMessageCapture capture;
-      bool done = false;
       std::string failure;
-      try
-      {
-        done = description.run(*work, values);
-      }
-      catch (const std::bad_alloc&)
-      {
-        failure = "there is not enough memory";
-      }
-      catch (const std::exception& error)
-      {
-        failure = error.what();
-      }
-      catch (...)
-      {
-        failure = "an unexpected error occurred";
-      }
+      const bool done = runOperationCatchingFailures(description, *work, values, failure);
       {
         std::lock_guard<std::mutex> lock(state.mutex);
         state.done = done;

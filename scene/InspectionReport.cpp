@@ -6,6 +6,7 @@
 #include "CSurfaceObject.h"
 #include "ClosestPointSearch.h"
 #include "FileReplacement.h"
+#include "PathFunctions.h"
 #include "TextFunctions.h"
 #include "VertexCells.h"
 #include "ViewOutputs.h"
@@ -218,17 +219,6 @@ bool writeTextFile(const std::string& path, const std::string& contents, std::st
     return false;
   }
   return true;
-}
-
-bool readWholeFile(const std::string& path, std::string& contents)
-{
-  std::ifstream stream(path, std::ios::binary);
-  if (!stream)
-  {
-    return false;
-  }
-  contents.assign(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
-  return !stream.bad();
 }
 
 std::string base64(const std::string& bytes)

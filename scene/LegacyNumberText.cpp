@@ -21,27 +21,6 @@ namespace
 /// Values per line of a rewritten block, as the toolkit's writer puts them.
 constexpr int kValuesPerLine = 9;
 
-/// A name as the legacy writer writes it: characters other than letters, digits and a few marks
-/// become %XX.
-std::string decodedName(const std::string& name)
-{
-  std::string decoded;
-  for (std::size_t i = 0; i < name.size(); ++i)
-  {
-    if (name[i] == '%' && i + 2 < name.size() && std::isxdigit(name[i + 1]) &&
-      std::isxdigit(name[i + 2]))
-    {
-      decoded += static_cast<char>(std::strtol(name.substr(i + 1, 2).c_str(), nullptr, 16));
-      i += 2;
-    }
-    else
-    {
-      decoded += name[i];
-    }
-  }
-  return decoded;
-}
-
 std::vector<std::string> tokensOf(const std::string& line)
 {
   std::istringstream stream(line);
@@ -207,7 +186,7 @@ private:
       {
         return false;
       }
-      vtkDataArray* array = data ? data->GetArray(decodedName(t[0]).c_str()) : nullptr;
+      vtkDataArray* array = data ? data->GetArray(DecodedLegacyName(t[0]).c_str()) : nullptr;
       if (!block(count(t[1]) * count(t[2]), t[3], array))
       {
         return false;
@@ -363,4 +342,24 @@ std::string ExactLegacyNumbers(const char* text, std::size_t size, vtkPolyData* 
     return std::string(text, size);
   }
   return rewriter.result();
+}
+
+//------------------------------------------------------------------------------
+std::string DecodedLegacyName(const std::string& name)
+{
+  std::string decoded;
+  for (std::size_t i = 0; i < name.size(); ++i)
+  {
+    if (name[i] == '%' && i + 2 < name.size() && std::isxdigit(name[i + 1]) &&
+      std::isxdigit(name[i + 2]))
+    {
+      decoded += static_cast<char>(std::strtol(name.substr(i + 1, 2).c_str(), nullptr, 16));
+      i += 2;
+    }
+    else
+    {
+      decoded += name[i];
+    }
+  }
+  return decoded;
 }

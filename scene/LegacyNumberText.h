@@ -14,3 +14,7 @@ class vtkPolyData;
 /// for byte. Returns the text unchanged when it holds something this does not know (say, string
 /// arrays), so the file is never worse than the writer's own.
 std::string ExactLegacyNumbers(const char* text, std::size_t size, vtkPolyData* polyData);
+
+/// An array name as the legacy writer writes it (characters other than letters, digits and a few
+/// marks as %XX), decoded.
+std::string DecodedLegacyName(const std::string& name);

@@ -1,6 +1,8 @@
 // Kelvora: reading legacy toolkit text files of poly data on every core.
 #include "LegacyTextReader.h"
 
+#include "LegacyNumberText.h"
+
 #include <vtkCellArray.h>
 #include <vtkCellData.h>
 #include <vtkDoubleArray.h>
@@ -32,26 +34,6 @@ constexpr std::size_t kPieceTokens = 1 << 15;
 bool isSpace(char c)
 {
   return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\v' || c == '\f';
-}
-
-/// A name as the legacy writer writes it, %XX decoded.
-std::string decodedName(const std::string& name)
-{
-  std::string decoded;
-  for (std::size_t i = 0; i < name.size(); ++i)
-  {
-    if (name[i] == '%' && i + 2 < name.size() && std::isxdigit(name[i + 1]) &&
-      std::isxdigit(name[i + 2]))
-    {
-      decoded += static_cast<char>(std::strtol(name.substr(i + 1, 2).c_str(), nullptr, 16));
-      i += 2;
-    }
-    else
-    {
-      decoded += name[i];
-    }
-  }
-  return decoded;
 }
 
 /// A new array for a type name of the legacy files, as the toolkit's reader makes it; null for a
@@ -232,7 +214,7 @@ private:
     {
       return nullptr;
     }
-    array->SetName(decodedName(name).c_str());
+    array->SetName(DecodedLegacyName(name).c_str());
     array->SetNumberOfComponents(static_cast<int>(components));
     if (!numbers(array, tuples_))
     {
@@ -267,7 +249,7 @@ private:
       {
         return false;
       }
-      array->SetName(decodedName(w[0]).c_str());
+      array->SetName(DecodedLegacyName(w[0]).c_str());
       array->SetNumberOfComponents(static_cast<int>(components));
       if (!numbers(array, tuples))
       {

@@ -12,7 +12,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <filesystem>
+#include <new>
 #include <sstream>
 
 namespace kelvora
@@ -921,6 +923,30 @@ std::string checkFieldValue(const OperationField& field, double value)
     return "Please enter " + kind + " " + range + ".";
   }
   return "Please enter " + kind + " of " + range + ".";
+}
+
+//------------------------------------------------------------------------------
+bool runOperationCatchingFailures(const OperationDescription& description, C3DScene& scene,
+  const OperationValues& values, std::string& failure)
+{
+  failure.clear();
+  try
+  {
+    return description.run(scene, values);
+  }
+  catch (const std::bad_alloc&)
+  {
+    failure = "there is not enough memory";
+  }
+  catch (const std::exception& error)
+  {
+    failure = error.what();
+  }
+  catch (...)
+  {
+    failure = "an unexpected error occurred";
+  }
+  return false;
 }
 
 } // namespace kelvora

@@ -186,4 +186,10 @@ std::string rangeText(const OperationField& field);
 /// "1e+06"), others in the stream's default notation.
 std::string formatNumber(double value);
 
+/// Runs `description` on `scene` for a front end that runs it on a copy of its scene: whether it
+/// succeeded, and in `failure` the reason when it threw ("there is not enough memory"), in which
+/// case the copy may be half changed and must not be taken over.
+bool runOperationCatchingFailures(const OperationDescription& description, C3DScene& scene,
+  const OperationValues& values, std::string& failure);
+
 } // namespace kelvora

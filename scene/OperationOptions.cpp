@@ -60,6 +60,14 @@ std::string wrapped(const std::string& text, std::size_t columns, const std::str
   return result;
 }
 
+bool isOptionCharacter(char c)
+{
+  return std::islower(static_cast<unsigned char>(c)) ||
+    std::isdigit(static_cast<unsigned char>(c)) || c == '-';
+}
+} // namespace
+
+//------------------------------------------------------------------------------
 const OperationField* findField(const OperationDescription& description, const std::string& option)
 {
   for (const auto* fields : { &description.fields, &description.commandLine.fields })
@@ -73,13 +81,6 @@ const OperationField* findField(const OperationDescription& description, const s
   }
   return nullptr;
 }
-
-bool isOptionCharacter(char c)
-{
-  return std::islower(static_cast<unsigned char>(c)) ||
-    std::isdigit(static_cast<unsigned char>(c)) || c == '-';
-}
-} // namespace
 
 //------------------------------------------------------------------------------
 std::vector<OperationField> allFields(const OperationDescription& description)

@@ -23,6 +23,10 @@ enum class OptionStyle
 /// One row of an option table: the option as written ("--subdivisions N") and its explanation.
 using OptionRow = std::pair<std::string, std::string>;
 
+/// The field with the option name `option` among the dialog's fields and those only the front
+/// ends without dialogs have; null when there is none.
+const OperationField* findField(const OperationDescription& description, const std::string& option);
+
 /// The fields of the dialog followed by those only the front ends without dialogs have.
 std::vector<OperationField> allFields(const OperationDescription& description);
 

@@ -216,17 +216,6 @@ private:
   std::string reason_;
 };
 
-bool readWholeFile(const std::string& path, std::string& contents)
-{
-  std::ifstream stream(path, std::ios::binary);
-  if (!stream)
-  {
-    return false;
-  }
-  contents.assign(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
-  return !stream.bad();
-}
-
 void replaceAll(std::string& text, const std::string& from, const std::string& to)
 {
   if (from.empty())

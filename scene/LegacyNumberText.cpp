@@ -297,18 +297,7 @@ private:
     return true;
   }
 
-  bool nextLine(std::string& line)
-  {
-    if (position_ >= text_.size())
-    {
-      return false;
-    }
-    const std::size_t end = text_.find('\n', position_);
-    const std::size_t stop = end == std::string::npos ? text_.size() : end;
-    line.assign(text_, position_, stop - position_);
-    position_ = end == std::string::npos ? text_.size() : end + 1;
-    return true;
-  }
+  bool nextLine(std::string& line) { return NextLegacyLine(text_, position_, line); }
 
   bool copyLine(std::string& line)
   {
@@ -362,4 +351,18 @@ std::string DecodedLegacyName(const std::string& name)
     }
   }
   return decoded;
+}
+
+//------------------------------------------------------------------------------
+bool NextLegacyLine(const std::string& text, std::size_t& position, std::string& line)
+{
+  if (position >= text.size())
+  {
+    return false;
+  }
+  const std::size_t end = text.find('\n', position);
+  const std::size_t stop = end == std::string::npos ? text.size() : end;
+  line.assign(text, position, stop - position);
+  position = end == std::string::npos ? text.size() : end + 1;
+  return true;
 }

@@ -18,3 +18,7 @@ std::string ExactLegacyNumbers(const char* text, std::size_t size, vtkPolyData* 
 /// An array name as the legacy writer writes it (characters other than letters, digits and a few
 /// marks as %XX), decoded.
 std::string DecodedLegacyName(const std::string& name);
+
+/// The line of `text` that starts at `position`, without its line break; `position` moves past it.
+/// False at the end of the text.
+bool NextLegacyLine(const std::string& text, std::size_t& position, std::string& line);

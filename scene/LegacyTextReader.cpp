@@ -594,18 +594,7 @@ private:
     return result;
   }
 
-  bool nextLine(std::string& line)
-  {
-    if (position_ >= text_.size())
-    {
-      return false;
-    }
-    const std::size_t end = text_.find('\n', position_);
-    const std::size_t stop = end == std::string::npos ? text_.size() : end;
-    line.assign(text_, position_, stop - position_);
-    position_ = end == std::string::npos ? text_.size() : end + 1;
-    return true;
-  }
+  bool nextLine(std::string& line) { return NextLegacyLine(text_, position_, line); }
 
   const std::string text_;
   std::size_t position_ = 0;

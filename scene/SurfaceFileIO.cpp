@@ -11,6 +11,7 @@
 #include "PolyDataValidation.h"
 #include "TextFunctions.h"
 #include "VertexCells.h"
+#include "XMLPolyDataReader.h"
 #include "vtk3DMDTxtReader.h"
 #include "vtkARANZReader.h"
 #include "vtkPCDReader.h"
@@ -467,11 +468,15 @@ vtkSmartPointer<vtkPolyData> readPolyDataFile(const std::string& path, std::stri
       {
         return vtkSmartPointer<vtkDataObject>();
       }
-      // Text legacy files of the common kind are parsed on every core; the rest, and damaged
-      // files, are the toolkit reader's.
-      if (std::is_same<Reader, vtkPolyDataReader>::value)
+      // Legacy text and XML files of the common kind are parsed on every core; the rest, and
+      // damaged files, are the toolkit readers'.
+      if (std::is_same<Reader, vtkPolyDataReader>::value ||
+        std::is_same<Reader, vtkXMLPolyDataReader>::value)
       {
-        if (vtkSmartPointer<vtkPolyData> common = ReadCommonLegacyText(path))
+        vtkSmartPointer<vtkPolyData> common = std::is_same<Reader, vtkPolyDataReader>::value
+          ? ReadCommonLegacyText(path)
+          : ReadCommonXMLPolyData(path);
+        if (common)
         {
           return vtkSmartPointer<vtkDataObject>(acceptReadSurface(common) ? common.Get() : nullptr);
         }

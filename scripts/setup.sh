@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build ccache
   libvtk9-dev libvtk9-qt-dev qtbase5-dev libinsighttoolkit5-dev
-  libgtest-dev libbenchmark-dev liblzf-dev
+  libgtest-dev libbenchmark-dev liblzf-dev zlib1g-dev
   libgl1-mesa-dri xvfb xauth
   python3-dev pybind11-dev python3-numpy python3-pytest
   locales

@@ -11,6 +11,7 @@
 #include "SurfaceFileIO.h"
 #include "TempFolder.h"
 #include "UserMessage.h"
+#include "XMLPolyDataReader.h"
 
 #include <vtkCellArray.h>
 #include <vtkCellData.h>
@@ -25,6 +26,7 @@
 #include <vtkPolyDataWriter.h>
 #include <vtkSphereSource.h>
 #include <vtkUnsignedCharArray.h>
+#include <vtkXMLPolyDataReader.h>
 #include <vtkXMLPolyDataWriter.h>
 
 #include <gtest/gtest.h>
@@ -593,6 +595,24 @@ void expectSameArrays(vtkFieldData* a, vtkFieldData* b, const std::string& what)
   }
 }
 
+/// Whether two surfaces hold the same points, cells and arrays.
+void expectSameSurface(vtkPolyData* ours, vtkPolyData* theirs, const std::string& what)
+{
+  EXPECT_TRUE(sameArray(ours->GetPoints()->GetData(), theirs->GetPoints()->GetData())) << what;
+  for (const auto& [kind, a, b] : { std::make_tuple("verts", ours->GetVerts(), theirs->GetVerts()),
+         std::make_tuple("lines", ours->GetLines(), theirs->GetLines()),
+         std::make_tuple("polys", ours->GetPolys(), theirs->GetPolys()),
+         std::make_tuple("strips", ours->GetStrips(), theirs->GetStrips()) })
+  {
+    EXPECT_TRUE(sameArray(a->GetOffsetsArray(), b->GetOffsetsArray())) << what << " " << kind;
+    EXPECT_TRUE(sameArray(a->GetConnectivityArray(), b->GetConnectivityArray()))
+      << what << " " << kind;
+  }
+  expectSameArrays(ours->GetPointData(), theirs->GetPointData(), what + " points");
+  expectSameArrays(ours->GetCellData(), theirs->GetCellData(), what + " cells");
+  expectSameArrays(ours->GetFieldData(), theirs->GetFieldData(), what + " field");
+}
+
 // Legacy text files of the common kind, as this program and as the toolkit's writer in both of its
 // cell layouts write them, are parsed by the program's own reader into what the toolkit's reader
 // gives (exact numbers included); files it is not sure of are left to the toolkit's reader.
@@ -624,21 +644,7 @@ TEST_F(SurfaceWriting, CommonLegacyFilesReadAsTheToolkitReadsThem)
       vtkNew<vtkPolyDataReader> reader;
       reader->SetFileName(path.c_str());
       reader->Update();
-      vtkPolyData* theirs = reader->GetOutput();
-      EXPECT_TRUE(sameArray(ours->GetPoints()->GetData(), theirs->GetPoints()->GetData())) << what;
-      for (const auto& [kind, a, b] :
-        { std::make_tuple("verts", ours->GetVerts(), theirs->GetVerts()),
-          std::make_tuple("lines", ours->GetLines(), theirs->GetLines()),
-          std::make_tuple("polys", ours->GetPolys(), theirs->GetPolys()),
-          std::make_tuple("strips", ours->GetStrips(), theirs->GetStrips()) })
-      {
-        EXPECT_TRUE(sameArray(a->GetOffsetsArray(), b->GetOffsetsArray())) << what << " " << kind;
-        EXPECT_TRUE(sameArray(a->GetConnectivityArray(), b->GetConnectivityArray()))
-          << what << " " << kind;
-      }
-      expectSameArrays(ours->GetPointData(), theirs->GetPointData(), what + " points");
-      expectSameArrays(ours->GetCellData(), theirs->GetCellData(), what + " cells");
-      expectSameArrays(ours->GetFieldData(), theirs->GetFieldData(), what + " field");
+      expectSameSurface(ours, reader->GetOutput(), what);
     }
   }
 
@@ -666,6 +672,72 @@ TEST_F(SurfaceWriting, CommonLegacyFilesReadAsTheToolkitReadsThem)
   for (const auto& [what, text] : refused)
   {
     EXPECT_FALSE(ReadCommonLegacyText(folder_.write("refused.vtk", text))) << what;
+  }
+}
+
+// .vtp files as the toolkit's writer makes them by default, with 32- and 64-bit block headers, are
+// decoded by the program's own reader into what the toolkit's reader gives; other layouts and
+// damaged files are left to the toolkit's reader.
+TEST_F(SurfaceWriting, CommonXMLFilesReadAsTheToolkitReadsThem)
+{
+  // The toolkit's writer puts names into the XML as they are, so a name with a quote makes a file
+  // no reader can read: the mixed surface's weights are named without one here.
+  vtkSmartPointer<vtkPolyData> mixed = mixedSurface();
+  mixed->GetCellData()->GetArray(1)->SetName("Weights 50%");
+  const std::vector<std::pair<std::string, vtkSmartPointer<vtkPolyData>>> surfaces = {
+    { "sphere", largeSphere() }, { "mixed", mixed }, { "cloud", comparedCloud(99999) }
+  };
+  for (const auto& [name, polyData] : surfaces)
+  {
+    for (const int header : { 32, 64 })
+    {
+      const std::string path = folder_.file(name + std::to_string(header) + ".vtp");
+      vtkNew<vtkXMLPolyDataWriter> writer;
+      writer->SetInputData(polyData);
+      writer->SetHeaderType(header);
+      writer->SetFileName(path.c_str());
+      ASSERT_EQ(writer->Write(), 1);
+      const std::string what = name + " header " + std::to_string(header);
+      vtkSmartPointer<vtkPolyData> ours = ReadCommonXMLPolyData(path);
+      ASSERT_TRUE(ours) << what;
+      vtkNew<vtkXMLPolyDataReader> reader;
+      reader->SetFileName(path.c_str());
+      reader->Update();
+      expectSameSurface(ours, reader->GetOutput(), what);
+    }
+  }
+
+  const std::string good = fixtures::readFile(folder_.file("cloud32.vtp"));
+  const auto written = [&](const std::function<void(vtkXMLPolyDataWriter*)>& setUp)
+  {
+    vtkNew<vtkXMLPolyDataWriter> writer;
+    writer->SetInputData(comparedCloud(100));
+    setUp(writer);
+    writer->WriteToOutputStringOn();
+    writer->Write();
+    return writer->GetOutputString();
+  };
+  const auto replaced = [&good](const std::string& from, const std::string& to)
+  {
+    std::string text = good;
+    text.replace(text.find(from), from.size(), to);
+    return text;
+  };
+  const std::size_t data = good.find('_', good.find("<AppendedData")) + 1;
+  std::string corrupt = good;
+  corrupt.replace(data + 40, 8, "AAAAAAAA"); // inside the first array's compressed bytes
+  const std::vector<std::pair<std::string, std::string>> refused = {
+    { "cut short", good.substr(0, good.size() - 1000) },
+    { "corrupt compressed bytes", corrupt },
+    { "more points than values", replaced("NumberOfPoints=\"99999\"", "NumberOfPoints=\"99998\"") },
+    { "not compressed", written([](vtkXMLPolyDataWriter* w) { w->SetCompressorTypeToNone(); }) },
+    { "raw appended data", written([](vtkXMLPolyDataWriter* w) { w->EncodeAppendedDataOff(); }) },
+    { "inline data", written([](vtkXMLPolyDataWriter* w) { w->SetDataModeToAscii(); }) },
+    { "another data set", replaced("type=\"PolyData\"", "type=\"UnstructuredGrid\"") },
+  };
+  for (const auto& [what, text] : refused)
+  {
+    EXPECT_FALSE(ReadCommonXMLPolyData(folder_.write("refused.vtp", text))) << what;
   }
 }
 } // namespace

@@ -308,8 +308,100 @@ private:
 };
 
 //------------------------------------------------------------------------------
-bool writeXMLFile(vtkPolyData* polyData, const std::string& path, std::string& reason)
+// The toolkit's XML writer puts array names into the file as they are, so a name with a quote, an
+// ampersand or an angle bracket makes a file that no reader reads. Such names are written as XML
+// escapes, which the readers turn back into the names: from a copy of the surface whose arrays
+// share the values and carry the escaped names. Null when no name needs it.
+vtkSmartPointer<vtkPolyData> withEscapedNames(vtkPolyData* polyData)
 {
+  const auto escaped = [](const char* name)
+  {
+    std::string text;
+    for (const char* c = name; c && *c; ++c)
+    {
+      switch (*c)
+      {
+        case '&':
+          text += "&amp;";
+          break;
+        case '<':
+          text += "&lt;";
+          break;
+        case '>':
+          text += "&gt;";
+          break;
+        case '"':
+          text += "&quot;";
+          break;
+        default:
+          text += *c;
+      }
+    }
+    return text;
+  };
+  vtkSmartPointer<vtkPolyData> copy;
+  std::vector<std::pair<std::size_t, vtkAbstractArray*>> renamed;
+  const auto data = [](vtkPolyData* surface)
+  {
+    return std::vector<vtkFieldData*>{ surface->GetPointData(), surface->GetCellData(),
+      surface->GetFieldData() };
+  };
+  for (std::size_t d = 0; d < 3; ++d)
+  {
+    vtkFieldData* arrays = data(polyData)[d];
+    for (int i = 0; arrays && i < arrays->GetNumberOfArrays(); ++i)
+    {
+      vtkAbstractArray* array = arrays->GetAbstractArray(i);
+      const char* name = array ? array->GetName() : nullptr;
+      if (!name || escaped(name) == name)
+      {
+        continue;
+      }
+      if (!copy)
+      {
+        copy = vtkSmartPointer<vtkPolyData>::New();
+        copy->ShallowCopy(polyData);
+      }
+      // Replaced once the list is complete, which keeps the indices above valid.
+      renamed.push_back({ d, array });
+    }
+  }
+  for (const auto& [d, array] : renamed)
+  {
+    vtkSmartPointer<vtkAbstractArray> copied;
+    copied.TakeReference(array->NewInstance());
+    if (auto* values = vtkDataArray::SafeDownCast(array))
+    {
+      vtkDataArray::SafeDownCast(copied)->ShallowCopy(values); // shares the values
+    }
+    else
+    {
+      copied->DeepCopy(array);
+    }
+    copied->SetName(escaped(array->GetName()).c_str());
+    vtkFieldData* arrays = data(copy)[d];
+    auto* attributes = vtkDataSetAttributes::SafeDownCast(arrays);
+    int index = -1;
+    arrays->GetAbstractArray(array->GetName(), index);
+    const int role = attributes && index >= 0 ? attributes->IsArrayAnAttribute(index) : -1;
+    arrays->RemoveArray(index);
+    if (role >= 0)
+    {
+      attributes->SetAttribute(copied, role);
+    }
+    else
+    {
+      arrays->AddArray(copied);
+    }
+  }
+  return copy;
+}
+
+//------------------------------------------------------------------------------
+bool writeXMLFile(vtkPolyData* given, const std::string& path, std::string& reason)
+{
+  const vtkSmartPointer<vtkPolyData> escaped = withEscapedNames(given);
+  vtkPolyData* polyData = escaped ? escaped.Get() : given;
   // A first run to memory only learns the blocks the writer compresses (the text it makes holds
   // one-byte stand-ins, so it is small) while they are compressed on every core; the second run
   // writes the temporary file beside the target with those blocks.

@@ -355,7 +355,8 @@ TEST(BadSurfaceFilesDirect, LoadFileReplaysTheFuzzCorpus)
   C3DScene scene("/nonexistent/");
   const std::pair<const char*, const char*> readers[] = { { "PolyDataTextReader", "csv" },
     { "PolyDataTextReader", "txt" }, { "ARANZReader", "aranz" }, { "3DMDTxtReader", "3dmtxt" },
-    { "LandmarkCollection", "pp" }, { "OBJImporter", "obj" } };
+    { "LandmarkCollection", "pp" }, { "OBJImporter", "obj" }, { "LegacyTextReader", "vtk" },
+    { "XMLPolyDataReader", "vtp" } };
   int replayed = 0;
   for (const auto& [reader, extension] : readers)
   {

@@ -452,7 +452,7 @@ vtkSmartPointer<vtkPolyData> mixedSurface()
   vtkNew<vtkIntArray> labels;
   labels->SetName("Label");
   vtkNew<vtkFloatArray> weights;
-  weights->SetName("Weights \"50%\"");
+  weights->SetName("Weights 50%");
   weights->SetNumberOfComponents(2);
   for (vtkIdType c = 0; c < cells; ++c)
   {
@@ -680,12 +680,8 @@ TEST_F(SurfaceWriting, CommonLegacyFilesReadAsTheToolkitReadsThem)
 // damaged files are left to the toolkit's reader.
 TEST_F(SurfaceWriting, CommonXMLFilesReadAsTheToolkitReadsThem)
 {
-  // The toolkit's writer puts names into the XML as they are, so a name with a quote makes a file
-  // no reader can read: the mixed surface's weights are named without one here.
-  vtkSmartPointer<vtkPolyData> mixed = mixedSurface();
-  mixed->GetCellData()->GetArray(1)->SetName("Weights 50%");
   const std::vector<std::pair<std::string, vtkSmartPointer<vtkPolyData>>> surfaces = {
-    { "sphere", largeSphere() }, { "mixed", mixed }, { "cloud", comparedCloud(99999) }
+    { "sphere", largeSphere() }, { "mixed", mixedSurface() }, { "cloud", comparedCloud(99999) }
   };
   for (const auto& [name, polyData] : surfaces)
   {
@@ -739,5 +735,33 @@ TEST_F(SurfaceWriting, CommonXMLFilesReadAsTheToolkitReadsThem)
   {
     EXPECT_FALSE(ReadCommonXMLPolyData(folder_.write("refused.vtp", text))) << what;
   }
+}
+
+// Array names with a quote, an ampersand or angle brackets survive a save in every format that
+// keeps names: the toolkit's XML writer alone would make a .vtp file that nothing reads.
+TEST_F(SurfaceWriting, ArrayNamesWithMarkupCharactersReadBack)
+{
+  vtkSmartPointer<vtkPolyData> surface = mixedSurface();
+  const std::string scalarsName = "Distance \"A\" & <B>";
+  const std::string fieldName = "Transform 'T' & \"50%\"";
+  surface->GetPointData()->GetScalars()->SetName(scalarsName.c_str());
+  surface->GetFieldData()->GetArray(0)->SetName(fieldName.c_str());
+  for (const char* extension : { "vtp", "vtk" })
+  {
+    const std::string path = folder_.file(std::string("named.") + extension);
+    ASSERT_TRUE(WriteSurfaceFile(path, surface, SurfaceWriteOptions{})) << extension;
+    vtkSmartPointer<vtkPolyData> loaded = ReadPolyData(path);
+    ASSERT_TRUE(loaded) << extension;
+    vtkDataArray* scalars = loaded->GetPointData()->GetScalars();
+    ASSERT_TRUE(scalars) << extension;
+    EXPECT_EQ(scalars->GetName(), scalarsName) << extension;
+    EXPECT_TRUE(sameArray(
+      loaded->GetFieldData()->GetArray(fieldName.c_str()), surface->GetFieldData()->GetArray(0)))
+      << extension;
+    EXPECT_TRUE(sameArray(loaded->GetCellData()->GetArray(1), surface->GetCellData()->GetArray(1)))
+      << extension;
+  }
+  // The surface itself keeps its names.
+  EXPECT_EQ(surface->GetPointData()->GetScalars()->GetName(), scalarsName);
 }
 } // namespace

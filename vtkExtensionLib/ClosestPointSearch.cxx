@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <memory>
 
@@ -199,6 +200,11 @@ ClosestPointSearch::ClosestPointSearch(vtkPolyData* surface)
   this->build(0, static_cast<int>(this->cellIds_.size()), centres, bounds);
 
   const std::size_t slots = this->cellIds_.size();
+  this->slotOf_.assign(static_cast<std::size_t>(numberOfCells), -1);
+  for (std::size_t slot = 0; slot < slots; ++slot)
+  {
+    this->slotOf_[static_cast<std::size_t>(this->cellIds_[slot])] = static_cast<long long>(slot);
+  }
   this->corners_.assign(9 * slots, 0.0);
   this->isTriangle_.assign(slots, 0);
   double lower[3] = { kInfinity, kInfinity, kInfinity };
@@ -401,15 +407,25 @@ ClosestPoint ClosestPointSearch::find(const double x[3], Scratch& scratch) const
   {
     scratch.weights_.resize(static_cast<std::size_t>(this->maxCellSize_) + 3);
   }
+  // The previous query's closest cell gives a bound to start from. The answer does not depend on
+  // it: every cell that may be as close as the best so far is measured, and the lowest id wins
+  // among equally close ones.
+  if (scratch.lastSlot_ >= 0 && static_cast<std::size_t>(scratch.lastSlot_) < this->cellIds_.size())
+  {
+    this->measure(static_cast<std::size_t>(scratch.lastSlot_), x, scratch, best);
+  }
   auto& entries = scratch.stack_;
   entries.clear();
   entries.emplace_back(0, boxDistance2(x, this->nodes_[0].lower, this->nodes_[0].upper));
+  // A box's distance and its cells' distances are rounded differently: a box is left out only
+  // when it is farther than the best cell by more than that rounding, and boxes exactly as far as
+  // the best cell are still visited, for the lowest-id rule on ties.
+  constexpr double kRelativeSlack = 1e-9;
   while (!entries.empty())
   {
     const auto [nodeIndex, nodeDistance2] = entries.back();
     entries.pop_back();
-    // Boxes exactly as far as the best cell are still visited, for the lowest-id rule on ties.
-    if (nodeDistance2 > best.distance2)
+    if (nodeDistance2 > best.distance2 + kRelativeSlack * best.distance2 + this->absoluteSlack_)
     {
       continue;
     }
@@ -443,6 +459,11 @@ ClosestPoint ClosestPointSearch::find(const double x[3], Scratch& scratch) const
   if (best.cellId < 0)
   {
     best.distance2 = 0;
+    scratch.lastSlot_ = -1;
+  }
+  else
+  {
+    scratch.lastSlot_ = this->slotOf_[static_cast<std::size_t>(best.cellId)];
   }
   return best;
 }
@@ -483,6 +504,71 @@ bool forEachQuery(vtkIdType n,
     }
   }
   return true;
+}
+
+//------------------------------------------------------------------------------
+std::vector<vtkIdType> spatialOrder(vtkPoints* points)
+{
+  constexpr int kBits = 6; // per axis
+  constexpr std::uint32_t kCells = 1u << kBits;
+  const vtkIdType n = points ? points->GetNumberOfPoints() : 0;
+  std::vector<vtkIdType> order(static_cast<std::size_t>(n));
+  if (n == 0)
+  {
+    return order;
+  }
+  double bounds[6];
+  points->GetBounds(bounds);
+  double scale[3];
+  for (int c = 0; c < 3; ++c)
+  {
+    const double extent = bounds[2 * c + 1] - bounds[2 * c];
+    scale[c] = extent > 0 && std::isfinite(extent) ? kCells / extent : 0;
+  }
+  // The Morton code of each point's grid cell, then a counting sort by it.
+  std::vector<std::uint32_t> keys(static_cast<std::size_t>(n));
+  vtkSMPTools::For(0, n,
+    [&](vtkIdType begin, vtkIdType end)
+    {
+      for (vtkIdType i = begin; i < end; ++i)
+      {
+        double p[3];
+        points->GetPoint(i, p);
+        std::uint32_t key = 0;
+        std::uint32_t cell[3];
+        for (int c = 0; c < 3; ++c)
+        {
+          const double t = (p[c] - bounds[2 * c]) * scale[c];
+          cell[c] =
+            t >= 0 && t < kCells ? static_cast<std::uint32_t>(t) : (t >= kCells ? kCells - 1 : 0);
+        }
+        for (int bit = kBits - 1; bit >= 0; --bit)
+        {
+          for (int c = 0; c < 3; ++c)
+          {
+            key = (key << 1) | ((cell[c] >> bit) & 1u);
+          }
+        }
+        keys[static_cast<std::size_t>(i)] = key;
+      }
+    });
+  std::vector<vtkIdType> start(std::size_t(1) << (3 * kBits), 0);
+  for (const std::uint32_t key : keys)
+  {
+    ++start[key];
+  }
+  vtkIdType sum = 0;
+  for (vtkIdType& count : start)
+  {
+    const vtkIdType c = count;
+    count = sum;
+    sum += c;
+  }
+  for (vtkIdType i = 0; i < n; ++i)
+  {
+    order[static_cast<std::size_t>(start[keys[static_cast<std::size_t>(i)]]++)] = i;
+  }
+  return order;
 }
 
 } // namespace kelvora

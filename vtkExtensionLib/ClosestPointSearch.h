@@ -24,6 +24,7 @@
 
 class vtkDataArray;
 class vtkGenericCell;
+class vtkPoints;
 class vtkPolyData;
 
 namespace kelvora
@@ -53,6 +54,9 @@ public:
     vtkNew<vtkGenericCell> cell_;
     std::vector<double> weights_;
     std::vector<std::pair<int, double>> stack_; ///< nodes to visit and their box distances
+    /// The leaf slot of the previous query's closest cell, measured first by the next query: the
+    /// queries of one thread are usually near each other.
+    long long lastSlot_ = -1;
   };
 
   /// Builds the hierarchy over the cells of `surface` (vertices, lines, polygons and strips).
@@ -90,6 +94,7 @@ private:
 
   vtkSmartPointer<vtkPolyData> surface_;
   std::vector<vtkIdType> cellIds_; ///< cells in leaf order
+  std::vector<long long> slotOf_;  ///< the leaf slot of each cell id, -1 for cells left out
   /// Per leaf slot: the triangle's corners (9 values) when the cell is a triangle, for a cheap
   /// lower bound before the exact measurement; unused otherwise.
   std::vector<double> corners_;
@@ -99,6 +104,12 @@ private:
   std::vector<Node> nodes_;
   int maxCellSize_ = 0;
 };
+
+/// The indices of `points` in the order of a space-filling curve through their bounding box, so
+/// that queries taken in this order are near each other (the previous query's closest cell is
+/// then a good start, and the hierarchy's nodes stay in the cache). Points in the same cell of a
+/// 64 x 64 x 64 grid keep their order.
+std::vector<vtkIdType> spatialOrder(vtkPoints* points);
 
 /// Runs `body(begin, end, scratch)` over [0, n) in chunks on all cores (the toolkit's SMP
 /// backend); every chunk gets the scratch of the thread that runs it. `body` must write only

@@ -137,13 +137,16 @@ int vtkPolyDataDifference::RequestData(
     output->GetCellData()->PassData(source->GetCellData());
     vtkNew<vtkDoubleArray> distances;
     distances->SetNumberOfValues(numberOfPoints);
+    // Near points one after the other: each query starts from its predecessor's closest cell.
+    const std::vector<vtkIdType> order = kelvora::spatialOrder(source->GetPoints());
     kelvora::forEachQuery(
       numberOfPoints,
       [&](vtkIdType begin, vtkIdType end, kelvora::ClosestPointSearch::Scratch& scratch)
       {
         kelvora::ClosestPoint closest;
-        for (vtkIdType i = begin; i < end; ++i)
+        for (vtkIdType k = begin; k < end; ++k)
         {
+          const vtkIdType i = order[static_cast<std::size_t>(k)];
           double p[3];
           source->GetPoint(i, p);
           distances->SetValue(i, query.distance(p, scratch, closest));

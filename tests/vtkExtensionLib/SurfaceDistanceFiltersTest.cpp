@@ -117,6 +117,62 @@ TEST(ClosestPointSearch, AgreesWithTheToolkitCellLocator)
   }
 }
 
+// Each query starts from the previous query's closest cell; the answer must be the one a fresh
+// search gives, bit for bit, whatever query came before (near, far, on the other side).
+TEST(ClosestPointSearch, AnswerDoesNotDependOnThePreviousQuery)
+{
+  auto surface = fixtures::sphere(1, 24);
+  auto cloud = pointsAroundSphere(2000);
+  kelvora::ClosestPointSearch search(surface);
+  kelvora::ClosestPointSearch::Scratch warm;
+  std::mt19937 generator(3);
+  std::uniform_int_distribution<vtkIdType> pick(0, cloud->GetNumberOfPoints() - 1);
+  for (vtkIdType i = 0; i < cloud->GetNumberOfPoints(); ++i)
+  {
+    double p[3], before[3];
+    cloud->GetPoint(i, p);
+    cloud->GetPoint(pick(generator), before);
+    search.find(before, warm);
+    kelvora::ClosestPointSearch::Scratch fresh;
+    const kelvora::ClosestPoint expected = search.find(p, fresh);
+    const kelvora::ClosestPoint found = search.find(p, warm);
+    ASSERT_EQ(found.cellId, expected.cellId) << "point " << i;
+    ASSERT_EQ(found.distance2, expected.distance2) << "point " << i;
+    for (int c = 0; c < 3; ++c)
+    {
+      ASSERT_EQ(found.point[c], expected.point[c]) << "point " << i;
+    }
+  }
+}
+
+// The order the queries are taken in: every point once, and near points one after the other.
+TEST(ClosestPointSearch, SpatialOrderVisitsEveryPointOnceAndNearOnesTogether)
+{
+  auto cloud = pointsAroundSphere(20000);
+  const std::vector<vtkIdType> order = kelvora::spatialOrder(cloud->GetPoints());
+  std::vector<vtkIdType> sorted = order;
+  std::sort(sorted.begin(), sorted.end());
+  ASSERT_EQ(sorted.size(), 20000u);
+  for (vtkIdType i = 0; i < 20000; ++i)
+  {
+    ASSERT_EQ(sorted[static_cast<std::size_t>(i)], i);
+  }
+  const auto meanStep = [&cloud](const std::vector<vtkIdType>& sequence)
+  {
+    double sum = 0;
+    for (std::size_t k = 1; k < sequence.size(); ++k)
+    {
+      double a[3], b[3];
+      cloud->GetPoint(sequence[k - 1], a);
+      cloud->GetPoint(sequence[k], b);
+      sum += std::sqrt(vtkMath::Distance2BetweenPoints(a, b));
+    }
+    return sum / static_cast<double>(sequence.size() - 1);
+  };
+  EXPECT_LT(meanStep(order), 0.2 * meanStep(sorted));
+  EXPECT_TRUE(kelvora::spatialOrder(nullptr).empty());
+}
+
 TEST(ClosestPointSearch, ZeroAreaTriangleIsMeasuredAlongItsEdges)
 {
   vtkNew<vtkPoints> points;

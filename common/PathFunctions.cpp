@@ -87,12 +87,21 @@ std::string programFolder()
 //------------------------------------------------------------------------------
 bool readWholeFile(const std::string& path, std::string& contents)
 {
-  std::ifstream stream(path, std::ios::binary);
+  std::ifstream stream(path, std::ios::binary | std::ios::ate);
   if (!stream)
   {
     return false;
   }
-  contents.assign(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
+  // One read of the whole size; a file that grows or shrinks meanwhile reads as far as it goes.
+  const std::streamoff size = stream.tellg();
+  if (size < 0)
+  {
+    return false;
+  }
+  contents.resize(static_cast<std::size_t>(size));
+  stream.seekg(0);
+  stream.read(contents.data(), size);
+  contents.resize(static_cast<std::size_t>(stream.gcount()));
   return !stream.bad();
 }
 

@@ -1,6 +1,7 @@
 // Kelvora: reading and writing surfaces by file extension.
 #include "SurfaceFileIO.h"
 
+#include "BinaryPLYReader.h"
 #include "CCustomMultiTextureOBJImporter.h"
 #include "CLandmarkCollection.h"
 #include "CSurfaceObject.h"
@@ -454,6 +455,31 @@ bool checkObjCoordinates(const std::string& path)
 }
 
 //------------------------------------------------------------------------------
+// The program's own reading of a file of the common kind for `Reader`'s format: legacy text and
+// .vtp files parsed on every core, binary PLY in one pass; null for everything else.
+template <typename Reader>
+vtkSmartPointer<vtkPolyData> readCommonKind(const std::string& path)
+{
+  if constexpr (std::is_same<Reader, vtkPolyDataReader>::value)
+  {
+    return ReadCommonLegacyText(path);
+  }
+  else if constexpr (std::is_same<Reader, vtkXMLPolyDataReader>::value)
+  {
+    return ReadCommonXMLPolyData(path);
+  }
+  else if constexpr (std::is_same<Reader, vtkPLYReader>::value)
+  {
+    return ReadCommonBinaryPLY(path);
+  }
+  else
+  {
+    static_cast<void>(path);
+    return nullptr;
+  }
+}
+
+//------------------------------------------------------------------------------
 // Reads a poly-data file with `Reader` in a child process.
 template <typename Reader>
 vtkSmartPointer<vtkPolyData> readPolyDataFile(const std::string& path, std::string& reason)
@@ -468,18 +494,11 @@ vtkSmartPointer<vtkPolyData> readPolyDataFile(const std::string& path, std::stri
       {
         return vtkSmartPointer<vtkDataObject>();
       }
-      // Legacy text and XML files of the common kind are parsed on every core; the rest, and
-      // damaged files, are the toolkit readers'.
-      if (std::is_same<Reader, vtkPolyDataReader>::value ||
-        std::is_same<Reader, vtkXMLPolyDataReader>::value)
+      // Files of the common kind are read by the program's own parsers; the rest, and damaged
+      // files, are the toolkit readers'.
+      if (vtkSmartPointer<vtkPolyData> common = readCommonKind<Reader>(path))
       {
-        vtkSmartPointer<vtkPolyData> common = std::is_same<Reader, vtkPolyDataReader>::value
-          ? ReadCommonLegacyText(path)
-          : ReadCommonXMLPolyData(path);
-        if (common)
-        {
-          return vtkSmartPointer<vtkDataObject>(acceptReadSurface(common) ? common.Get() : nullptr);
-        }
+        return vtkSmartPointer<vtkDataObject>(acceptReadSurface(common) ? common.Get() : nullptr);
       }
       vtkNew<Reader> reader;
       reader->SetFileName(path.c_str());

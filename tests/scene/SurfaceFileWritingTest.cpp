@@ -2,6 +2,7 @@
 // cannot hold a surface refuse it, what a format drops is named in a warning, and numbers are
 // written with a decimal point whatever the locale.
 #include "SurfaceFileWriting.h"
+#include "BinaryPLYReader.h"
 #include "C3DScene.h"
 #include "ConsoleOutput.h"
 #include "Fixtures.h"
@@ -19,6 +20,8 @@
 #include <vtkFieldData.h>
 #include <vtkFloatArray.h>
 #include <vtkIntArray.h>
+#include <vtkPLYReader.h>
+#include <vtkPLYWriter.h>
 #include <vtkPointData.h>
 #include <vtkPolyData.h>
 #include <vtkPolyDataNormals.h>
@@ -763,5 +766,57 @@ TEST_F(SurfaceWriting, ArrayNamesWithMarkupCharactersReadBack)
   }
   // The surface itself keeps its names.
   EXPECT_EQ(surface->GetPointData()->GetScalars()->GetName(), scalarsName);
+}
+
+// Binary PLY files of points, normals and faces, as this program and the toolkit's writer make
+// them, are read by the program's own reader into what the toolkit's reader gives; others are left
+// to the toolkit's reader.
+TEST_F(SurfaceWriting, CommonBinaryPLYFilesReadAsTheToolkitReadsThem)
+{
+  vtkSmartPointer<vtkPolyData> bare = comparedCloud(5000);
+  bare->GetPointData()->Initialize();
+  const std::vector<std::pair<std::string, vtkSmartPointer<vtkPolyData>>> surfaces = {
+    { "sphere with normals", largeSphere() }, { "triangle", fixtures::triangle() },
+    { "cloud", bare }
+  };
+  for (const auto& [name, polyData] : surfaces)
+  {
+    const std::string path = folder_.file(name + ".ply");
+    ASSERT_TRUE(WriteSurfaceFile(path, polyData, SurfaceWriteOptions{})) << name;
+    vtkSmartPointer<vtkPolyData> ours = ReadCommonBinaryPLY(path);
+    ASSERT_TRUE(ours) << name;
+    vtkNew<vtkPLYReader> reader;
+    reader->SetFileName(path.c_str());
+    reader->Update();
+    expectSameSurface(ours, reader->GetOutput(), name);
+  }
+
+  const std::string good = fixtures::readFile(folder_.file("triangle.ply"));
+  const auto replaced = [&good](const std::string& from, const std::string& to)
+  {
+    std::string text = good;
+    text.replace(text.find(from), from.size(), to);
+    return text;
+  };
+  vtkNew<vtkPLYWriter> text;
+  text->SetInputData(fixtures::triangle());
+  text->SetFileTypeToASCII();
+  text->WriteToOutputStringOn();
+  text->Write();
+  std::string badIndex = good;
+  badIndex.back() = '\x7f'; // the face's last index, little-endian: far beyond the 3 vertices
+  const std::vector<std::pair<std::string, std::string>> refused = {
+    { "cut short", good.substr(0, good.size() - 7) },
+    { "a face of a vertex that does not exist", badIndex },
+    { "longer than its header says", good + "extra" },
+    { "more vertices than bytes", replaced("element vertex 3", "element vertex 30") },
+    { "a colour property",
+      replaced("property float z\n", "property float z\nproperty uchar red\n") },
+    { "text", text->GetOutputString() },
+  };
+  for (const auto& [what, bytes] : refused)
+  {
+    EXPECT_FALSE(ReadCommonBinaryPLY(folder_.write("refused.ply", bytes))) << what;
+  }
 }
 } // namespace

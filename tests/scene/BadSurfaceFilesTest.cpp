@@ -356,7 +356,7 @@ TEST(BadSurfaceFilesDirect, LoadFileReplaysTheFuzzCorpus)
   const std::pair<const char*, const char*> readers[] = { { "PolyDataTextReader", "csv" },
     { "PolyDataTextReader", "txt" }, { "ARANZReader", "aranz" }, { "3DMDTxtReader", "3dmtxt" },
     { "LandmarkCollection", "pp" }, { "OBJImporter", "obj" }, { "LegacyTextReader", "vtk" },
-    { "XMLPolyDataReader", "vtp" } };
+    { "XMLPolyDataReader", "vtp" }, { "BinaryPLYReader", "ply" } };
   int replayed = 0;
   for (const auto& [reader, extension] : readers)
   {

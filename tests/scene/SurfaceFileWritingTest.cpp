@@ -598,6 +598,24 @@ void expectSameArrays(vtkFieldData* a, vtkFieldData* b, const std::string& what)
   }
 }
 
+/// `text` with its first `from` replaced by `to`.
+std::string replacedOnce(std::string text, const std::string& from, const std::string& to)
+{
+  text.replace(text.find(from), from.size(), to);
+  return text;
+}
+
+/// Each file of `refused` (a description and its bytes) is refused by `read`.
+void expectRefused(const fixtures::TempFolder& folder, const std::string& extension,
+  const std::vector<std::pair<std::string, std::string>>& refused,
+  const std::function<vtkSmartPointer<vtkPolyData>(const std::string&)>& read)
+{
+  for (const auto& [what, bytes] : refused)
+  {
+    EXPECT_FALSE(read(folder.write("refused." + extension, bytes))) << what;
+  }
+}
+
 /// Whether two surfaces hold the same points, cells and arrays.
 void expectSameSurface(vtkPolyData* ours, vtkPolyData* theirs, const std::string& what)
 {
@@ -654,11 +672,7 @@ TEST_F(SurfaceWriting, CommonLegacyFilesReadAsTheToolkitReadsThem)
   // What the program's reader does not take on, the toolkit's reader reads or reports.
   const std::string good = fixtures::readFile(folder_.file("cloud0.vtk"));
   const auto replaced = [&good](const std::string& from, const std::string& to)
-  {
-    std::string text = good;
-    text.replace(text.find(from), from.size(), to);
-    return text;
-  };
+  { return replacedOnce(good, from, to); };
   const std::vector<std::pair<std::string, std::string>> refused = {
     { "cut short", good.substr(0, good.size() / 2) },
     { "more points than numbers", replaced("POINTS 999", "POINTS 1999") },
@@ -672,10 +686,7 @@ TEST_F(SurfaceWriting, CommonLegacyFilesReadAsTheToolkitReadsThem)
     { "a lookup table", replaced("LOOKUP_TABLE default", "LOOKUP_TABLE mine") },
     { "binary", replaced("ASCII", "BINARY") },
   };
-  for (const auto& [what, text] : refused)
-  {
-    EXPECT_FALSE(ReadCommonLegacyText(folder_.write("refused.vtk", text))) << what;
-  }
+  expectRefused(folder_, "vtk", refused, ReadCommonLegacyText);
 }
 
 // .vtp files as the toolkit's writer makes them by default, with 32- and 64-bit block headers, are
@@ -717,11 +728,7 @@ TEST_F(SurfaceWriting, CommonXMLFilesReadAsTheToolkitReadsThem)
     return writer->GetOutputString();
   };
   const auto replaced = [&good](const std::string& from, const std::string& to)
-  {
-    std::string text = good;
-    text.replace(text.find(from), from.size(), to);
-    return text;
-  };
+  { return replacedOnce(good, from, to); };
   const std::size_t data = good.find('_', good.find("<AppendedData")) + 1;
   std::string corrupt = good;
   corrupt.replace(data + 40, 8, "AAAAAAAA"); // inside the first array's compressed bytes
@@ -734,10 +741,7 @@ TEST_F(SurfaceWriting, CommonXMLFilesReadAsTheToolkitReadsThem)
     { "inline data", written([](vtkXMLPolyDataWriter* w) { w->SetDataModeToAscii(); }) },
     { "another data set", replaced("type=\"PolyData\"", "type=\"UnstructuredGrid\"") },
   };
-  for (const auto& [what, text] : refused)
-  {
-    EXPECT_FALSE(ReadCommonXMLPolyData(folder_.write("refused.vtp", text))) << what;
-  }
+  expectRefused(folder_, "vtp", refused, ReadCommonXMLPolyData);
 }
 
 // Array names with a quote, an ampersand or angle brackets survive a save in every format that
@@ -793,11 +797,7 @@ TEST_F(SurfaceWriting, CommonBinaryPLYFilesReadAsTheToolkitReadsThem)
 
   const std::string good = fixtures::readFile(folder_.file("triangle.ply"));
   const auto replaced = [&good](const std::string& from, const std::string& to)
-  {
-    std::string text = good;
-    text.replace(text.find(from), from.size(), to);
-    return text;
-  };
+  { return replacedOnce(good, from, to); };
   vtkNew<vtkPLYWriter> text;
   text->SetInputData(fixtures::triangle());
   text->SetFileTypeToASCII();
@@ -814,9 +814,6 @@ TEST_F(SurfaceWriting, CommonBinaryPLYFilesReadAsTheToolkitReadsThem)
       replaced("property float z\n", "property float z\nproperty uchar red\n") },
     { "text", text->GetOutputString() },
   };
-  for (const auto& [what, bytes] : refused)
-  {
-    EXPECT_FALSE(ReadCommonBinaryPLY(folder_.write("refused.ply", bytes))) << what;
-  }
+  expectRefused(folder_, "ply", refused, ReadCommonBinaryPLY);
 }
 } // namespace

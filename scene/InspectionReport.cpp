@@ -35,6 +35,7 @@
 #include <vtkProperty.h>
 #include <vtkRenderWindow.h>
 #include <vtkRenderer.h>
+#include <vtkSMPTools.h>
 #include <vtkScalarBarActor.h>
 #include <vtkTable.h>
 #include <vtkTextProperty.h>
@@ -85,8 +86,6 @@ constexpr double kTargetOpacity = 0.18;
 constexpr double kSourceAmbient = 0.4;
 /// Point size of clouds in the heat maps (pixels).
 constexpr double kCloudPointSize = 3;
-/// Rows of distances.csv are written in blocks of about this many bytes.
-constexpr std::size_t kCsvBlockBytes = 1 << 20;
 /// The words the page uses for the length unit: the files carry none.
 constexpr const char* kUnits = "units of the data";
 constexpr const char* kHeatmapPrefix = "heatmap_";
@@ -925,41 +924,59 @@ std::string reportPage(const ReportContent& content, const InspectionReportReque
   return fillTemplate(kPageTemplate, fragments);
 }
 
-/// distances.csv: written in blocks, so that a large surface needs no second copy in memory.
+/// distances.csv: rows formatted on every core in batches and written batch by batch, so that a
+/// large surface needs no second copy in memory.
 bool writeDistances(vtkPolyData* compared, const std::vector<double>& distances,
   const std::vector<double>& closest, const std::string& path, std::string& reason)
 {
+  // Rows per piece of a batch that one thread formats, and pieces per batch.
+  constexpr std::size_t kPieceRows = 4096;
+  constexpr std::size_t kBatchPieces = 64;
   const ScopedFileSizeSignalIgnored sizeLimitFailsTheWrite;
   FileReplacement replacement(path);
   const bool floatPoints =
     compared->GetPoints() && compared->GetPoints()->GetDataType() == VTK_FLOAT;
-  std::string block = "id,x,y,z,distance,closest_x,closest_y,closest_z\n";
-  bool written = replacement.isOpen();
-  for (std::size_t i = 0; written && i < distances.size(); ++i)
+  const std::string header = "id,x,y,z,distance,closest_x,closest_y,closest_z\n";
+  bool written = replacement.isOpen() && replacement.write(header.data(), header.size());
+  const std::size_t rows = distances.size();
+  std::vector<std::string> pieces(kBatchPieces);
+  for (std::size_t batch = 0; written && batch < rows; batch += kPieceRows * kBatchPieces)
   {
-    double p[3];
-    compared->GetPoint(static_cast<vtkIdType>(i), p);
-    block += std::to_string(i);
-    for (double coordinate : p)
+    vtkSMPTools::For(0, static_cast<vtkIdType>(kBatchPieces),
+      [&](vtkIdType first, vtkIdType last)
+      {
+        for (vtkIdType piece = first; piece < last; ++piece)
+        {
+          std::string& block = pieces[static_cast<std::size_t>(piece)];
+          block.clear();
+          const std::size_t from = batch + static_cast<std::size_t>(piece) * kPieceRows;
+          for (std::size_t i = from; i < std::min(rows, from + kPieceRows); ++i)
+          {
+            double p[3];
+            compared->GetPoint(static_cast<vtkIdType>(i), p);
+            block += std::to_string(i);
+            for (double coordinate : p)
+            {
+              block += ',';
+              appendExactNumber(block, coordinate, floatPoints);
+            }
+            block += ',';
+            appendExactNumber(block, distances[i], false);
+            for (int k = 0; k < 3; ++k)
+            {
+              block += ',';
+              appendExactNumber(block, closest[3 * i + static_cast<std::size_t>(k)], false);
+            }
+            block += '\n';
+          }
+        }
+      });
+    for (const std::string& block : pieces)
     {
-      block += ',';
-      appendExactNumber(block, coordinate, floatPoints);
-    }
-    block += ',';
-    appendExactNumber(block, distances[i], false);
-    for (int k = 0; k < 3; ++k)
-    {
-      block += ',';
-      appendExactNumber(block, closest[3 * i + static_cast<std::size_t>(k)], false);
-    }
-    block += '\n';
-    if (block.size() >= kCsvBlockBytes)
-    {
-      written = replacement.write(block.data(), block.size());
-      block.clear();
+      written = written && replacement.write(block.data(), block.size());
     }
   }
-  if (!written || !replacement.write(block.data(), block.size()) || !replacement.commit())
+  if (!written || !replacement.commit())
   {
     reason = std::string(kReportDistancesFile) + ": " + replacement.reason();
     return false;
@@ -1317,12 +1334,15 @@ bool WriteInspectionReport(const C3DScene& scene, const InspectionReportRequest&
   }
   std::vector<double> closest(3 * static_cast<std::size_t>(n));
   reportProgress(request, "Finding the closest points", 0);
+  // Near points one after the other, as the comparison takes them.
+  const std::vector<vtkIdType> order = spatialOrder(compared->GetPoints());
   const bool found = forEachQuery(
     n,
     [&](vtkIdType begin, vtkIdType end, ClosestPointSearch::Scratch& scratch)
     {
-      for (vtkIdType i = begin; i < end; ++i)
+      for (vtkIdType k = begin; k < end; ++k)
       {
+        const vtkIdType i = order[static_cast<std::size_t>(k)];
         double p[3];
         compared->GetPoint(i, p);
         const ClosestPoint c = search.find(p, scratch);

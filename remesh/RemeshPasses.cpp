@@ -6,6 +6,7 @@
 #include "FlipOptimisation.h"
 #include "LocalMeasures.h"
 #include "WorkerPartition.h"
+#include "WorkerPool.h"
 
 #include <algorithm>
 #include <cmath>
@@ -128,19 +129,7 @@ void forEachVertexOnAllCores(const std::vector<VertexID>& ids, const Body& body)
   const std::size_t workers = std::min<std::size_t>(
     std::max(1u, std::thread::hardware_concurrency()), 1 + ids.size() / kVerticesPerThread);
   const std::vector<kelvora::WorkerShare> shares = kelvora::partitionWork(ids.size(), workers);
-  std::vector<std::thread> threads;
-  for (std::size_t k = 1; k < shares.size(); ++k)
-  {
-    threads.emplace_back(run, shares[k]);
-  }
-  if (!shares.empty())
-  {
-    run(shares[0]);
-  }
-  for (std::thread& thread : threads)
-  {
-    thread.join();
-  }
+  kelvora::runTasks(shares.size(), [&](std::size_t k) { run(shares[k]); });
 }
 
 /// The feature vertex answer of every vertex in use (1 for a feature vertex), indexed by vertex

@@ -8,6 +8,7 @@
 #include "TextFunctions.h"
 #include "ValueListStatistics.h"
 #include "WorkerPartition.h"
+#include "WorkerPool.h"
 
 #include <vtkDoubleArray.h>
 #include <vtkImageData.h>
@@ -23,7 +24,6 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
-#include <future>
 #include <new>
 #include <random>
 #include <system_error>
@@ -658,34 +658,33 @@ public:
       {
         for (const bool border : { false, true })
         {
-          std::vector<std::future<double>> tasks;
-          tasks.reserve(shares.size());
-          for (const kelvora::WorkerShare& share : shares)
-          {
-            ThreadArgs args;
-            args.zBegin = kKernelReach + static_cast<int>(share.begin);
-            args.zEnd = kKernelReach + static_cast<int>(share.end);
-            args.read = read;
-            args.write = write;
-            std::copy(dimensions, dimensions + 3, args.dimensions);
-            args.borderFrame = border;
-            args.sliceSums = sliceSums.data();
-            tasks.push_back(
-              std::async(std::launch::async, convolutionPass, std::cref(this->F), args));
-          }
-          // Meanwhile the calling thread takes the two first (then the two last) slices.
-          if (!border)
-          {
-            fullSlices(this->F, read, write, 0, kKernelReach, sliceSums);
-          }
-          else
-          {
-            fullSlices(this->F, read, write, nz - kKernelReach, nz, sliceSums);
-          }
-          for (auto& task : tasks)
-          {
-            task.get();
-          }
+          // One task per share of the inner slices, and one for the two first (then the two
+          // last) slices.
+          kelvora::runTasks(shares.size() + 1,
+            [&](std::size_t k)
+            {
+              if (k == shares.size())
+              {
+                if (!border)
+                {
+                  fullSlices(this->F, read, write, 0, kKernelReach, sliceSums);
+                }
+                else
+                {
+                  fullSlices(this->F, read, write, nz - kKernelReach, nz, sliceSums);
+                }
+                return;
+              }
+              ThreadArgs args;
+              args.zBegin = kKernelReach + static_cast<int>(shares[k].begin);
+              args.zEnd = kKernelReach + static_cast<int>(shares[k].end);
+              args.read = read;
+              args.write = write;
+              std::copy(dimensions, dimensions + 3, args.dimensions);
+              args.borderFrame = border;
+              args.sliceSums = sliceSums.data();
+              convolutionPass(this->F, args);
+            });
         }
       }
       else

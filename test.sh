@@ -6,4 +6,4 @@ top="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 "$top/scripts/setup.sh"
 "$top/scripts/build.sh"
 cd "$top/build"
-xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j 2
+xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" ctest --output-on-failure -j 2

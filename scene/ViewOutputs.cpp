@@ -32,6 +32,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -39,6 +40,7 @@
 #include <iterator>
 #include <locale>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include <dirent.h>
@@ -613,11 +615,20 @@ bool OffScreenView::Open(int width, int height, std::string& reason)
     window_->SetSize(width, height);
     return true;
   }
-  // Without an X server the toolkit's window would abort the program; ask first.
+  // Without an X server the toolkit's window would abort the program; ask first. A server that
+  // resets (a virtual one does when its last client leaves) refuses connections for a moment, so
+  // a named display is asked again for a while before drawing is given up.
+  constexpr int kAttempts = 20;
+  constexpr auto kPause = std::chrono::milliseconds(100);
+  const char* name = std::getenv("DISPLAY");
   Display* display = XOpenDisplay(nullptr);
+  for (int attempt = 1; !display && name && *name && attempt < kAttempts; ++attempt)
+  {
+    std::this_thread::sleep_for(kPause);
+    display = XOpenDisplay(nullptr);
+  }
   if (!display)
   {
-    const char* name = std::getenv("DISPLAY");
     reason = std::string("drawing needs an X server and none could be reached (DISPLAY ") +
       (name && *name ? std::string("is ") + name : std::string("is not set")) +
       "); on a machine without a display run it under xvfb-run";

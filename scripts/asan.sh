@@ -31,7 +31,7 @@ cd "$build"
 # the sanitizer that child can wait forever on an allocator lock another thread held at the fork,
 # so they are left out here (they run in the normal build). Any other test that hangs fails
 # after five minutes instead of holding up the run.
-xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure --timeout 300 -j "$jobs" \
+xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" ctest --output-on-failure --timeout 300 -j "$jobs" \
   -E 'SizeLimitedWrite|SizeLimitEndsTheSave' "$@" || status=1
 echo "asan tests: $((SECONDS - start)) s" >&2
 exit $status

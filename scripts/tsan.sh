@@ -34,7 +34,7 @@ start=$SECONDS
 status=0
 for suite in "${suites[@]}"; do
   # Each suite's folder holds only its own tests; the front ends' tests are not built here.
-  xvfb-run -a -s "-screen 0 1280x1024x24" \
+  xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" \
     ctest --test-dir "$build/tests/$suite" --output-on-failure -j "$jobs" "$@" || status=1
 done
 echo "tsan tests: $((SECONDS - start)) s" >&2

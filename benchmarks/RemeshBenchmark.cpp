@@ -182,14 +182,12 @@ Quality measure(vtkPolyData* output, vtkPolyData* input, double target)
   return quality;
 }
 
-void RemeshUniform(benchmark::State& state)
+/// Remeshes `input` with the command's defaults once per benchmark iteration, into `output`; the
+/// driver's iteration lines are not part of what is measured.
+void remeshTimed(benchmark::State& state, vtkPolyData* input, vtkPolyData* output)
 {
-  const auto input = scanLikeSurface(static_cast<int>(state.range(0)));
-  const double average = HMesh::AverageEdgeLength(input);
-  // The driver's iteration lines are not part of what is measured.
   const kelvora::OutputHandler previous =
     kelvora::setOutputHandler([](kelvora::OutputChannel, const std::string&) {});
-  vtkNew<vtkPolyData> output;
   for (auto _ : state)
   {
     CHXMRemeshing remeshing;
@@ -201,6 +199,14 @@ void RemeshUniform(benchmark::State& state)
     benchmark::DoNotOptimize(output->GetNumberOfPoints());
   }
   kelvora::setOutputHandler(previous);
+}
+
+void RemeshUniform(benchmark::State& state)
+{
+  const auto input = scanLikeSurface(static_cast<int>(state.range(0)));
+  const double average = HMesh::AverageEdgeLength(input);
+  vtkNew<vtkPolyData> output;
+  remeshTimed(state, input, output);
   const Quality quality = measure(output, input, average);
   state.counters["inputTriangles"] = static_cast<double>(input->GetNumberOfPolys());
   state.counters["outputTriangles"] = static_cast<double>(output->GetNumberOfPolys());
@@ -421,19 +427,8 @@ void RemeshShapes(benchmark::State& state)
       break;
   }
   const double average = HMesh::AverageEdgeLength(input);
-  const kelvora::OutputHandler previous =
-    kelvora::setOutputHandler([](kelvora::OutputChannel, const std::string&) {});
   vtkNew<vtkPolyData> output;
-  for (auto _ : state)
-  {
-    CHXMRemeshing remeshing;
-    if (!remeshing.RemeshUniform(input, output, 0))
-    {
-      state.SkipWithError("remeshing failed");
-      break;
-    }
-  }
-  kelvora::setOutputHandler(previous);
+  remeshTimed(state, input, output);
   const Quality quality = measure(output, input, average);
   const ShapeFacts before = shapeFacts(input, average);
   const ShapeFacts after = shapeFacts(output, average);

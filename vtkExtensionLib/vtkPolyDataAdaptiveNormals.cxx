@@ -1,6 +1,8 @@
 // Kelvora, Copyright (c) Kelvora developers. See README.md for the licence.
 #include "vtkPolyDataAdaptiveNormals.h"
 
+#include "NearestPointSearch.h"
+
 #include "ConsoleOutput.h"
 #include "FileReplacement.h"
 #include "TextFunctions.h"
@@ -340,18 +342,17 @@ PointAnalysis analyse(const double p[3], const std::vector<double>& xyz, std::si
 }
 
 /// Gathers the neighbours of point i other than itself into `xyz`.
-void gatherNeighbours(vtkPoints* points, vtkIdList* ids, vtkIdType i, std::vector<double>& xyz)
+void gatherNeighbours(const kelvora::NearestPointSearch& search, const std::vector<vtkIdType>& ids,
+  vtkIdType i, std::vector<double>& xyz)
 {
   xyz.clear();
-  double q[3];
-  for (vtkIdType k = 0; k < ids->GetNumberOfIds(); ++k)
+  for (const vtkIdType id : ids)
   {
-    const vtkIdType id = ids->GetId(k);
     if (id == i)
     {
       continue;
     }
-    points->GetPoint(id, q);
+    const double* q = search.point(id);
     xyz.insert(xyz.end(), q, q + 3);
   }
 }
@@ -361,17 +362,18 @@ struct Scratch
 {
   std::vector<double> xyz;
   std::vector<char> use;
+  std::vector<vtkIdType> ids;
+  kelvora::NearestPointSearch::Scratch search;
 };
 
 /// The analysis of every point; a vtkSMPTools functor.
 class NeighbourhoodWork
 {
 public:
-  NeighbourhoodWork(vtkPoints* points, vtkStaticPointLocator* locator, int neighbours,
-    int sheetNeighbours, std::vector<PointAnalysis>& analyses, std::vector<vtkIdType>& joins,
+  NeighbourhoodWork(const kelvora::NearestPointSearch& search, int neighbours, int sheetNeighbours,
+    std::vector<PointAnalysis>& analyses, std::vector<vtkIdType>& joins,
     std::vector<double>& lastJoinDistance)
-    : Points(points)
-    , Locator(locator)
+    : Search(search)
     , Neighbours(neighbours)
     , SheetNeighbours(std::max(neighbours, sheetNeighbours))
     , Analyses(analyses)
@@ -380,16 +382,17 @@ public:
   {
   }
 
-  void Initialize() { this->Ids.Local()->Allocate(this->SheetNeighbours + 1); }
+  void Initialize() {}
 
   void operator()(vtkIdType begin, vtkIdType end)
   {
-    vtkIdList* ids = this->Ids.Local();
     Scratch& scratch = this->Local.Local();
-    double p[3];
-    for (vtkIdType i = begin; i < end; ++i)
+    std::vector<vtkIdType>& ids = scratch.ids;
+    // Along the search's spatial order, so that consecutive neighbourhoods share memory.
+    const std::vector<vtkIdType>& order = this->Search.spatialOrder();
+    for (vtkIdType slot = begin; slot < end; ++slot)
     {
-      if ((i - begin) % kStopCheckInterval == 0 && kelvora::interruptRequested())
+      if ((slot - begin) % kStopCheckInterval == 0 && kelvora::interruptRequested())
       {
         this->Stopped = true;
       }
@@ -397,9 +400,10 @@ public:
       {
         return;
       }
-      this->Points->GetPoint(i, p);
-      this->Locator->FindClosestNPoints(this->SheetNeighbours, p, ids);
-      gatherNeighbours(this->Points, ids, i, scratch.xyz);
+      const vtkIdType i = order[static_cast<std::size_t>(slot)];
+      const double* p = this->Search.point(i);
+      this->Search.findNearest(p, this->SheetNeighbours, ids, scratch.search);
+      gatherNeighbours(this->Search, ids, i, scratch.xyz);
       PointAnalysis& analysis = this->Analyses[i];
       const std::size_t planePoints = std::min<std::size_t>(
         scratch.xyz.size() / 3, static_cast<std::size_t>(this->Neighbours - 1));
@@ -407,15 +411,16 @@ public:
       if (analysis.flags & Thin)
       {
         // `use` marks the own sheet among the neighbours in list order (without the point).
-        for (vtkIdType k = 0, other = 0; k < ids->GetNumberOfIds(); ++k)
+        std::size_t other = 0;
+        for (const vtkIdType id : ids)
         {
-          if (ids->GetId(k) == i)
+          if (id == i)
           {
             continue;
           }
-          if (!scratch.use[static_cast<std::size_t>(other++)])
+          if (!scratch.use[other++])
           {
-            analysis.partner = ids->GetId(k);
+            analysis.partner = id;
             break;
           }
         }
@@ -424,17 +429,15 @@ public:
       vtkIdType* joins = &this->Joins[static_cast<std::size_t>(i) * kJoins];
       int stored = 0;
       double last = 0;
-      for (vtkIdType k = 0; k < ids->GetNumberOfIds() && stored < kJoins; ++k)
+      for (std::size_t k = 0; k < ids.size() && stored < kJoins; ++k)
       {
-        const vtkIdType id = ids->GetId(k);
+        const vtkIdType id = ids[k];
         if (id == i)
         {
           continue;
         }
         joins[stored++] = id;
-        double q[3];
-        this->Points->GetPoint(id, q);
-        last = std::sqrt(vtkMath::Distance2BetweenPoints(p, q));
+        last = std::sqrt(vtkMath::Distance2BetweenPoints(p, this->Search.point(id)));
       }
       this->LastJoinDistance[i] = last;
     }
@@ -445,37 +448,33 @@ public:
   std::atomic<bool> Stopped{ false };
 
 private:
-  vtkPoints* Points;
-  vtkStaticPointLocator* Locator;
+  const kelvora::NearestPointSearch& Search;
   const int Neighbours;
   const int SheetNeighbours;
   std::vector<PointAnalysis>& Analyses;
   std::vector<vtkIdType>& Joins;
   std::vector<double>& LastJoinDistance;
-  vtkSMPThreadLocalObject<vtkIdList> Ids;
   vtkSMPThreadLocal<Scratch> Local;
 };
 
 /// Median of l3 / l2 over evenly chosen points for `neighbours` nearest points.
-double medianNoiseRatio(vtkPoints* points, vtkStaticPointLocator* locator, int neighbours)
+double medianNoiseRatio(const kelvora::NearestPointSearch& search, int neighbours)
 {
-  const vtkIdType n = points->GetNumberOfPoints();
+  const vtkIdType n = search.numberOfPoints();
   const vtkIdType samples = std::min(n, kSizeSamples);
   std::vector<double> ratios(static_cast<std::size_t>(samples), 0.0);
-  vtkSMPThreadLocalObject<vtkIdList> ids;
   vtkSMPThreadLocal<Scratch> local;
   vtkSMPTools::For(0, samples,
     [&](vtkIdType begin, vtkIdType end)
     {
-      double p[3];
+      Scratch& scratch = local.Local();
       for (vtkIdType s = begin; s < end; ++s)
       {
         const vtkIdType i = s * n / samples;
-        points->GetPoint(i, p);
-        locator->FindClosestNPoints(neighbours, p, ids.Local());
-        gatherNeighbours(points, ids.Local(), i, local.Local().xyz);
-        const PointAnalysis a =
-          analyse(p, local.Local().xyz, local.Local().xyz.size() / 3, local.Local().use);
+        const double* p = search.point(i);
+        search.findNearest(p, neighbours, scratch.ids, scratch.search);
+        gatherNeighbours(search, scratch.ids, i, scratch.xyz);
+        const PointAnalysis a = analyse(p, scratch.xyz, scratch.xyz.size() / 3, scratch.use);
         ratios[s] = std::isfinite(a.ratio) ? a.ratio : 1.0;
       }
     });
@@ -719,9 +718,7 @@ int vtkPolyDataAdaptiveNormals::RequestData(
   vtkNew<vtkTimerLog> timer;
   timer->StartTimer();
 
-  vtkNew<vtkStaticPointLocator> locator;
-  locator->SetDataSet(input);
-  locator->BuildLocator();
+  const kelvora::NearestPointSearch search(points);
   if (kelvora::interruptRequested())
   {
     return 1;
@@ -733,12 +730,12 @@ int vtkPolyDataAdaptiveNormals::RequestData(
   const int largest = static_cast<int>(
     std::min<vtkIdType>(std::max(this->MaximumNeighbours, this->MinimumNeighbours), n));
   int neighbours = std::min(this->MinimumNeighbours, largest);
-  double ratio = medianNoiseRatio(points, locator, neighbours);
+  double ratio = medianNoiseRatio(search, neighbours);
   for (int round = 0; round < 2 && ratio > this->MaxNoiseRatio && neighbours < largest; ++round)
   {
     const double wanted = std::ceil(neighbours * ratio / this->MaxNoiseRatio);
     neighbours = static_cast<int>(std::min<double>(largest, wanted));
-    ratio = medianNoiseRatio(points, locator, neighbours);
+    ratio = medianNoiseRatio(search, neighbours);
   }
   this->ChosenNeighbours = neighbours;
   {
@@ -771,8 +768,7 @@ int vtkPolyDataAdaptiveNormals::RequestData(
   }
   {
     const int sheetNeighbours = static_cast<int>(std::min<vtkIdType>(kSheetNeighbours, n));
-    NeighbourhoodWork work(
-      points, locator, neighbours, sheetNeighbours, analyses, joins, lastJoinDistance);
+    NeighbourhoodWork work(search, neighbours, sheetNeighbours, analyses, joins, lastJoinDistance);
     constexpr int kSlices = 10;
     for (int slice = 0; slice < kSlices && !work.Stopped; ++slice)
     {
@@ -836,10 +832,8 @@ int vtkPolyDataAdaptiveNormals::RequestData(
     {
       return false;
     }
-    double a[3];
-    double b[3];
-    points->GetPoint(i, a);
-    points->GetPoint(j, b);
+    const double* a = search.point(i);
+    const double* b = search.point(j);
     if (vtkMath::Distance2BetweenPoints(a, b) > longest * longest)
     {
       return false;
@@ -872,12 +866,25 @@ int vtkPolyDataAdaptiveNormals::RequestData(
     }
     return true;
   };
+  // Which joins are usable, on all cores; a join that is not is forgotten (-1).
+  vtkSMPTools::For(0, n,
+    [&](vtkIdType begin, vtkIdType end)
+    {
+      for (vtkIdType i = begin; i < end; ++i)
+      {
+        for (int k = 0; k < kJoins; ++k)
+        {
+          vtkIdType& j = joins[static_cast<std::size_t>(i) * kJoins + k];
+          j = usable(i, j) ? j : -1;
+        }
+      }
+    });
   for (vtkIdType i = 0; i < n; ++i)
   {
     for (int k = 0; k < kJoins; ++k)
     {
       const vtkIdType j = joins[static_cast<std::size_t>(i) * kJoins + k];
-      if (usable(i, j))
+      if (j >= 0)
       {
         ++offsets[i + 1];
         ++offsets[j + 1];
@@ -896,7 +903,7 @@ int vtkPolyDataAdaptiveNormals::RequestData(
       for (int k = 0; k < kJoins; ++k)
       {
         const vtkIdType j = joins[static_cast<std::size_t>(i) * kJoins + k];
-        if (usable(i, j))
+        if (j >= 0)
         {
           adjacency[fill[i]++] = j;
           adjacency[fill[j]++] = i;
@@ -926,10 +933,8 @@ int vtkPolyDataAdaptiveNormals::RequestData(
   const auto foldedCosine = [&](vtkIdType i, vtkIdType j, const double* ni, const double* nj)
   {
     const double plain = vtkMath::Dot(ni, nj);
-    double a[3];
-    double b[3];
-    points->GetPoint(i, a);
-    points->GetPoint(j, b);
+    const double* a = search.point(i);
+    const double* b = search.point(j);
     double d[3] = { b[0] - a[0], b[1] - a[1], b[2] - a[2] };
     const double s = plain >= 0 ? 1.0 : -1.0;
     double m[3] = { ni[0] + s * nj[0], ni[1] + s * nj[1], ni[2] + s * nj[2] };
@@ -949,11 +954,27 @@ int vtkPolyDataAdaptiveNormals::RequestData(
     }
     return plain - 2 * vtkMath::Dot(ni, d) * vtkMath::Dot(nj, d);
   };
+  // Turning the normal at i turns the cosine exactly: the cosine of each join is worked out
+  // once, on all cores, for the normals as the analysis fitted them.
+  std::vector<double> joinCosines(adjacency.size());
+  vtkSMPTools::For(0, n,
+    [&](vtkIdType begin, vtkIdType end)
+    {
+      for (vtkIdType i = begin; i < end; ++i)
+      {
+        for (vtkIdType e = offsets[i]; e < offsets[i + 1]; ++e)
+        {
+          const vtkIdType j = adjacency[e];
+          joinCosines[e] = foldedCosine(i, j, analyses[i].normal, analyses[j].normal);
+        }
+      }
+    });
   // Joins between two components found while spreading: pairs of labels.
   std::vector<std::pair<int, int>> touching;
   const auto pushJoins = [&](vtkIdType i, bool thinOnly)
   {
-    const double* ni = &normals[3 * static_cast<std::size_t>(i)];
+    const double turned =
+      vtkMath::Dot(&normals[3 * static_cast<std::size_t>(i)], analyses[i].normal) < 0 ? -1.0 : 1.0;
     for (vtkIdType e = offsets[i]; e < offsets[i + 1]; ++e)
     {
       const vtkIdType j = adjacency[e];
@@ -968,7 +989,7 @@ int vtkPolyDataAdaptiveNormals::RequestData(
       {
         continue;
       }
-      const double cosine = foldedCosine(i, j, ni, analyses[j].normal);
+      const double cosine = turned * joinCosines[e];
       if (std::fabs(cosine) < minimumCosine)
       {
         continue;

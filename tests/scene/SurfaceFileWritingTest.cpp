@@ -27,6 +27,7 @@
 #include <vtkPolyDataNormals.h>
 #include <vtkPolyDataReader.h>
 #include <vtkPolyDataWriter.h>
+#include <vtkSMPTools.h>
 #include <vtkSphereSource.h>
 #include <vtkUnsignedCharArray.h>
 #include <vtkXMLPolyDataReader.h>
@@ -129,6 +130,8 @@ std::string saveWithSizeLimit(
   if (child == 0)
   {
     ::close(channel[0]);
+    // The parallel backend's threads stay behind in the parent: work in this thread only.
+    vtkSMPTools::SetBackend("Sequential");
     if (ignoreSignal)
     {
       std::signal(SIGXFSZ, SIG_IGN);

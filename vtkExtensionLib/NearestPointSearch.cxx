@@ -5,6 +5,8 @@
 #include <vtkPoints.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 
 namespace kelvora
@@ -28,6 +30,62 @@ double boxDistance2(const double x[3], const double bounds[6])
     d2 += d * d;
   }
   return d2;
+}
+/// Sorts `entries` by (squared distance, id). Comparison sorts spend most of a query in
+/// mispredicted branches on a few hundred entries; the bits of a non-negative double order as
+/// the number does, so a stable radix sort over them gives the distance order, and the rare
+/// runs of equal distances are then put in id order.
+void sortByDistanceThenId(std::vector<std::pair<double, vtkIdType>>& entries,
+  std::vector<std::pair<double, vtkIdType>>& spare)
+{
+  const std::size_t count = entries.size();
+  if (count < 2)
+  {
+    return;
+  }
+  const auto key = [](double d2)
+  {
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &d2, sizeof bits);
+    return bits;
+  };
+  spare.resize(count);
+  for (int shift = 0; shift < 64; shift += 8)
+  {
+    std::size_t offsets[257] = {};
+    for (const auto& entry : entries)
+    {
+      ++offsets[((key(entry.first) >> shift) & 0xff) + 1];
+    }
+    // A byte that all entries share leaves the order as it is.
+    if (offsets[((key(entries[0].first) >> shift) & 0xff) + 1] == count)
+    {
+      continue;
+    }
+    for (int b = 0; b < 256; ++b)
+    {
+      offsets[b + 1] += offsets[b];
+    }
+    for (const auto& entry : entries)
+    {
+      spare[offsets[(key(entry.first) >> shift) & 0xff]++] = entry;
+    }
+    entries.swap(spare);
+  }
+  for (std::size_t begin = 0; begin < count;)
+  {
+    std::size_t end = begin + 1;
+    while (end < count && entries[end].first == entries[begin].first)
+    {
+      ++end;
+    }
+    if (end - begin > 1)
+    {
+      std::sort(entries.begin() + static_cast<std::ptrdiff_t>(begin),
+        entries.begin() + static_cast<std::ptrdiff_t>(end));
+    }
+    begin = end;
+  }
 }
 } // namespace
 
@@ -127,33 +185,61 @@ void NearestPointSearch::search(const double x[3], int k, Scratch& scratch) cons
     return (p[0] - x[0]) * (p[0] - x[0]) + (p[1] - x[1]) * (p[1] - x[1]) +
       (p[2] - x[2]) * (p[2] - x[2]);
   };
-  // A first bound on the k-th distance: the k-th nearest point of the smallest node around x
-  // that holds at least k points (k points of the set lie that close).
-  int home = 0;
-  for (;;)
+  // A first bound on the k-th distance: the k-th nearest of k points of the set. The previous
+  // query's answer, when it has as many points, lies close by for queries made in spatial
+  // order; otherwise the points of the smallest node around x that holds at least k.
+  auto& previous = scratch.previous_;
+  const double* last = scratch.previousQuery_;
+  const double moved2 = (last[0] - x[0]) * (last[0] - x[0]) + (last[1] - x[1]) * (last[1] - x[1]) +
+    (last[2] - x[2]) * (last[2] - x[2]);
+  if (previous.size() >= wanted && moved2 <= scratch.previousBound_)
   {
-    const Node& node = this->nodes_[static_cast<std::size_t>(home)];
-    if (node.children[0] < 0)
+    for (std::size_t m = 0; m < wanted; ++m)
     {
-      break;
+      const vtkIdType id = previous[m];
+      found.emplace_back(
+        distance2(static_cast<int>(this->slotOf_[static_cast<std::size_t>(id)])), id);
     }
-    const Node& a = this->nodes_[static_cast<std::size_t>(node.children[0])];
-    const Node& b = this->nodes_[static_cast<std::size_t>(node.children[1])];
-    const Node& nearer = boxDistance2(x, a.bounds) <= boxDistance2(x, b.bounds) ? a : b;
-    if (static_cast<std::size_t>(nearer.end - nearer.begin) < wanted)
-    {
-      break;
-    }
-    home = node.children[&nearer == &a ? 0 : 1];
   }
-  const Node& homeNode = this->nodes_[static_cast<std::size_t>(home)];
-  for (int slot = homeNode.begin; slot < homeNode.end; ++slot)
+  else
   {
-    found.emplace_back(distance2(slot), this->ids_[static_cast<std::size_t>(slot)]);
+    int home = 0;
+    for (;;)
+    {
+      const Node& node = this->nodes_[static_cast<std::size_t>(home)];
+      if (node.children[0] < 0)
+      {
+        break;
+      }
+      const Node& a = this->nodes_[static_cast<std::size_t>(node.children[0])];
+      const Node& b = this->nodes_[static_cast<std::size_t>(node.children[1])];
+      const Node& nearer = boxDistance2(x, a.bounds) <= boxDistance2(x, b.bounds) ? a : b;
+      if (static_cast<std::size_t>(nearer.end - nearer.begin) < wanted)
+      {
+        break;
+      }
+      home = node.children[&nearer == &a ? 0 : 1];
+    }
+    const Node& homeNode = this->nodes_[static_cast<std::size_t>(home)];
+    for (int slot = homeNode.begin; slot < homeNode.end; ++slot)
+    {
+      found.emplace_back(distance2(slot), this->ids_[static_cast<std::size_t>(slot)]);
+    }
   }
-  std::nth_element(
-    found.begin(), found.begin() + static_cast<std::ptrdiff_t>(wanted - 1), found.end());
-  const double bound = found[wanted - 1].first;
+  double bound = 0;
+  if (found.size() == wanted)
+  {
+    for (const auto& candidate : found)
+    {
+      bound = std::max(bound, candidate.first);
+    }
+  }
+  else
+  {
+    std::nth_element(
+      found.begin(), found.begin() + static_cast<std::ptrdiff_t>(wanted - 1), found.end());
+    bound = found[wanted - 1].first;
+  }
   // Every point within the bound, then the k first of them by (distance, id).
   found.clear();
   stack.push_back(0);
@@ -180,13 +266,15 @@ void NearestPointSearch::search(const double x[3], int k, Scratch& scratch) cons
       }
     }
   }
-  if (found.size() > wanted)
+  sortByDistanceThenId(found, scratch.sorting_);
+  found.resize(std::min(found.size(), wanted));
+  std::copy_n(x, 3, scratch.previousQuery_);
+  scratch.previousBound_ = found.empty() ? 0.0 : found.back().first;
+  previous.resize(found.size());
+  for (std::size_t m = 0; m < found.size(); ++m)
   {
-    std::nth_element(
-      found.begin(), found.begin() + static_cast<std::ptrdiff_t>(wanted), found.end());
-    found.resize(wanted);
+    previous[m] = found[m].second;
   }
-  std::sort(found.begin(), found.end());
 }
 
 void NearestPointSearch::findNearest(

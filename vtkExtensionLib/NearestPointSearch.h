@@ -31,6 +31,11 @@ public:
     friend class NearestPointSearch;
     std::vector<std::pair<double, vtkIdType>> found_; ///< candidates: squared distance, id
     std::vector<int> stack_;                          ///< nodes to visit
+    /// The answer of the previous query, whose k-th distance bounds the next query's.
+    std::vector<std::pair<double, vtkIdType>> sorting_; ///< the sort's second buffer
+    std::vector<vtkIdType> previous_;
+    double previousQuery_[3] = { 0, 0, 0 };
+    double previousBound_ = -1; ///< its k-th squared distance; a query farther away starts afresh
   };
 
   /// Builds the tree over a copy of `points`; later changes to `points` are not seen.

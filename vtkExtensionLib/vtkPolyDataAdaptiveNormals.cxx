@@ -926,6 +926,8 @@ int vtkPolyDataAdaptiveNormals::RequestData(
   std::vector<int> component(static_cast<std::size_t>(n), -1);
   std::vector<std::vector<vtkIdType>> components;
   std::priority_queue<Step> steps;
+  // The confidence of the best step waiting for each point not reached yet.
+  std::vector<double> waiting(static_cast<std::size_t>(n), -1.0);
   // How well the normals ni and nj agree as those of one smooth surface through points i and j:
   // on an arc between them the normal at j is the one at i mirrored at the plane halfway
   // between them, so that two sheets joined across a thin part or its rim are told to point
@@ -999,6 +1001,12 @@ int vtkPolyDataAdaptiveNormals::RequestData(
         touching.emplace_back(component[i], component[j]);
         continue;
       }
+      // A step to j that is no more confident than one waiting already would find j reached.
+      if (std::fabs(cosine) <= waiting[j])
+      {
+        continue;
+      }
+      waiting[j] = std::fabs(cosine);
       steps.push({ std::fabs(cosine), i, j, static_cast<signed char>(cosine >= 0 ? 1 : -1) });
     }
   };
@@ -1075,6 +1083,7 @@ int vtkPolyDataAdaptiveNormals::RequestData(
       {
         tried[id] = 1;
         component[id] = -1;
+        waiting[id] = -1.0;
         std::copy(
           analyses[id].normal, analyses[id].normal + 3, &normals[3 * static_cast<std::size_t>(id)]);
       }

@@ -583,6 +583,17 @@ int singleViewSign(vtkPoints* points, const double* normals, vtkIdType stride,
   return 0;
 }
 
+/// The share of the members that lie on thin parts.
+double thinShare(const std::vector<PointAnalysis>& analyses, const std::vector<vtkIdType>& members)
+{
+  vtkIdType thin = 0;
+  for (vtkIdType id : members)
+  {
+    thin += (analyses[id].flags & Thin) ? 1 : 0;
+  }
+  return members.empty() ? 0.0 : static_cast<double>(thin) / static_cast<double>(members.size());
+}
+
 /// +1 when most normals of the thin parts among the members point away from their other sheet
 /// (outwards), -1 when most point towards it, 0 when too few members are on thin parts.
 int thinSideVote(const std::vector<PointAnalysis>& analyses, const std::vector<double>& normals,
@@ -1262,7 +1273,11 @@ int vtkPolyDataAdaptiveNormals::RequestData(
   {
     const std::vector<vtkIdType>& members = components[c];
     bool flip = false;
-    if (anchored[c])
+    // A component oriented by its thin patches keeps their sign when the thin parts are a good
+    // share of it; a large object with a few small thin parts (ears on a head) is reached from
+    // them through the points where the two sheets of a thin part cannot be told apart, and
+    // takes its sign from its own shape instead.
+    if (anchored[c] && thinShare(analyses, members) >= kThinComponentShare)
     {
       ++byThinParts;
     }

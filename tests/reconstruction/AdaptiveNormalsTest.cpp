@@ -92,6 +92,9 @@ TEST(AdaptiveNormals, ThinPartsKeepBothSidesPointingOppositeWays)
   constexpr double kThickness = 3.5;
   const auto plate = fixtures::thinPlate(10000, kThickness, 21);
   const auto lobes = fixtures::sphereWithLobes(10000, kThickness, 22);
+  const auto bigLobes = fixtures::sphereWithLobes(20000, kThickness, 2);
+  const auto noisyLobes =
+    fixtures::withNoise(bigLobes, 0.0025 * fixtures::boundingBoxDiagonal(bigLobes), 3);
   const struct
   {
     const char* label;
@@ -103,6 +106,9 @@ TEST(AdaptiveNormals, ThinPartsKeepBothSidesPointingOppositeWays)
     { "clean sphere with lobes", lobes, 0.99, 0.97 },
     { "noisy plate", fixtures::withNoise(plate, 0.0025 * fixtures::boundingBoxDiagonal(plate), 23),
       0.97, 0.94 },
+    // The ears are a tenth of this object: its sign is its shape's, not that of the path by
+    // which the ears' sign reached the head (this cloud once came out inside out).
+    { "noisy sphere with lobes", noisyLobes, 0.94, 0.93 },
   };
   for (const auto& c : cases)
   {

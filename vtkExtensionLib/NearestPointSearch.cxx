@@ -5,6 +5,7 @@
 #include <vtkPoints.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -39,8 +40,11 @@ void sortByDistanceThenId(std::vector<std::pair<double, vtkIdType>>& entries,
   std::vector<std::pair<double, vtkIdType>>& spare)
 {
   const std::size_t count = entries.size();
-  if (count < 2)
+  // A few entries sort faster by comparison than by the passes over the bytes.
+  constexpr std::size_t kFewEntries = 24;
+  if (count <= kFewEntries)
   {
+    std::sort(entries.begin(), entries.end());
     return;
   }
   const auto key = [](double d2)
@@ -103,19 +107,29 @@ NearestPointSearch::NearestPointSearch(vtkPoints* points)
   {
     points->GetPoint(i, &input[3 * static_cast<std::size_t>(i)]);
   }
-  std::vector<std::size_t> order(count);
+  // Points with a coordinate that is not a finite number have no distance: they stay out.
+  std::vector<std::size_t> order;
+  order.reserve(count);
   for (std::size_t i = 0; i < count; ++i)
   {
-    order[i] = i;
+    const double* p = &input[3 * i];
+    if (std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]))
+    {
+      order.push_back(i);
+    }
+  }
+  this->slotOf_.assign(count, -1);
+  if (order.empty())
+  {
+    return;
   }
   this->xyz_.swap(input);
   this->nodes_.reserve(2 * count / kLeafPoints + 2);
-  this->build(0, static_cast<int>(count), order);
+  this->build(0, static_cast<int>(order.size()), order);
   // Coordinates in tree order, so that a leaf's points lie together in memory.
-  std::vector<double> sorted(3 * count);
-  this->ids_.resize(count);
-  this->slotOf_.resize(count);
-  for (std::size_t slot = 0; slot < count; ++slot)
+  std::vector<double> sorted(3 * order.size());
+  this->ids_.resize(order.size());
+  for (std::size_t slot = 0; slot < order.size(); ++slot)
   {
     std::copy_n(&this->xyz_[3 * order[slot]], 3, &sorted[3 * slot]);
     this->ids_[slot] = static_cast<vtkIdType>(order[slot]);
@@ -174,7 +188,8 @@ void NearestPointSearch::search(const double x[3], int k, Scratch& scratch) cons
   auto& stack = scratch.stack_;
   found.clear();
   stack.clear();
-  if (this->nodes_.empty() || k <= 0)
+  if (this->nodes_.empty() || k <= 0 || !std::isfinite(x[0]) || !std::isfinite(x[1]) ||
+    !std::isfinite(x[2]))
   {
     return;
   }

@@ -7,7 +7,8 @@
 // neighbourhoods hold hundreds of points. NearestPointSearch builds a k-d tree over a copy of
 // the points once and answers queries from any number of threads, each with its own Scratch.
 // A query returns exactly the k nearest points, nearest first; points at the same distance come
-// in the order of their ids, so the answer does not depend on the tree or the thread.
+// in the order of their ids, so the answer does not depend on the tree or the thread. A point
+// with a coordinate that is not a finite number is never found, and such a query finds nothing.
 #pragma once
 
 #include <vtkType.h>
@@ -44,13 +45,15 @@ public:
   NearestPointSearch(const NearestPointSearch&) = delete;
   NearestPointSearch& operator=(const NearestPointSearch&) = delete;
 
+  /// The number of points that can be found.
   vtkIdType numberOfPoints() const { return static_cast<vtkIdType>(this->ids_.size()); }
 
   /// Every id once, in an order in which consecutive points lie near each other: queries made
   /// in this order find their neighbours in memory that the previous query used.
   const std::vector<vtkIdType>& spatialOrder() const { return this->ids_; }
 
-  /// The coordinates of point `id` as the search holds them (the input's, in double).
+  /// The coordinates of point `id` as the search holds them (the input's, in double); only for
+  /// points that can be found.
   const double* point(vtkIdType id) const
   {
     return &this->xyz_[3 * static_cast<std::size_t>(this->slotOf_[static_cast<std::size_t>(id)])];

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <random>
 #include <utility>
 #include <vector>
@@ -128,5 +129,18 @@ TEST(NearestPointSearch, GivesTheToolkitLocatorsDistancesAndHandlesEmptySets)
   empty.findNearest(origin, 10, found, scratch);
   EXPECT_TRUE(found.empty());
   search.findNearest(origin, 0, found, scratch);
+  EXPECT_TRUE(found.empty());
+
+  // A point that is not a finite number is never found, and such a query finds nothing.
+  vtkNew<vtkPoints> damaged;
+  damaged->InsertNextPoint(0, 0, 0);
+  damaged->InsertNextPoint(std::nan(""), 0, 0);
+  damaged->InsertNextPoint(1, 0, 0);
+  const kelvora::NearestPointSearch partly(damaged);
+  EXPECT_EQ(partly.numberOfPoints(), 2);
+  partly.findNearest(origin, 3, found, scratch);
+  EXPECT_EQ(found, (std::vector<vtkIdType>{ 0, 2 }));
+  const double nowhere[3] = { 0, std::nan(""), 0 };
+  partly.findNearest(nowhere, 3, found, scratch);
   EXPECT_TRUE(found.empty());
 }

@@ -91,6 +91,14 @@ constexpr vtkIdType kAnchorNeighbourhoods = 2;
 constexpr double kAnchorAgreement = 0.8;
 /// Two points of a patch see their other sheet on sides closer than this cosine.
 constexpr double kSameSideCosine = 0.5;
+/// Points next to a thin part are on it where the noise merges its sheets: when the cloud's noise
+/// is at least this share of the median join length, their spread across the middle is this many
+/// times the noise, their offset from the middle this many times, and their middle this parallel
+/// (cosine) to the thin part's.
+constexpr double kSlabNoiseShare = 0.15;
+constexpr double kSlabSpread = 1.3;
+constexpr double kSlabOffset = 0.5;
+constexpr double kSlabParallel = 0.8;
 /// A component whose points are at least this share on thin parts takes its sign from them.
 constexpr double kThinComponentShare = 0.2;
 /// A component is a single-view scan when this share of its decisive points faces the same way;
@@ -106,7 +114,9 @@ enum PointFlag : std::uint8_t
 {
   Dropped = 0,
   Kept = 1,
-  Thin = 2
+  Thin = 2,
+  /// On a thin part where the noise merges its two sheets: its side is that of the middle.
+  Slab = 4
 };
 
 /// The plane through a set of points.
@@ -194,12 +204,14 @@ double offsetAlong(const double* q, const double c[3], const double n[3])
 struct PointAnalysis
 {
   double normal[3] = { 0, 0, 0 };
-  double side[3] = { 0, 0, 0 }; ///< thin parts: unit vector from the other sheet to the own one
-  double gap = 0;               ///< thin parts: distance between the two sheets
-  vtkIdType partner = -1;       ///< thin parts: the nearest neighbour on the other sheet
-  double ratio = 0;             ///< l3 / l2 of the final fit
-  double spread = 0;            ///< sqrt(l3) of the final fit: the spread across the plane
-  double distance = 0;          ///< of the point from its plane
+  double side[3] = { 0, 0, 0 };   ///< thin parts: unit vector from the other sheet to the own one
+  double gap = 0;                 ///< thin parts: distance between the two sheets
+  vtkIdType partner = -1;         ///< thin parts: the nearest neighbour on the other sheet
+  double ratio = 0;               ///< l3 / l2 of the final fit
+  double spread = 0;              ///< sqrt(l3) of the final fit: the spread across the plane
+  double distance = 0;            ///< of the point from its plane
+  double middle[3] = { 0, 0, 0 }; ///< normal of the plane through all the neighbours
+  double offset = 0;              ///< of the point from that plane, along `middle`
   std::uint8_t flags = Dropped;
 };
 
@@ -224,6 +236,8 @@ PointAnalysis analyse(const double p[3], const std::vector<double>& xyz, std::si
   {
     return result;
   }
+  std::copy(plane.normal, plane.normal + 3, result.middle);
+  result.offset = offsetAlong(p, plane.centroid, plane.normal);
   // Two groups of offsets across the plane, split where they are farthest apart from the middle
   // (two rounds of two-means from the centroid).
   const std::size_t count = xyz.size() / 3;
@@ -589,7 +603,7 @@ double thinShare(const std::vector<PointAnalysis>& analyses, const std::vector<v
   vtkIdType thin = 0;
   for (vtkIdType id : members)
   {
-    thin += (analyses[id].flags & Thin) ? 1 : 0;
+    thin += (analyses[id].flags & Thin) && !(analyses[id].flags & Slab) ? 1 : 0;
   }
   return members.empty() ? 0.0 : static_cast<double>(thin) / static_cast<double>(members.size());
 }
@@ -603,7 +617,7 @@ int thinSideVote(const std::vector<PointAnalysis>& analyses, const std::vector<d
   vtkIdType away = 0;
   for (vtkIdType id : members)
   {
-    if (analyses[id].flags & Thin)
+    if ((analyses[id].flags & Thin) && !(analyses[id].flags & Slab))
     {
       ++thin;
       away +=
@@ -835,6 +849,51 @@ int vtkPolyDataAdaptiveNormals::RequestData(
     }
   }
 
+  // Where a thin part thins out towards its rim, its two sheets come closer than the noise can
+  // tell apart: no split, but a spread across the plane through all the neighbours (the middle
+  // between the sheets) above the cloud's noise, with the same middle as the thin part next to
+  // it. Such points lie on the side of the middle that their offset from it shows. A clean cloud
+  // has no such points: its thin parts split.
+  if (this->NumberOfThinPoints > 0 && noise >= kSlabNoiseShare * medianJoin)
+  {
+    std::vector<vtkIdType> front;
+    for (vtkIdType i = 0; i < n; ++i)
+    {
+      if ((analyses[i].flags & Kept) && (analyses[i].flags & Thin))
+      {
+        front.push_back(i);
+      }
+    }
+    while (!front.empty())
+    {
+      const vtkIdType i = front.back();
+      front.pop_back();
+      for (int k = 0; k < kJoins; ++k)
+      {
+        const vtkIdType j = joins[static_cast<std::size_t>(i) * kJoins + k];
+        if (j < 0)
+        {
+          continue;
+        }
+        PointAnalysis& a = analyses[j];
+        if (!(a.flags & Kept) || (a.flags & Thin) || a.spread < kSlabSpread * noise ||
+          std::fabs(a.offset) < kSlabOffset * noise ||
+          std::fabs(vtkMath::Dot(a.middle, analyses[i].side)) < kSlabParallel)
+        {
+          continue;
+        }
+        const double sign = a.offset >= 0 ? 1.0 : -1.0;
+        for (int c = 0; c < 3; ++c)
+        {
+          a.side[c] = sign * a.middle[c];
+        }
+        a.gap = 2 * std::sqrt(std::max(a.spread * a.spread - noise * noise, 0.0));
+        a.flags |= Thin | Slab;
+        front.push_back(j);
+      }
+    }
+  }
+
   std::vector<vtkIdType> offsets(static_cast<std::size_t>(n) + 1, 0);
   const auto isKept = [&analyses](vtkIdType id) { return (analyses[id].flags & Kept) != 0; };
   const auto usable = [&](vtkIdType i, vtkIdType j)
@@ -854,9 +913,17 @@ int vtkPolyDataAdaptiveNormals::RequestData(
     const auto across = [](const PointAnalysis& thin, const double* from, const double* to)
     {
       const double d[3] = { to[0] - from[0], to[1] - from[1], to[2] - from[2] };
-      return (thin.flags & Thin) && vtkMath::Dot(d, thin.side) < -kAcrossShare * thin.gap;
+      return (thin.flags & Thin) && !(thin.flags & Slab) &&
+        vtkMath::Dot(d, thin.side) < -kAcrossShare * thin.gap;
     };
     if (across(analyses[i], a, b) || across(analyses[j], b, a))
+    {
+      return false;
+    }
+    // Where the noise merges the sheets, each point's side of the middle tells its sheet.
+    const auto oppositeSides = [](const PointAnalysis& x, const PointAnalysis& y)
+    { return (x.flags & Slab) && (y.flags & Thin) && vtkMath::Dot(x.side, y.side) < -0.5; };
+    if (oppositeSides(analyses[i], analyses[j]) || oppositeSides(analyses[j], analyses[i]))
     {
       return false;
     }
@@ -1012,13 +1079,22 @@ int vtkPolyDataAdaptiveNormals::RequestData(
         touching.emplace_back(component[i], component[j]);
         continue;
       }
+      // A point of a thin part near the middle between its sheets may lie on either: steps to
+      // it come after the others, so that it ends a path rather than leads one to the other
+      // sheet.
+      double confidence = std::fabs(cosine);
+      if ((analyses[j].flags & Thin) && analyses[j].gap > 0)
+      {
+        confidence *=
+          0.5 + 0.5 * std::min(1.0, std::fabs(analyses[j].offset) / (0.5 * analyses[j].gap));
+      }
       // A step to j that is no more confident than one waiting already would find j reached.
-      if (std::fabs(cosine) <= waiting[j])
+      if (confidence <= waiting[j])
       {
         continue;
       }
-      waiting[j] = std::fabs(cosine);
-      steps.push({ std::fabs(cosine), i, j, static_cast<signed char>(cosine >= 0 ? 1 : -1) });
+      waiting[j] = confidence;
+      steps.push({ confidence, i, j, static_cast<signed char>(cosine >= 0 ? 1 : -1) });
     }
   };
   const auto spread = [&](bool thinOnly)
@@ -1053,12 +1129,15 @@ int vtkPolyDataAdaptiveNormals::RequestData(
   // points agree on it; a reference's normals decide instead when there is one.
   vtkDataArray* referenceNormals = usableNormals(this->ReferencePolyData);
   std::vector<char> anchored;
+  // The points of every patch oriented by its thin parts.
+  std::vector<std::vector<vtkIdType>> patches;
   if (!referenceNormals && this->NumberOfThinPoints > 0)
   {
     std::vector<char> tried(static_cast<std::size_t>(n), 0);
     for (vtkIdType seed = 0; seed < n; ++seed)
     {
-      if (!isKept(seed) || !(analyses[seed].flags & Thin) || component[seed] >= 0 || tried[seed])
+      if (!isKept(seed) || !(analyses[seed].flags & Thin) || (analyses[seed].flags & Slab) ||
+        component[seed] >= 0 || tried[seed])
       {
         continue;
       }
@@ -1068,13 +1147,19 @@ int vtkPolyDataAdaptiveNormals::RequestData(
       }
       grow(seed, true);
       std::vector<vtkIdType>& members = components.back();
+      // Only the points whose two sheets were told apart decide; the others join the patch.
       vtkIdType inward = 0;
+      vtkIdType size = 0;
       for (vtkIdType id : members)
       {
+        if (analyses[id].flags & Slab)
+        {
+          continue;
+        }
+        ++size;
         inward +=
           vtkMath::Dot(&normals[3 * static_cast<std::size_t>(id)], analyses[id].side) < 0 ? 1 : 0;
       }
-      const auto size = static_cast<vtkIdType>(members.size());
       const vtkIdType agreeing = std::max(inward, size - inward);
       if (size >= kAnchorNeighbourhoods * neighbours &&
         agreeing >= kAnchorAgreement * static_cast<double>(size))
@@ -1087,6 +1172,7 @@ int vtkPolyDataAdaptiveNormals::RequestData(
           }
         }
         anchored.push_back(1);
+        patches.push_back(members);
         continue;
       }
       // Too small or undecided: its points are oriented like the others.
@@ -1311,6 +1397,31 @@ int vtkPolyDataAdaptiveNormals::RequestData(
       ++byShape;
     }
     if (flip)
+    {
+      for (vtkIdType id : members)
+      {
+        negate(&normals[3 * static_cast<std::size_t>(id)]);
+      }
+    }
+  }
+
+  // A patch oriented by its sides keeps pointing towards its other sheet even where its
+  // component took the sign of its shape: the join that led from the patch to the rest of the
+  // object may have crossed between the sheets.
+  for (const std::vector<vtkIdType>& members : patches)
+  {
+    vtkIdType decided = 0;
+    vtkIdType inward = 0;
+    for (vtkIdType id : members)
+    {
+      if (!(analyses[id].flags & Slab))
+      {
+        ++decided;
+        inward +=
+          vtkMath::Dot(&normals[3 * static_cast<std::size_t>(id)], analyses[id].side) < 0 ? 1 : 0;
+      }
+    }
+    if (2 * inward < decided)
     {
       for (vtkIdType id : members)
       {

@@ -20,6 +20,10 @@
  *    quarter of the spread along the plane, with few points between them, the neighbourhood
  *    holds two sheets (both sides of a plate, an ear, a thin tube): the plane is fit again to the
  *    point's own sheet, and the point remembers on which side of the other sheet it lies.
+ *    Towards the rim of a thin part the sheets come closer than the noise can tell apart; in a
+ *    noisy cloud, points joined to a thin part whose spread across the plane through all their
+ *    neighbours (the middle of the part) is well above the cloud's noise, and whose middle is
+ *    parallel to the thin part's, are taken to lie on the side of the middle their offset shows.
  * 3. Outliers. A point farther from its fitted plane than 4 times the spread of its neighbours
  *    across that plane, or than 6 times the cloud's noise (the median spread), or whose
  *    neighbourhood has no plane at all (l3 / l2 above 0.8), is dropped.
@@ -29,18 +33,22 @@
  *    is how well the two normals fit one smooth surface through both points (the first normal
  *    mirrored at the plane halfway between them, against the second), so that a join around a
  *    fold says "opposite". Patches of thin-part points on one sheet, large enough and agreeing on
- *    their side, are turned to point towards their other sheet; signs then spread from them, and
- *    from a seed in every part they do not reach, along the most confident joins first (joins of
- *    more than MaxAngle degrees are not used). Components holding the two sheets of a thin part
- *    are joined by the votes of the point pairs facing each other across it.
+ *    their side (counted over the points whose sheets were told apart), are turned to point
+ *    towards their other sheet; signs then spread from them, and from a seed in every part they
+ *    do not reach, along the most confident joins first (joins of more than MaxAngle degrees are
+ *    not used; a point of a thin part near its middle is reached after the others). Components
+ *    holding the two sheets of a thin part are joined by the votes of the point pairs facing each
+ *    other across it.
  * 5. Sign of each connected component: with a ReferencePolyData that has normals, the majority
- *    of the members' agreements with the closest reference normal; a component oriented by its
- *    thin patches keeps its sign, and one whose points are at least a fifth on thin parts points
- *    as most of those do towards their other sheet; otherwise, when the component is an open single-view scan as
+ *    of the members' agreements with the closest reference normal; a component at least a fifth
+ *    on thin parts keeps the sign of its thin patches, or else points as most of its thin points
+ *    do towards their other sheet; otherwise, when the component is an open single-view scan as
  *    seen from SensorPosition (the sensor lies outside its bounding box and at least 90 % of the
  *    points that face it clearly, or face away clearly, do the same), the normals face the
  *    sensor (SensorSide +1) or away from it (-1); otherwise the normals point into the
- *    component's inside (towards its centroid: inwards on a closed object).
+ *    component's inside (towards its centroid: inwards on a closed object). The thin patches of
+ *    a component signed by these last two rules (an object with small ears) are then turned
+ *    towards their other sheet again.
  * 6. Components of at most MinComponentSize points are dropped (0 keeps all), or only the largest
  *    is kept with KeepLargestComponentOnly.
  *

@@ -92,6 +92,9 @@ TEST(AdaptiveNormals, ThinPartsKeepBothSidesPointingOppositeWays)
   constexpr double kThickness = 3.5;
   const auto plate = fixtures::thinPlate(10000, kThickness, 21);
   const auto lobes = fixtures::sphereWithLobes(10000, kThickness, 22);
+  const auto bigPlate = fixtures::thinPlate(20000, kThickness, 2);
+  const auto noisyBigPlate =
+    fixtures::withNoise(bigPlate, 0.0025 * fixtures::boundingBoxDiagonal(bigPlate), 3);
   const auto bigLobes = fixtures::sphereWithLobes(20000, kThickness, 2);
   const auto noisyLobes =
     fixtures::withNoise(bigLobes, 0.0025 * fixtures::boundingBoxDiagonal(bigLobes), 3);
@@ -106,9 +109,12 @@ TEST(AdaptiveNormals, ThinPartsKeepBothSidesPointingOppositeWays)
     { "clean sphere with lobes", lobes, 0.99, 0.97 },
     { "noisy plate", fixtures::withNoise(plate, 0.0025 * fixtures::boundingBoxDiagonal(plate), 23),
       0.97, 0.94 },
+    // Where the noise merges the sheets of a plate near its rim, the side of the middle on
+    // which a point lies tells its sheet.
+    { "noisy larger plate", noisyBigPlate, 0.983, 0.955 },
     // The ears are a tenth of this object: its sign is its shape's, not that of the path by
     // which the ears' sign reached the head (this cloud once came out inside out).
-    { "noisy sphere with lobes", noisyLobes, 0.94, 0.93 },
+    { "noisy sphere with lobes", noisyLobes, 0.97, 0.95 },
   };
   for (const auto& c : cases)
   {

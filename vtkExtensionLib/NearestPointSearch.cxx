@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <stdexcept>
 
 namespace kelvora
 {
@@ -32,6 +33,7 @@ double boxDistance2(const double x[3], const double bounds[6])
   }
   return d2;
 }
+
 /// Sorts `entries` by (squared distance, id). Comparison sorts spend most of a query in
 /// mispredicted branches on a few hundred entries; the bits of a non-negative double order as
 /// the number does, so a stable radix sort over them gives the distance order, and the rare
@@ -117,6 +119,10 @@ NearestPointSearch::NearestPointSearch(vtkPoints* points)
     {
       order.push_back(i);
     }
+  }
+  if (order.size() > static_cast<std::size_t>(std::numeric_limits<int>::max() / 2))
+  {
+    throw std::length_error("too many points for a nearest-point search");
   }
   this->slotOf_.assign(count, -1);
   if (order.empty())
@@ -207,7 +213,8 @@ void NearestPointSearch::search(const double x[3], int k, Scratch& scratch) cons
   const double* last = scratch.previousQuery_;
   const double moved2 = (last[0] - x[0]) * (last[0] - x[0]) + (last[1] - x[1]) * (last[1] - x[1]) +
     (last[2] - x[2]) * (last[2] - x[2]);
-  if (previous.size() >= wanted && moved2 <= scratch.previousBound_)
+  if (scratch.previousSearch_ == this && previous.size() >= wanted &&
+    moved2 <= scratch.previousBound_)
   {
     for (std::size_t m = 0; m < wanted; ++m)
     {
@@ -283,6 +290,7 @@ void NearestPointSearch::search(const double x[3], int k, Scratch& scratch) cons
   }
   sortByDistanceThenId(found, scratch.sorting_);
   found.resize(std::min(found.size(), wanted));
+  scratch.previousSearch_ = this;
   std::copy_n(x, 3, scratch.previousQuery_);
   scratch.previousBound_ = found.empty() ? 0.0 : found.back().first;
   previous.resize(found.size());

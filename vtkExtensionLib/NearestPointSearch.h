@@ -1,6 +1,6 @@
 // Kelvora, Copyright (c) Kelvora developers. See README.md for the licence.
 //
-// The k nearest points of a point set for many query points at once, on all cores.
+// The k nearest points of a point set, for many queries from any number of threads.
 //
 // The toolkit's static point locator answers a k-nearest query by gathering whole buckets and
 // sorting them, which costs most of the time of the normal estimators on clouds whose
@@ -30,16 +30,18 @@ public:
   {
   private:
     friend class NearestPointSearch;
-    std::vector<std::pair<double, vtkIdType>> found_; ///< candidates: squared distance, id
-    std::vector<int> stack_;                          ///< nodes to visit
-    /// The answer of the previous query, whose k-th distance bounds the next query's.
+    std::vector<std::pair<double, vtkIdType>> found_;   ///< candidates: squared distance, id
+    std::vector<int> stack_;                            ///< nodes to visit
     std::vector<std::pair<double, vtkIdType>> sorting_; ///< the sort's second buffer
+    /// The answer of the previous query, whose k-th distance bounds the next query's.
     std::vector<vtkIdType> previous_;
     double previousQuery_[3] = { 0, 0, 0 };
     double previousBound_ = -1; ///< its k-th squared distance; a query farther away starts afresh
+    const NearestPointSearch* previousSearch_ = nullptr; ///< the search that answered it
   };
 
-  /// Builds the tree over a copy of `points`; later changes to `points` are not seen.
+  /// Builds the tree over a copy of `points`; later changes to `points` are not seen. Throws
+  /// std::length_error for more points than a tree of int slots can hold.
   explicit NearestPointSearch(vtkPoints* points);
 
   NearestPointSearch(const NearestPointSearch&) = delete;

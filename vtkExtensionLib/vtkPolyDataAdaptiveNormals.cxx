@@ -10,7 +10,6 @@
 
 #include <vtkDataArray.h>
 #include <vtkDoubleArray.h>
-#include <vtkIdList.h>
 #include <vtkInformation.h>
 #include <vtkInformationVector.h>
 #include <vtkMath.h>
@@ -20,7 +19,6 @@
 #include <vtkPoints.h>
 #include <vtkPolyData.h>
 #include <vtkSMPThreadLocal.h>
-#include <vtkSMPThreadLocalObject.h>
 #include <vtkSMPTools.h>
 #include <vtkStaticPointLocator.h>
 #include <vtkTimerLog.h>

@@ -138,6 +138,8 @@ TEST(NearestPointSearch, GivesTheToolkitLocatorsDistancesAndHandlesEmptySets)
   damaged->InsertNextPoint(1, 0, 0);
   const kelvora::NearestPointSearch partly(damaged);
   EXPECT_EQ(partly.numberOfPoints(), 2);
+  // The scratch last answered a query of another search at this very place.
+  search.findNearest(origin, 5, found, scratch);
   partly.findNearest(origin, 3, found, scratch);
   EXPECT_EQ(found, (std::vector<vtkIdType>{ 0, 2 }));
   const double nowhere[3] = { 0, std::nan(""), 0 };

@@ -410,7 +410,9 @@ bool writeXMLFile(vtkPolyData* given, const std::string& path, std::string& reas
   vtkNew<kelvora::TwoPassZLibCompressor> compressor;
   writer->SetCompressor(compressor);
   const ArrayKeys keys(polyData);
-  compressor->Record();
+  // The compressed blocks wait between the runs in the target's folder, not in memory.
+  const std::string folder = kelvora::folderOf(path);
+  compressor->Record(folder.empty() ? std::string(".") : folder);
   writer->WriteToOutputStringOn();
   const bool recorded = runGuarded(writer.Get(), reason,
     [&writer] { return writer->Write() == 1 && writer->GetErrorCode() == vtkErrorCode::NoError; });

@@ -2,7 +2,12 @@
 #include "TwoPassZLibCompressor.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace kelvora
 {
@@ -11,6 +16,70 @@ namespace
 /// Blocks copied but not yet compressed, at most: bounds the memory of the first run (the
 /// toolkit's blocks are 32 kB).
 constexpr std::size_t kMaximumPending = 128;
+
+/// An unnamed file in `folder` that goes when it is closed, or -1.
+int unnamedFile(const std::string& folder)
+{
+  if (folder.empty())
+  {
+    return -1;
+  }
+  const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0)
+  {
+    return fd;
+  }
+  // File systems without unnamed files: a private name, removed at once.
+  std::string name = folder + "/.kelvora-blocks-XXXXXX";
+  std::vector<char> buffer(name.begin(), name.end());
+  buffer.push_back('\0');
+  const int named = ::mkostemp(buffer.data(), O_CLOEXEC);
+  if (named >= 0)
+  {
+    ::unlink(buffer.data());
+  }
+  return named;
+}
+
+bool writeAllAt(int fd, const unsigned char* data, std::size_t size, std::uint64_t offset)
+{
+  while (size > 0)
+  {
+    const ssize_t written = ::pwrite(fd, data, size, static_cast<off_t>(offset));
+    if (written < 0 && errno == EINTR)
+    {
+      continue;
+    }
+    if (written <= 0)
+    {
+      return false;
+    }
+    data += written;
+    size -= static_cast<std::size_t>(written);
+    offset += static_cast<std::uint64_t>(written);
+  }
+  return true;
+}
+
+bool readAllAt(int fd, unsigned char* data, std::size_t size, std::uint64_t offset)
+{
+  while (size > 0)
+  {
+    const ssize_t got = ::pread(fd, data, size, static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR)
+    {
+      continue;
+    }
+    if (got <= 0)
+    {
+      return false;
+    }
+    data += got;
+    size -= static_cast<std::size_t>(got);
+    offset += static_cast<std::uint64_t>(got);
+  }
+  return true;
+}
 } // namespace
 
 //------------------------------------------------------------------------------
@@ -25,12 +94,26 @@ TwoPassZLibCompressor* TwoPassZLibCompressor::New()
 TwoPassZLibCompressor::~TwoPassZLibCompressor()
 {
   stopWorkers();
+  closeSpill();
 }
 
 //------------------------------------------------------------------------------
-void TwoPassZLibCompressor::Record()
+void TwoPassZLibCompressor::closeSpill()
+{
+  if (spill_ >= 0)
+  {
+    ::close(spill_);
+  }
+  spill_ = -1;
+  spillEnd_ = 0;
+}
+
+//------------------------------------------------------------------------------
+void TwoPassZLibCompressor::Record(const std::string& spillFolder)
 {
   stopWorkers();
+  closeSpill();
+  spill_ = unnamedFile(spillFolder);
   blocks_.clear();
   nextToCompress_ = nextToReplay_ = pending_ = 0;
   failed_ = false;
@@ -91,7 +174,17 @@ void TwoPassZLibCompressor::work()
     output.resize(size);
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      block->output = std::move(output);
+      block->outputSize = size;
+      if (spill_ >= 0 && size > 0 && writeAllAt(spill_, output.data(), size, spillEnd_))
+      {
+        block->spillOffset = spillEnd_;
+        block->spilled = true;
+        spillEnd_ += size;
+      }
+      else
+      {
+        block->output = std::move(output);
+      }
       std::vector<unsigned char>().swap(block->input);
       block->done = true;
       failed_ = failed_ || size == 0;
@@ -149,14 +242,17 @@ size_t TwoPassZLibCompressor::CompressBuffer(unsigned char const* uncompressedDa
     if (nextToReplay_ < blocks_.size())
     {
       Block& block = blocks_[nextToReplay_];
-      if (block.inputSize == uncompressedSize && block.output.size() <= compressionSpace &&
-        block.checksum == checksumOf(uncompressedData, uncompressedSize))
+      if (block.inputSize == uncompressedSize && block.outputSize <= compressionSpace &&
+        block.checksum == checksumOf(uncompressedData, uncompressedSize) &&
+        (!block.spilled || readAllAt(spill_, compressedData, block.outputSize, block.spillOffset)))
       {
         ++nextToReplay_;
-        std::copy(block.output.begin(), block.output.end(), compressedData);
-        const size_t size = block.output.size();
-        std::vector<unsigned char>().swap(block.output);
-        return size;
+        if (!block.spilled)
+        {
+          std::copy(block.output.begin(), block.output.end(), compressedData);
+          std::vector<unsigned char>().swap(block.output);
+        }
+        return block.outputSize;
       }
     }
     mode_ = Mode::Plain;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -22,14 +23,19 @@ namespace kelvora
 /// byte for byte the one a plain writer makes. A block that differs from the recorded one (same
 /// size and checksum) is compressed there and then, and so is every block after it.
 ///
+/// Between the runs the compressed blocks wait in an unnamed temporary file in the folder given
+/// to Record (the folder of the file being written), not in memory; where no such file can be
+/// made or written, they wait in memory.
+///
 /// Its class name is the toolkit's, which the file names as its compressor.
 class TwoPassZLibCompressor : public vtkZLibDataCompressor
 {
 public:
   static TwoPassZLibCompressor* New();
 
-  /// Starts the first run: blocks are recorded and compressed in the background.
-  void Record();
+  /// Starts the first run: blocks are recorded and compressed in the background; the compressed
+  /// blocks wait in `spillFolder` (none: in memory).
+  void Record(const std::string& spillFolder = std::string());
   /// Waits for the compression of the recorded blocks and starts the second run.
   void Replay();
 
@@ -44,8 +50,11 @@ private:
   struct Block
   {
     std::vector<unsigned char> input;
-    std::vector<unsigned char> output;
+    std::vector<unsigned char> output; ///< the compressed block, unless it waits in the file
     std::size_t inputSize = 0;
+    std::size_t outputSize = 0;
+    std::uint64_t spillOffset = 0;
+    bool spilled = false;
     std::uint64_t checksum = 0;
     bool done = false;
   };
@@ -59,6 +68,7 @@ private:
 
   void work();
   void stopWorkers();
+  void closeSpill();
   static std::uint64_t checksumOf(const unsigned char* data, std::size_t size);
 
   Mode mode_ = Mode::Plain;
@@ -72,6 +82,8 @@ private:
   std::condition_variable workReady_;
   std::condition_variable workDone_;
   std::vector<std::thread> workers_;
+  int spill_ = -1; ///< the file the compressed blocks wait in
+  std::uint64_t spillEnd_ = 0;
 };
 
 } // namespace kelvora

@@ -11,6 +11,7 @@
 #include "LegacyTextStream.h"
 #include "SurfaceFileIO.h"
 #include "TempFolder.h"
+#include "TwoPassZLibCompressor.h"
 #include "UserMessage.h"
 #include "XMLPolyDataReader.h"
 
@@ -550,6 +551,32 @@ TEST_F(SurfaceWriting, StreamedFilesAreTheToolkitWritersBytes)
       EXPECT_TRUE(written == expected) << name << " ." << extension;
     }
   }
+}
+
+// Between the two runs of the XML writer the compressed blocks wait in an unnamed file of the
+// given folder, or in memory where no file can be made there; the bytes are the toolkit
+// writer's either way, and nothing is left in the folder.
+TEST_F(SurfaceWriting, CompressedBlocksWaitInAFileOrInMemory)
+{
+  for (const std::string& spill : { folder_.folder(), std::string("/no/such/folder") })
+  {
+    // A copy for each run: the first run caches ranges in its arrays.
+    const vtkSmartPointer<vtkPolyData> first = comparedCloud(300000);
+    const vtkSmartPointer<vtkPolyData> second = comparedCloud(300000);
+    const vtkSmartPointer<vtkPolyData> reference = comparedCloud(300000);
+    vtkNew<kelvora::TwoPassZLibCompressor> compressor;
+    vtkNew<vtkXMLPolyDataWriter> writer;
+    writer->SetCompressor(compressor);
+    writer->WriteToOutputStringOn();
+    compressor->Record(spill);
+    writer->SetInputData(first);
+    ASSERT_EQ(writer->Write(), 1);
+    compressor->Replay();
+    writer->SetInputData(second);
+    ASSERT_EQ(writer->Write(), 1);
+    EXPECT_TRUE(writer->GetOutputString() == toolkitFile(reference, "vtp")) << spill;
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(folder_.folder()));
 }
 
 /// Whether `a` and `b` hold the same numbers: the same class, name, components and values, bit

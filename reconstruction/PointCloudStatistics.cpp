@@ -1,17 +1,18 @@
 // Kelvora: the spacing of a point cloud and the reconstruction lengths derived from it.
 #include "PointCloudStatistics.h"
 
+#include "NearestPointSearch.h"
+
 #include "CMultiTimer.h"
 #include "ConsoleOutput.h"
 #include "StageFiles.h"
 #include "TextFunctions.h"
 #include "ValueListStatistics.h"
 
-#include <vtkIdList.h>
 #include <vtkMath.h>
-#include <vtkNew.h>
-#include <vtkPointLocator.h>
 #include <vtkPolyData.h>
+#include <vtkSMPThreadLocal.h>
+#include <vtkSMPTools.h>
 
 #include <cmath>
 #include <filesystem>
@@ -74,27 +75,48 @@ std::vector<double> ComputeNeighbourDistances(vtkPolyData* cloud)
   {
     return distances;
   }
-  vtkNew<vtkPointLocator> locator;
-  locator->SetDataSet(cloud);
-  locator->SetNumberOfPointsPerBucket(1);
-  locator->BuildLocator();
-
+  // Every point's nearest other point, on all cores along the search's spatial order (each
+  // query starts near the previous one); the distances then go back into the points' order.
+  const kelvora::NearestPointSearch search(cloud->GetPoints());
   const vtkIdType n = cloud->GetNumberOfPoints();
-  distances.reserve(static_cast<std::size_t>(n));
-  vtkNew<vtkIdList> closest;
-  double p[3];
-  double q[3];
+  const std::vector<vtkIdType>& order = search.spatialOrder();
+  std::vector<double> byPoint(static_cast<std::size_t>(n), 0.0);
+  vtkSMPThreadLocal<kelvora::NearestPointSearch::Scratch> scratches;
+  vtkSMPThreadLocal<std::vector<vtkIdType>> closests;
+  vtkSMPTools::For(0, static_cast<vtkIdType>(order.size()),
+    [&](vtkIdType begin, vtkIdType end)
+    {
+      kelvora::NearestPointSearch::Scratch& scratch = scratches.Local();
+      std::vector<vtkIdType>& closest = closests.Local();
+      for (vtkIdType slot = begin; slot < end; ++slot)
+      {
+        const vtkIdType i = order[static_cast<std::size_t>(slot)];
+        const double* p = search.point(i);
+        search.findNearest(p, 2, closest, scratch);
+        if (closest.size() == 2)
+        {
+          byPoint[static_cast<std::size_t>(i)] =
+            std::sqrt(vtkMath::Distance2BetweenPoints(p, search.point(closest[1])));
+        }
+      }
+    });
+  // The search leaves out points that are not finite numbers: an infinite coordinate is
+  // infinitely far from every other point (the statistics then refuse the cloud), a NaN has no
+  // distance at all.
   for (vtkIdType i = 0; i < n; ++i)
   {
+    double p[3];
     cloud->GetPoint(i, p);
-    locator->FindClosestNPoints(2, p, closest);
-    if (closest->GetNumberOfIds() != 2)
+    if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2]))
     {
-      continue;
+      const bool nan = std::isnan(p[0]) || std::isnan(p[1]) || std::isnan(p[2]);
+      byPoint[static_cast<std::size_t>(i)] = nan ? 0.0 : std::numeric_limits<double>::infinity();
     }
-    cloud->GetPoint(closest->GetId(1), q);
-    const double d = std::sqrt(vtkMath::Distance2BetweenPoints(p, q));
-    if (d > 0) // also false for NaN
+  }
+  distances.reserve(static_cast<std::size_t>(n));
+  for (const double d : byPoint)
+  {
+    if (d > 0)
     {
       distances.push_back(d);
     }

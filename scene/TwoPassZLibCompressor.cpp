@@ -41,42 +41,24 @@ int unnamedFile(const std::string& folder)
   return named;
 }
 
-bool writeAllAt(int fd, const unsigned char* data, std::size_t size, std::uint64_t offset)
+/// Calls `transfer` (pread or pwrite) until all `size` bytes at `offset` are moved.
+template <typename Transfer, typename Byte>
+bool transferAllAt(Transfer transfer, int fd, Byte* data, std::size_t size, std::uint64_t offset)
 {
   while (size > 0)
   {
-    const ssize_t written = ::pwrite(fd, data, size, static_cast<off_t>(offset));
-    if (written < 0 && errno == EINTR)
+    const ssize_t moved = transfer(fd, data, size, static_cast<off_t>(offset));
+    if (moved < 0 && errno == EINTR)
     {
       continue;
     }
-    if (written <= 0)
+    if (moved <= 0)
     {
       return false;
     }
-    data += written;
-    size -= static_cast<std::size_t>(written);
-    offset += static_cast<std::uint64_t>(written);
-  }
-  return true;
-}
-
-bool readAllAt(int fd, unsigned char* data, std::size_t size, std::uint64_t offset)
-{
-  while (size > 0)
-  {
-    const ssize_t got = ::pread(fd, data, size, static_cast<off_t>(offset));
-    if (got < 0 && errno == EINTR)
-    {
-      continue;
-    }
-    if (got <= 0)
-    {
-      return false;
-    }
-    data += got;
-    size -= static_cast<std::size_t>(got);
-    offset += static_cast<std::uint64_t>(got);
+    data += moved;
+    size -= static_cast<std::size_t>(moved);
+    offset += static_cast<std::uint64_t>(moved);
   }
   return true;
 }
@@ -175,7 +157,8 @@ void TwoPassZLibCompressor::work()
     {
       std::lock_guard<std::mutex> lock(mutex_);
       block->outputSize = size;
-      if (spill_ >= 0 && size > 0 && writeAllAt(spill_, output.data(), size, spillEnd_))
+      if (spill_ >= 0 && size > 0 &&
+        transferAllAt(::pwrite, spill_, output.data(), size, spillEnd_))
       {
         block->spillOffset = spillEnd_;
         block->spilled = true;
@@ -244,7 +227,8 @@ size_t TwoPassZLibCompressor::CompressBuffer(unsigned char const* uncompressedDa
       Block& block = blocks_[nextToReplay_];
       if (block.inputSize == uncompressedSize && block.outputSize <= compressionSpace &&
         block.checksum == checksumOf(uncompressedData, uncompressedSize) &&
-        (!block.spilled || readAllAt(spill_, compressedData, block.outputSize, block.spillOffset)))
+        (!block.spilled ||
+          transferAllAt(::pread, spill_, compressedData, block.outputSize, block.spillOffset)))
       {
         ++nextToReplay_;
         if (!block.spilled)

@@ -14,6 +14,7 @@
 #include <vtkAxesActor.h>
 #include <vtkCamera.h>
 #include <vtkCellArray.h>
+#include <vtkCellData.h>
 #include <vtkCommand.h>
 #include <vtkCoordinate.h>
 #include <vtkDataArray.h>
@@ -337,6 +338,36 @@ bool C3DScene::SaveSurface(int index, const std::string& path, bool applyActorTr
 }
 
 //------------------------------------------------------------------------------
+namespace
+{
+/// Whether moving `polyData` by `matrix` would give the same numbers: the matrix is the identity
+/// and nothing but points is moved (normals, vectors and tensors would be made unit length or
+/// otherwise recomputed). A million saved points then need no moved copy.
+bool IsPlainCopyUnderIdentity(vtkPolyData* polyData, vtkMatrix4x4* matrix)
+{
+  for (int r = 0; r < 4; ++r)
+  {
+    for (int c = 0; c < 4; ++c)
+    {
+      if (matrix->GetElement(r, c) != (r == c ? 1.0 : 0.0))
+      {
+        return false;
+      }
+    }
+  }
+  for (vtkDataSetAttributes* data : { static_cast<vtkDataSetAttributes*>(polyData->GetPointData()),
+         static_cast<vtkDataSetAttributes*>(polyData->GetCellData()) })
+  {
+    if (data->GetNormals() || data->GetVectors() || data->GetTensors())
+    {
+      return false;
+    }
+  }
+  return true;
+}
+} // namespace
+
+//------------------------------------------------------------------------------
 bool C3DScene::SaveSurface(int index, const std::string& path, bool applyActorTransform,
   const SurfaceWriteOptions& requested)
 {
@@ -351,7 +382,7 @@ bool C3DScene::SaveSurface(int index, const std::string& path, bool applyActorTr
   surface.SetFileName(path);
 
   vtkSmartPointer<vtkPolyData> output = surface.GetPolyData();
-  if (applyActorTransform)
+  if (applyActorTransform && !IsPlainCopyUnderIdentity(output, surface.GetActor()->GetMatrix()))
   {
     vtkNew<vtkTransform> transform;
     transform->Identity();

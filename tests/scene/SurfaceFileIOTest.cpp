@@ -7,8 +7,10 @@
 #include "UserMessage.h"
 
 #include <vtkActor.h>
+#include <vtkDoubleArray.h>
 #include <vtkImageData.h>
 #include <vtkJPEGWriter.h>
+#include <vtkPointData.h>
 #include <vtkProperty.h>
 #include <vtkTIFFWriter.h>
 #include <vtkTexture.h>
@@ -77,6 +79,35 @@ TEST_F(SurfaceFiles, ActorTransformIsWrittenOnlyWhenAsked)
   const double stored[6] = { -0.5, 0.5, -0.5, 0.5, -0.5, 0.5 };
   expectBoundsNear(ReadPolyData(folder_.file("moved.vtp")), moved);
   expectBoundsNear(ReadPolyData(folder_.file("stored.vtp")), stored);
+}
+
+// An unmoved surface whose points alone would move is saved without a moved copy; one with
+// normals still goes through the move, which makes them unit length as it always did.
+TEST_F(SurfaceFiles, UnmovedSurfacesKeepWhatTheMoveWouldGiveThem)
+{
+  auto box = fixtures::triangulatedBox(1);
+  vtkNew<vtkDoubleArray> normals;
+  normals->SetNumberOfComponents(3);
+  for (vtkIdType i = 0; i < box->GetNumberOfPoints(); ++i)
+  {
+    normals->InsertNextTuple3(0, 0, 2);
+  }
+  box->GetPointData()->SetNormals(normals);
+  scene_.CreateSurface(box, "box");
+  scene_.CreateSurface(fixtures::pointCloudWithScalars({ 0.1, 0.2, 0.3, 0.4 }), "cloud");
+  ASSERT_TRUE(scene_.SaveSurface(0, folder_.file("box.vtk"), true, false, false, false));
+  ASSERT_TRUE(scene_.SaveSurface(1, folder_.file("cloud.vtk"), true, false, false, false));
+  vtkSmartPointer<vtkPolyData> savedBox = ReadPolyData(folder_.file("box.vtk"));
+  ASSERT_TRUE(savedBox && savedBox->GetPointData()->GetNormals());
+  EXPECT_DOUBLE_EQ(savedBox->GetPointData()->GetNormals()->GetTuple3(0)[2], 1.0);
+  vtkSmartPointer<vtkPolyData> savedCloud = ReadPolyData(folder_.file("cloud.vtk"));
+  ASSERT_TRUE(savedCloud && savedCloud->GetPointData()->GetScalars());
+  for (vtkIdType i = 0; i < 4; ++i)
+  {
+    EXPECT_EQ(savedCloud->GetPointData()->GetScalars()->GetTuple1(i),
+      scene_.GetPolyData(1)->GetPointData()->GetScalars()->GetTuple1(i));
+    EXPECT_EQ(savedCloud->GetPoint(i)[0], scene_.GetPolyData(1)->GetPoint(i)[0]);
+  }
 }
 
 TEST_F(SurfaceFiles, StlIsBinaryOnlyWithTheActorTransform)

@@ -102,8 +102,8 @@ std::vector<double> ComputeNeighbourDistances(vtkPolyData* cloud)
     });
   // The search leaves out points that are not finite numbers: an infinite coordinate is
   // infinitely far from every other point (the statistics then refuse the cloud), a NaN has no
-  // distance at all.
-  for (vtkIdType i = 0; i < n; ++i)
+  // distance at all. Only a cloud with such points needs the second look.
+  for (vtkIdType i = 0; search.numberOfPoints() < n && i < n; ++i)
   {
     double p[3];
     cloud->GetPoint(i, p);

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <stdexcept>
 
@@ -16,9 +15,12 @@ namespace kelvora
 
 namespace
 {
-/// Points of a leaf: small enough that a leaf is cheap to scan, large enough that the tree is
-/// shallow.
-constexpr int kLeafPoints = 12;
+/// Points of a leaf. A leaf is scanned without branches, so a larger leaf costs little more
+/// than a small one, and fewer nodes are visited: 32 was the fastest of 6 to 64 for 2 to 256
+/// neighbours.
+constexpr int kLeafPoints = 32;
+/// Queries whose k-th distances bound the next one's.
+constexpr std::size_t kRecentQueries = 8;
 
 /// Squared distance from x to the box `bounds` (0 inside).
 double boxDistance2(const double x[3], const double bounds[6])
@@ -34,65 +36,78 @@ double boxDistance2(const double x[3], const double bounds[6])
   return d2;
 }
 
-/// Sorts `entries` by (squared distance, id). Comparison sorts spend most of a query in
-/// mispredicted branches on a few hundred entries; the bits of a non-negative double order as
-/// the number does, so a stable radix sort over them gives the distance order, and the rare
-/// runs of equal distances are then put in id order.
-void sortByDistanceThenId(std::vector<std::pair<double, vtkIdType>>& entries,
-  std::vector<std::pair<double, vtkIdType>>& spare)
+/// Sorts `entries`, whose squared distances lie in [0, bound], by (squared distance, id).
+/// Comparison sorts spend most of a query in mispredicted branches on a few hundred entries.
+/// Within a ball the squared distances of points on a surface or in a volume spread nearly
+/// evenly over [0, bound], so a counting sort into about as many buckets as entries leaves
+/// almost every entry in place, and an insertion sort finishes the exact order with branches
+/// that nearly always go the same way.
+void sortByDistanceThenId(std::vector<std::pair<double, vtkIdType>>& entries, double bound,
+  std::vector<std::pair<double, vtkIdType>>& spare, std::vector<std::uint32_t>& counts)
 {
   const std::size_t count = entries.size();
-  // A few entries sort faster by comparison than by the passes over the bytes.
+  // A few entries sort faster by comparison than by counting.
   constexpr std::size_t kFewEntries = 24;
-  if (count <= kFewEntries)
+  if (count <= kFewEntries || !(bound > 0))
   {
     std::sort(entries.begin(), entries.end());
     return;
   }
-  const auto key = [](double d2)
+  constexpr std::size_t kMostBuckets = std::size_t(1) << 16;
+  std::size_t buckets = 16;
+  while (buckets < count && buckets < kMostBuckets)
   {
-    std::uint64_t bits = 0;
-    std::memcpy(&bits, &d2, sizeof bits);
-    return bits;
-  };
-  spare.resize(count);
-  for (int shift = 0; shift < 64; shift += 8)
-  {
-    std::size_t offsets[257] = {};
-    for (const auto& entry : entries)
-    {
-      ++offsets[((key(entry.first) >> shift) & 0xff) + 1];
-    }
-    // A byte that all entries share leaves the order as it is.
-    if (offsets[((key(entries[0].first) >> shift) & 0xff) + 1] == count)
-    {
-      continue;
-    }
-    for (int b = 0; b < 256; ++b)
-    {
-      offsets[b + 1] += offsets[b];
-    }
-    for (const auto& entry : entries)
-    {
-      spare[offsets[(key(entry.first) >> shift) & 0xff]++] = entry;
-    }
-    entries.swap(spare);
+    buckets *= 2;
   }
-  for (std::size_t begin = 0; begin < count;)
+  // Multiplication and truncation keep the order of the distances (equal ones may share a
+  // bucket with their neighbours, which the insertion sort orders).
+  const double scale = static_cast<double>(buckets) / bound;
+  // Squared distances too small for the scale, or a bucket that holds so many entries that the
+  // insertion sort would take long (a dense cluster): a comparison sort.
+  constexpr std::uint32_t kMostInBucket = 64;
+  if (!std::isfinite(scale))
   {
-    std::size_t end = begin + 1;
-    while (end < count && entries[end].first == entries[begin].first)
+    std::sort(entries.begin(), entries.end());
+    return;
+  }
+  const auto bucket = [scale, buckets](double d2)
+  { return std::min(static_cast<std::size_t>(d2 * scale), buckets - 1); };
+  counts.assign(buckets + 1, 0);
+  for (const auto& entry : entries)
+  {
+    ++counts[bucket(entry.first) + 1];
+  }
+  if (*std::max_element(counts.begin(), counts.end()) > kMostInBucket)
+  {
+    std::sort(entries.begin(), entries.end());
+    return;
+  }
+  for (std::size_t b = 0; b < buckets; ++b)
+  {
+    counts[b + 1] += counts[b];
+  }
+  spare.resize(count);
+  for (const auto& entry : entries)
+  {
+    spare[counts[bucket(entry.first)]++] = entry;
+  }
+  entries.swap(spare);
+  for (std::size_t i = 1; i < count; ++i)
+  {
+    if (entries[i] < entries[i - 1])
     {
-      ++end;
+      const auto entry = entries[i];
+      std::size_t j = i;
+      do
+      {
+        entries[j] = entries[j - 1];
+        --j;
+      } while (j > 0 && entry < entries[j - 1]);
+      entries[j] = entry;
     }
-    if (end - begin > 1)
-    {
-      std::sort(entries.begin() + static_cast<std::ptrdiff_t>(begin),
-        entries.begin() + static_cast<std::ptrdiff_t>(end));
-    }
-    begin = end;
   }
 }
+
 } // namespace
 
 NearestPointSearch::NearestPointSearch(vtkPoints* points)
@@ -188,40 +203,82 @@ int NearestPointSearch::build(int begin, int end, std::vector<std::size_t>& orde
   return index;
 }
 
-void NearestPointSearch::search(const double x[3], int k, Scratch& scratch) const
+std::size_t NearestPointSearch::gather(const double x[3], double bound, Scratch& scratch) const
 {
   auto& found = scratch.found_;
   auto& stack = scratch.stack_;
-  found.clear();
+  std::size_t size = 0;
   stack.clear();
+  stack.push_back(0);
+  while (!stack.empty())
+  {
+    const Node& node = this->nodes_[static_cast<std::size_t>(stack.back())];
+    stack.pop_back();
+    if (boxDistance2(x, node.bounds) > bound)
+    {
+      continue;
+    }
+    if (node.children[0] >= 0)
+    {
+      stack.push_back(node.children[0]);
+      stack.push_back(node.children[1]);
+      continue;
+    }
+    // Every point of the leaf is written, and those within the bound are kept: no branch.
+    if (size + kLeafPoints > found.size())
+    {
+      found.resize(2 * found.size() + kLeafPoints);
+    }
+    for (int slot = node.begin; slot < node.end; ++slot)
+    {
+      const double* p = &this->xyz_[3 * static_cast<std::size_t>(slot)];
+      const double d2 = (p[0] - x[0]) * (p[0] - x[0]) + (p[1] - x[1]) * (p[1] - x[1]) +
+        (p[2] - x[2]) * (p[2] - x[2]);
+      found[size] = { d2, this->ids_[static_cast<std::size_t>(slot)] };
+      size += d2 <= bound ? 1 : 0;
+    }
+  }
+  return size;
+}
+
+void NearestPointSearch::search(const double x[3], int k, Scratch& scratch) const
+{
+  auto& found = scratch.found_;
+  found.clear();
   if (this->nodes_.empty() || k <= 0 || !std::isfinite(x[0]) || !std::isfinite(x[1]) ||
     !std::isfinite(x[2]))
   {
     return;
   }
   const auto wanted = std::min(static_cast<std::size_t>(k), this->ids_.size());
-  const auto distance2 = [this, x](int slot)
+  // A first bound on the k-th distance. A recent query's k nearest lie within its k-th distance
+  // plus the step from there to x, and queries made in spatial order take small steps: the
+  // smallest such bound of the recent queries. Otherwise the k-th nearest of the points of the
+  // smallest node around x that holds k.
+  double bound = std::numeric_limits<double>::infinity();
+  if (scratch.recentSearch_ == this)
   {
-    const double* p = &this->xyz_[3 * static_cast<std::size_t>(slot)];
-    return (p[0] - x[0]) * (p[0] - x[0]) + (p[1] - x[1]) * (p[1] - x[1]) +
-      (p[2] - x[2]) * (p[2] - x[2]);
-  };
-  // A first bound on the k-th distance: the k-th nearest of k points of the set. The previous
-  // query's answer, when it has as many points, lies close by for queries made in spatial
-  // order; otherwise the points of the smallest node around x that holds at least k.
-  auto& previous = scratch.previous_;
-  const double* last = scratch.previousQuery_;
-  const double moved2 = (last[0] - x[0]) * (last[0] - x[0]) + (last[1] - x[1]) * (last[1] - x[1]) +
-    (last[2] - x[2]) * (last[2] - x[2]);
-  if (scratch.previousSearch_ == this && previous.size() >= wanted &&
-    moved2 <= scratch.previousBound_)
-  {
-    for (std::size_t m = 0; m < wanted; ++m)
+    for (const Scratch::Recent& recent : scratch.recent_)
     {
-      const vtkIdType id = previous[m];
-      found.emplace_back(
-        distance2(static_cast<int>(this->slotOf_[static_cast<std::size_t>(id)])), id);
+      if (recent.count < wanted)
+      {
+        continue; // found fewer points than are wanted now
+      }
+      const double moved2 = (recent.x[0] - x[0]) * (recent.x[0] - x[0]) +
+        (recent.x[1] - x[1]) * (recent.x[1] - x[1]) + (recent.x[2] - x[2]) * (recent.x[2] - x[2]);
+      if (moved2 > recent.bound)
+      {
+        continue; // farther than its own k-th point: the node around x does better
+      }
+      const double reach = std::sqrt(recent.bound) + std::sqrt(moved2);
+      bound = std::min(bound, reach * reach);
     }
+  }
+  if (bound < std::numeric_limits<double>::infinity())
+  {
+    // A margin far above the rounding of the squared distances.
+    constexpr double kRoundingMargin = 1e-9;
+    bound *= 1 + kRoundingMargin;
   }
   else
   {
@@ -243,61 +300,46 @@ void NearestPointSearch::search(const double x[3], int k, Scratch& scratch) cons
       home = node.children[&nearer == &a ? 0 : 1];
     }
     const Node& homeNode = this->nodes_[static_cast<std::size_t>(home)];
+    std::vector<double>& d2 = scratch.bounds_;
+    d2.clear();
     for (int slot = homeNode.begin; slot < homeNode.end; ++slot)
     {
-      found.emplace_back(distance2(slot), this->ids_[static_cast<std::size_t>(slot)]);
+      const double* p = &this->xyz_[3 * static_cast<std::size_t>(slot)];
+      d2.push_back((p[0] - x[0]) * (p[0] - x[0]) + (p[1] - x[1]) * (p[1] - x[1]) +
+        (p[2] - x[2]) * (p[2] - x[2]));
     }
+    std::nth_element(d2.begin(), d2.begin() + static_cast<std::ptrdiff_t>(wanted - 1), d2.end());
+    bound = d2[wanted - 1];
   }
-  double bound = 0;
-  if (found.size() == wanted)
+  // Every point within the bound, then the k first of them by (distance, id).
+  std::size_t size = this->gather(x, bound, scratch);
+  if (size < wanted)
   {
-    for (const auto& candidate : found)
-    {
-      bound = std::max(bound, candidate.first);
-    }
+    // Only where squared distances overflow: every point.
+    bound = std::numeric_limits<double>::infinity();
+    size = this->gather(x, bound, scratch);
+  }
+  found.resize(size);
+  sortByDistanceThenId(found, bound, scratch.sorting_, scratch.counts_);
+  found.resize(std::min(found.size(), wanted));
+  if (scratch.recentSearch_ != this)
+  {
+    scratch.recent_.clear();
+    scratch.recentSearch_ = this;
+  }
+  Scratch::Recent recent;
+  std::copy_n(x, 3, recent.x);
+  recent.bound = found.empty() ? 0.0 : found.back().first;
+  recent.count = found.size();
+  if (scratch.recent_.size() < kRecentQueries)
+  {
+    scratch.recent_.push_back(recent);
   }
   else
   {
-    std::nth_element(
-      found.begin(), found.begin() + static_cast<std::ptrdiff_t>(wanted - 1), found.end());
-    bound = found[wanted - 1].first;
+    scratch.recent_[scratch.nextRecent_] = recent;
   }
-  // Every point within the bound, then the k first of them by (distance, id).
-  found.clear();
-  stack.push_back(0);
-  while (!stack.empty())
-  {
-    const Node& node = this->nodes_[static_cast<std::size_t>(stack.back())];
-    stack.pop_back();
-    if (boxDistance2(x, node.bounds) > bound)
-    {
-      continue;
-    }
-    if (node.children[0] >= 0)
-    {
-      stack.push_back(node.children[0]);
-      stack.push_back(node.children[1]);
-      continue;
-    }
-    for (int slot = node.begin; slot < node.end; ++slot)
-    {
-      const double d2 = distance2(slot);
-      if (d2 <= bound)
-      {
-        found.emplace_back(d2, this->ids_[static_cast<std::size_t>(slot)]);
-      }
-    }
-  }
-  sortByDistanceThenId(found, scratch.sorting_);
-  found.resize(std::min(found.size(), wanted));
-  scratch.previousSearch_ = this;
-  std::copy_n(x, 3, scratch.previousQuery_);
-  scratch.previousBound_ = found.empty() ? 0.0 : found.back().first;
-  previous.resize(found.size());
-  for (std::size_t m = 0; m < found.size(); ++m)
-  {
-    previous[m] = found[m].second;
-  }
+  scratch.nextRecent_ = (scratch.nextRecent_ + 1) % kRecentQueries;
 }
 
 void NearestPointSearch::findNearest(

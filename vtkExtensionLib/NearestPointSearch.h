@@ -13,6 +13,7 @@
 
 #include <vtkType.h>
 
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -33,11 +34,18 @@ public:
     std::vector<std::pair<double, vtkIdType>> found_;   ///< candidates: squared distance, id
     std::vector<int> stack_;                            ///< nodes to visit
     std::vector<std::pair<double, vtkIdType>> sorting_; ///< the sort's second buffer
-    /// The answer of the previous query, whose k-th distance bounds the next query's.
-    std::vector<vtkIdType> previous_;
-    double previousQuery_[3] = { 0, 0, 0 };
-    double previousBound_ = -1; ///< its k-th squared distance; a query farther away starts afresh
-    const NearestPointSearch* previousSearch_ = nullptr; ///< the search that answered it
+    std::vector<std::uint32_t> counts_;                 ///< the sort's buckets
+    std::vector<double> bounds_;                        ///< squared distances for a first bound
+    /// A recent query, whose k-th distance bounds those of queries near it.
+    struct Recent
+    {
+      double x[3];
+      double bound;      ///< its k-th squared distance
+      std::size_t count; ///< the number of points it found
+    };
+    std::vector<Recent> recent_;
+    std::size_t nextRecent_ = 0;                       ///< the entry the next query replaces
+    const NearestPointSearch* recentSearch_ = nullptr; ///< the search that answered them
   };
 
   /// Builds the tree over a copy of `points`; later changes to `points` are not seen. Throws
@@ -81,6 +89,9 @@ private:
 
   int build(int begin, int end, std::vector<std::size_t>& order);
   void search(const double x[3], int k, Scratch& scratch) const;
+  /// Writes every point within squared distance `bound` of x into scratch.found_ (the entries
+  /// beyond the returned count are left over) and returns their number.
+  std::size_t gather(const double x[3], double bound, Scratch& scratch) const;
 
   std::vector<double> xyz_;       ///< coordinates in tree order
   std::vector<vtkIdType> ids_;    ///< the input id of each slot

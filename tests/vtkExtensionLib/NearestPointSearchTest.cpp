@@ -94,6 +94,40 @@ TEST(NearestPointSearch, FindsExactlyTheNearestInOrderOfDistanceThenId)
   }
 }
 
+TEST(NearestPointSearch, FindsTheNearestAlongItsOwnOrderAtAnyScale)
+{
+  // Queries along the spatial order start from the previous answer; squared distances of tiny
+  // coordinates underflow to subnormal numbers, those of huge ones overflow to infinity.
+  for (const double scale : { 1.0, 1e-160, 1e160 })
+  {
+    const auto unscaled = mixedPoints(VTK_DOUBLE);
+    vtkNew<vtkPoints> points;
+    points->SetDataTypeToDouble();
+    for (vtkIdType i = 0; i < unscaled->GetNumberOfPoints(); ++i)
+    {
+      double p[3];
+      unscaled->GetPoint(i, p);
+      points->InsertNextPoint(scale * p[0], scale * p[1], scale * p[2]);
+    }
+    const kelvora::NearestPointSearch search(points);
+    kelvora::NearestPointSearch::Scratch scratch;
+    std::vector<vtkIdType> found;
+    for (const int k : { 30, 300 })
+    {
+      const std::vector<vtkIdType>& order = search.spatialOrder();
+      for (std::size_t slot = 0; slot < order.size(); ++slot)
+      {
+        search.findNearest(search.point(order[slot]), k, found, scratch);
+        if (slot % 37 == 0)
+        {
+          ASSERT_EQ(found, bruteForce(points, search.point(order[slot]), k))
+            << "scale " << scale << " k " << k << " slot " << slot;
+        }
+      }
+    }
+  }
+}
+
 TEST(NearestPointSearch, GivesTheToolkitLocatorsDistancesAndHandlesEmptySets)
 {
   const auto points = mixedPoints(VTK_DOUBLE);

@@ -127,23 +127,23 @@ struct Plane
 };
 
 /// Least-squares plane of the points `xyz` (3 per point) selected by `use` (all when empty).
+/// The selection weighs each point by 1 or 0 instead of branching: the sums are the same, and
+/// a selection of two interleaved sheets would mispredict most branches.
 Plane fitPlane(const std::vector<double>& xyz, const std::vector<char>& use)
 {
   Plane plane;
   const std::size_t count = xyz.size() / 3;
+  const bool all = use.empty();
   double sum[3] = { 0, 0, 0 };
   std::size_t n = 0;
   for (std::size_t k = 0; k < count; ++k)
   {
-    if (!use.empty() && !use[k])
-    {
-      continue;
-    }
+    const double w = all || use[k] ? 1.0 : 0.0;
     for (int a = 0; a < 3; ++a)
     {
-      sum[a] += xyz[3 * k + a];
+      sum[a] += w * xyz[3 * k + a];
     }
-    ++n;
+    n += all || use[k] ? 1 : 0;
   }
   if (n < 3)
   {
@@ -156,17 +156,15 @@ Plane fitPlane(const std::vector<double>& xyz, const std::vector<char>& use)
   double c[3][3] = { { 0, 0, 0 }, { 0, 0, 0 }, { 0, 0, 0 } };
   for (std::size_t k = 0; k < count; ++k)
   {
-    if (!use.empty() && !use[k])
-    {
-      continue;
-    }
+    const double w = all || use[k] ? 1.0 : 0.0;
     const double d[3] = { xyz[3 * k] - plane.centroid[0], xyz[3 * k + 1] - plane.centroid[1],
       xyz[3 * k + 2] - plane.centroid[2] };
+    const double wd[3] = { w * d[0], w * d[1], w * d[2] };
     for (int r = 0; r < 3; ++r)
     {
       for (int s = r; s < 3; ++s)
       {
-        c[r][s] += d[r] * d[s];
+        c[r][s] += wd[r] * d[s];
       }
     }
   }
@@ -215,9 +213,10 @@ struct PointAnalysis
 
 /// Fits the plane of a neighbourhood (`xyz` holds the neighbours other than the point `p`,
 /// nearest first; the plane comes from the first `planePoints` of them, the test for two sheets
-/// looks at all), splits it at thin parts and tests the point against its plane.
+/// looks at all), splits it at thin parts and tests the point against its plane. `use` and
+/// `offsets` are working space.
 PointAnalysis analyse(const double p[3], const std::vector<double>& xyz, std::size_t planePoints,
-  std::vector<char>& use)
+  std::vector<char>& use, std::vector<double>& offsets)
 {
   PointAnalysis result;
   const std::size_t all = xyz.size() / 3;
@@ -237,8 +236,14 @@ PointAnalysis analyse(const double p[3], const std::vector<double>& xyz, std::si
   std::copy(plane.normal, plane.normal + 3, result.middle);
   result.offset = offsetAlong(p, plane.centroid, plane.normal);
   // Two groups of offsets across the plane, split where they are farthest apart from the middle
-  // (two rounds of two-means from the centroid).
+  // (two rounds of two-means from the centroid). The offsets of a noisy sheet fall on either
+  // side of a split at random, so the sums select by weights instead of by branches.
   const std::size_t count = xyz.size() / 3;
+  offsets.resize(count);
+  for (std::size_t k = 0; k < count; ++k)
+  {
+    offsets[k] = offsetAlong(&xyz[3 * k], plane.centroid, plane.normal);
+  }
   double split = 0;
   double meanHigh = 0;
   double meanLow = 0;
@@ -248,18 +253,13 @@ PointAnalysis analyse(const double p[3], const std::vector<double>& xyz, std::si
     double sumHigh = 0;
     double sumLow = 0;
     high = 0;
-    for (std::size_t k = 0; k < count; ++k)
+    for (const double h : offsets)
     {
-      const double h = offsetAlong(&xyz[3 * k], plane.centroid, plane.normal);
-      if (h > split)
-      {
-        sumHigh += h;
-        ++high;
-      }
-      else
-      {
-        sumLow += h;
-      }
+      // Weights of 1 and 0 add exactly what a branch would.
+      const double above = static_cast<double>(h > split);
+      sumHigh += above * h;
+      sumLow += (1.0 - above) * h;
+      high += static_cast<std::size_t>(h > split);
     }
     const std::size_t low = count - high;
     if (high == 0 || low == 0)
@@ -276,22 +276,17 @@ PointAnalysis analyse(const double p[3], const std::vector<double>& xyz, std::si
     low >= static_cast<std::size_t>(kMinimumSheetPoints))
   {
     double squares = 0;
-    for (std::size_t k = 0; k < count; ++k)
-    {
-      const double h = offsetAlong(&xyz[3 * k], plane.centroid, plane.normal);
-      const double m = h > split ? meanHigh : meanLow;
-      squares += (h - m) * (h - m);
-    }
-    const double spread = std::sqrt(squares / static_cast<double>(count));
     // Two sheets leave the middle between them nearly empty; one thick noisy sheet, cut by the
     // neighbourhood's ball, fills it evenly.
     const double band = kMiddleBand * (meanHigh - meanLow);
     std::size_t middle = 0;
-    for (std::size_t k = 0; k < count; ++k)
+    for (const double h : offsets)
     {
-      const double h = offsetAlong(&xyz[3 * k], plane.centroid, plane.normal);
+      const double m = h > split ? meanHigh : meanLow;
+      squares += (h - m) * (h - m);
       middle += std::fabs(h - split) < band ? 1 : 0;
     }
+    const double spread = std::sqrt(squares / static_cast<double>(count));
     // The curvature of a clean surface splits its offsets too, by a small share of the
     // neighbourhood's size.
     thin = meanHigh - meanLow > kSheetSeparation * spread &&
@@ -306,8 +301,7 @@ PointAnalysis analyse(const double p[3], const std::vector<double>& xyz, std::si
     use.assign(count, 0);
     for (std::size_t k = 0; k < count; ++k)
     {
-      const double h = offsetAlong(&xyz[3 * k], plane.centroid, plane.normal);
-      use[k] = (h > split) == ownHigh ? 1 : 0;
+      use[k] = (offsets[k] > split) == ownHigh ? 1 : 0;
     }
     const Plane sheet = fitPlane(xyz, use);
     if (sheet.valid)
@@ -374,6 +368,7 @@ struct Scratch
 {
   std::vector<double> xyz;
   std::vector<char> use;
+  std::vector<double> offsets;
   std::vector<vtkIdType> ids;
   kelvora::NearestPointSearch::Scratch search;
 };
@@ -419,7 +414,7 @@ public:
       PointAnalysis& analysis = this->Analyses[i];
       const std::size_t planePoints = std::min<std::size_t>(
         scratch.xyz.size() / 3, static_cast<std::size_t>(this->Neighbours - 1));
-      analysis = analyse(p, scratch.xyz, planePoints, scratch.use);
+      analysis = analyse(p, scratch.xyz, planePoints, scratch.use, scratch.offsets);
       if (analysis.flags & Thin)
       {
         // `use` marks the own sheet among the neighbours in list order (without the point).
@@ -486,7 +481,8 @@ double medianNoiseRatio(const kelvora::NearestPointSearch& search, int neighbour
         const double* p = search.point(i);
         search.findNearest(p, neighbours, scratch.ids, scratch.search);
         gatherNeighbours(search, scratch.ids, i, scratch.xyz);
-        const PointAnalysis a = analyse(p, scratch.xyz, scratch.xyz.size() / 3, scratch.use);
+        const PointAnalysis a =
+          analyse(p, scratch.xyz, scratch.xyz.size() / 3, scratch.use, scratch.offsets);
         ratios[s] = std::isfinite(a.ratio) ? a.ratio : 1.0;
       }
     });

@@ -407,25 +407,51 @@ ClosestPoint ClosestPointSearch::find(const double x[3], Scratch& scratch) const
   {
     scratch.weights_.resize(static_cast<std::size_t>(this->maxCellSize_) + 3);
   }
+  // Triangles are first only bounded, by their cheap distance; the exact measurement, which
+  // costs several times as much, is made at the end for the few whose cheap distance comes
+  // within rounding of the least one. `bound` is the least cheap distance of a triangle or exact
+  // distance of another cell so far. A cell's cheap and exact distances differ by at most the
+  // rounding `slack`, so the closest cell's cheap distance is at most bound + 2 slack, and its
+  // node's box at most bound + 3 slack away; boxes as far as that are still visited, for the
+  // lowest-id rule on ties.
+  constexpr double kRelativeSlack = 1e-9;
+  const auto slack = [this](double d2) { return kRelativeSlack * d2 + this->absoluteSlack_; };
+  double bound = kInfinity;
+  auto& candidates = scratch.candidates_;
+  candidates.clear();
+  const auto consider = [&](std::size_t slot)
+  {
+    if (!this->isTriangle_[slot])
+    {
+      this->measure(slot, x, scratch, best);
+      bound = std::min(bound, best.distance2);
+      return;
+    }
+    const double* corners = &this->corners_[9 * slot];
+    const double d2 = triangleDistance2(x, corners, corners + 3, corners + 6);
+    if (d2 <= bound + 2 * slack(bound))
+    {
+      candidates.emplace_back(d2, slot);
+      bound = std::min(bound, d2);
+    }
+  };
   // The previous query's closest cell gives a bound to start from. The answer does not depend on
-  // it: every cell that may be as close as the best so far is measured, and the lowest id wins
-  // among equally close ones.
+  // it: every cell that may be as close as the best is measured, and the lowest id wins among
+  // equally close ones.
+  std::size_t first = this->cellIds_.size();
   if (scratch.lastSlot_ >= 0 && static_cast<std::size_t>(scratch.lastSlot_) < this->cellIds_.size())
   {
-    this->measure(static_cast<std::size_t>(scratch.lastSlot_), x, scratch, best);
+    first = static_cast<std::size_t>(scratch.lastSlot_);
+    consider(first);
   }
   auto& entries = scratch.stack_;
   entries.clear();
   entries.emplace_back(0, boxDistance2(x, this->nodes_[0].lower, this->nodes_[0].upper));
-  // A box's distance and its cells' distances are rounded differently: a box is left out only
-  // when it is farther than the best cell by more than that rounding, and boxes exactly as far as
-  // the best cell are still visited, for the lowest-id rule on ties.
-  constexpr double kRelativeSlack = 1e-9;
   while (!entries.empty())
   {
     const auto [nodeIndex, nodeDistance2] = entries.back();
     entries.pop_back();
-    if (nodeDistance2 > best.distance2 + kRelativeSlack * best.distance2 + this->absoluteSlack_)
+    if (nodeDistance2 > bound + 3 * slack(bound))
     {
       continue;
     }
@@ -434,7 +460,10 @@ ClosestPoint ClosestPointSearch::find(const double x[3], Scratch& scratch) const
     {
       for (int i = node.first; i < node.first + node.count; ++i)
       {
-        this->measure(static_cast<std::size_t>(i), x, scratch, best);
+        if (static_cast<std::size_t>(i) != first)
+        {
+          consider(static_cast<std::size_t>(i));
+        }
       }
       continue;
     }
@@ -455,6 +484,18 @@ ClosestPoint ClosestPointSearch::find(const double x[3], Scratch& scratch) const
       entries.emplace_back(left, leftDistance2);
       entries.emplace_back(right, rightDistance2);
     }
+  }
+  // The exact measurement of the triangles that may be the closest, nearest first, so that the
+  // farther ones are mostly skipped by their cheap distance against the exact best.
+  const double last = bound + 2 * slack(bound);
+  std::sort(candidates.begin(), candidates.end());
+  for (const auto& [d2, slot] : candidates)
+  {
+    if (d2 > last)
+    {
+      break;
+    }
+    this->measure(slot, x, scratch, best);
   }
   if (best.cellId < 0)
   {

@@ -54,6 +54,8 @@ public:
     vtkNew<vtkGenericCell> cell_;
     std::vector<double> weights_;
     std::vector<std::pair<int, double>> stack_; ///< nodes to visit and their box distances
+    /// Triangles that may be the closest: their cheap squared distance and leaf slot.
+    std::vector<std::pair<double, std::size_t>> candidates_;
     /// The leaf slot of the previous query's closest cell, measured first by the next query: the
     /// queries of one thread are usually near each other.
     long long lastSlot_ = -1;

@@ -19,7 +19,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <limits>
 #include <random>
 
 namespace
@@ -141,6 +143,87 @@ TEST(ClosestPointSearch, AnswerDoesNotDependOnThePreviousQuery)
     for (int c = 0; c < 3; ++c)
     {
       ASSERT_EQ(found.point[c], expected.point[c]) << "point " << i;
+    }
+  }
+}
+
+// Every cell measured by its own EvaluatePosition, the lowest id winning among equally close
+// ones: the answer the search must give bit for bit, also on a surface of triangles, quads, lines
+// and vertices, and for queries at shared vertices and edge midpoints where cells tie.
+TEST(ClosestPointSearch, MatchesAnExhaustiveMeasurementOfMixedCellsBitForBit)
+{
+  auto sphere = fixtures::sphere(1, 12);
+  vtkNew<vtkPolyData> surface;
+  vtkNew<vtkPoints> points;
+  points->DeepCopy(sphere->GetPoints());
+  surface->SetPoints(points);
+  vtkNew<vtkCellArray> polys;
+  polys->DeepCopy(sphere->GetPolys());
+  const vtkIdType base = points->GetNumberOfPoints();
+  points->InsertNextPoint(1.05, -0.2, -0.2);
+  points->InsertNextPoint(1.05, 0.2, -0.2);
+  points->InsertNextPoint(1.05, 0.2, 0.2);
+  points->InsertNextPoint(1.05, -0.2, 0.2);
+  points->InsertNextPoint(0, 0, 1.1);
+  const vtkIdType quad[4] = { base, base + 1, base + 2, base + 3 };
+  polys->InsertNextCell(4, quad);
+  surface->SetPolys(polys);
+  vtkNew<vtkCellArray> lines;
+  const vtkIdType line[2] = { base + 4, 0 };
+  lines->InsertNextCell(2, line);
+  surface->SetLines(lines);
+  vtkNew<vtkCellArray> verts;
+  const vtkIdType vertex[1] = { base + 4 };
+  verts->InsertNextCell(1, vertex);
+  surface->SetVerts(verts);
+  surface->BuildCells();
+
+  std::vector<std::array<double, 3>> queries;
+  auto cloud = pointsAroundSphere(1500);
+  for (vtkIdType i = 0; i < cloud->GetNumberOfPoints(); ++i)
+  {
+    std::array<double, 3> q;
+    cloud->GetPoint(i, q.data());
+    queries.push_back(q);
+  }
+  for (vtkIdType i = 0; i + 1 < base; i += 3)
+  {
+    std::array<double, 3> a, b;
+    points->GetPoint(i, a.data());
+    points->GetPoint(i + 1, b.data());
+    queries.push_back(a);
+    queries.push_back({ 0.5 * (a[0] + b[0]), 0.5 * (a[1] + b[1]), 0.5 * (a[2] + b[2]) });
+  }
+
+  kelvora::ClosestPointSearch search(surface);
+  kelvora::ClosestPointSearch::Scratch scratch;
+  vtkNew<vtkGenericCell> cell;
+  std::vector<double> weights(8);
+  for (const auto& q : queries)
+  {
+    double bestDistance2 = std::numeric_limits<double>::infinity();
+    vtkIdType bestCell = -1;
+    double bestPoint[3] = { 0, 0, 0 };
+    for (vtkIdType c = 0; c < surface->GetNumberOfCells(); ++c)
+    {
+      surface->GetCell(c, cell);
+      double closest[3], pcoords[3], distance2 = 0;
+      int subId = 0;
+      ASSERT_NE(
+        cell->EvaluatePosition(q.data(), closest, subId, pcoords, distance2, weights.data()), -1);
+      if (distance2 < bestDistance2)
+      {
+        bestDistance2 = distance2;
+        bestCell = c;
+        std::copy(closest, closest + 3, bestPoint);
+      }
+    }
+    const kelvora::ClosestPoint found = search.find(q.data(), scratch);
+    ASSERT_EQ(found.cellId, bestCell);
+    ASSERT_EQ(found.distance2, bestDistance2);
+    for (int c = 0; c < 3; ++c)
+    {
+      ASSERT_EQ(found.point[c], bestPoint[c]);
     }
   }
 }

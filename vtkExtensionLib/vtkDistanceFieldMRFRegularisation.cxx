@@ -81,6 +81,11 @@ struct Voxel
   int x, y, z;
 };
 
+inline int clampIndex(int i, int n)
+{
+  return i < 0 ? 0 : (i >= n ? n - 1 : i);
+}
+
 /// Everything the voxel updates read: the grid, the field, the measurements and the weights.
 struct Field
 {
@@ -100,6 +105,18 @@ struct Field
   std::vector<vtkIdType> offsets;
   /// Linear offsets of the 13 rows (dy, dz) that the 5x5x5 kernel reaches, for prefetching.
   std::vector<vtkIdType> rowOffsets;
+  /// The kernel's linear offsets with the coordinates clamped into the volume, for the voxels
+  /// near its sides: along each axis a voxel is in one of kPlaces places (the kKernelReach first,
+  /// the middle, the kKernelReach last), and the clamped offsets depend only on those places.
+  /// Empty when an axis is too short for the places to be distinct.
+  std::vector<vtkIdType> clampedOffsets;
+  static constexpr int kPlaces = 2 * kKernelReach + 1;
+
+  /// The place of coordinate i along an axis of n voxels.
+  static int Place(int i, int n)
+  {
+    return i < kKernelReach ? i : (i >= n - kKernelReach ? kPlaces - (n - i) : kKernelReach);
+  }
 
   void SetKernel(std::vector<KernelEntry> entries)
   {
@@ -110,6 +127,31 @@ struct Field
     {
       this->coefficients.push_back(e.coefficient);
       this->offsets.push_back(e.offset);
+    }
+    this->clampedOffsets.clear();
+    if (this->nx >= kPlaces && this->ny >= kPlaces && this->nz >= kPlaces)
+    {
+      // A representative coordinate of each place: the place itself, or from the far side.
+      const auto at = [](int place, int n)
+      { return place <= kKernelReach ? place : n - (kPlaces - place); };
+      for (int pz = 0; pz < kPlaces; ++pz)
+      {
+        for (int py = 0; py < kPlaces; ++py)
+        {
+          for (int px = 0; px < kPlaces; ++px)
+          {
+            const int x = at(px, this->nx), y = at(py, this->ny), z = at(pz, this->nz);
+            const vtkIdType centre = this->Index(x, y, z);
+            for (const KernelEntry& e : this->kernel)
+            {
+              this->clampedOffsets.push_back(
+                this->Index(clampIndex(x + e.dx, this->nx), clampIndex(y + e.dy, this->ny),
+                  clampIndex(z + e.dz, this->nz)) -
+                centre);
+            }
+          }
+        }
+      }
     }
     this->rowOffsets.clear();
     for (int dz = -kKernelReach; dz <= kKernelReach; ++dz)
@@ -136,11 +178,6 @@ struct Field
   }
 };
 
-inline int clampIndex(int i, int n)
-{
-  return i < 0 ? 0 : (i >= n ? n - 1 : i);
-}
-
 /// s = sum of coefficient * u over the kernel; coordinates clamped into the volume unless the
 /// voxel is interior.
 inline double splinePrediction(const Field& f, const double* u, int x, int y, int z, vtkIdType v)
@@ -152,6 +189,20 @@ inline double splinePrediction(const Field& f, const double* u, int x, int y, in
     const double* coefficient = f.coefficients.data();
     const vtkIdType* offset = f.offsets.data();
     const std::size_t n = f.offsets.size();
+    for (std::size_t k = 0; k < n; ++k)
+    {
+      s += coefficient[k] * centre[offset[k]];
+    }
+  }
+  else if (!f.clampedOffsets.empty())
+  {
+    // The same entries in the same order as below, their offsets looked up.
+    const double* centre = u + v;
+    const double* coefficient = f.coefficients.data();
+    const std::size_t n = f.offsets.size();
+    const int place = Field::Place(x, f.nx) +
+      Field::kPlaces * (Field::Place(y, f.ny) + Field::kPlaces * Field::Place(z, f.nz));
+    const vtkIdType* offset = f.clampedOffsets.data() + static_cast<std::size_t>(place) * n;
     for (std::size_t k = 0; k < n; ++k)
     {
       s += coefficient[k] * centre[offset[k]];
@@ -295,7 +346,38 @@ double convolutionPass(const Field& f, const ThreadArgs& a)
   for (int z = a.zBegin; z < a.zEnd; ++z)
   {
     double sum = 0;
-    if (!a.borderFrame)
+    if (!a.borderFrame && f.prior == vtkDistanceFieldMRFRegularisation::SplinePrior)
+    {
+      // Row by row: each kernel entry is added to the whole row at once, which the compiler
+      // turns into vector instructions. Every voxel still sums the same products in the same
+      // order as updateSimultaneous, and the squared changes are added in the same order.
+      const std::size_t length = static_cast<std::size_t>(nx - 2 * kKernelReach);
+      std::vector<double> prediction(length);
+      for (int y = kKernelReach; y < ny - kKernelReach; ++y)
+      {
+        const vtkIdType first = f.Index(kKernelReach, y, z);
+        std::fill(prediction.begin(), prediction.end(), 0.0);
+        for (std::size_t k = 0; k < f.offsets.size(); ++k)
+        {
+          const double coefficient = f.coefficients[k];
+          const double* source = a.read + first + f.offsets[k];
+          for (std::size_t x = 0; x < length; ++x)
+          {
+            prediction[x] += coefficient * source[x];
+          }
+        }
+        for (std::size_t x = 0; x < length; ++x)
+        {
+          const vtkIdType v = first + static_cast<vtkIdType>(x);
+          const double t = f.DataFactor(v);
+          const double old = a.read[v];
+          const double change = (1.0 - t) * prediction[x] + t * f.d[v] - old;
+          a.write[v] = old + kSimultaneousStep * change;
+          sum += change * change;
+        }
+      }
+    }
+    else if (!a.borderFrame)
     {
       for (int y = kKernelReach; y < ny - kKernelReach; ++y)
       {

@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cctype>
 #include <cmath>
 #include <random>
@@ -359,6 +361,71 @@ TEST(MRFRegularisation, ConvolutionICMIsTheSameForEveryThreadCount)
   for (int threads : { 2, 4, 7 })
   {
     EXPECT_EQ(runConvolution(sphere, threads), one) << threads << " threads";
+  }
+}
+
+// One simultaneous step is u + (ICM value - u) / 2, the ICM value (1 - t) times the double
+// Laplacian prediction from the neighbours (coordinates clamped into the volume) plus t times
+// the measurement: computed here voxel by voxel for boxes of several shapes, with every voxel
+// near a side or a corner, and one box too thin for the fast paths.
+TEST(MRFRegularisation, ConvolutionStepIsTheClampedDoubleLaplacianUpdate)
+{
+  constexpr double kWeight = 0.3;
+  for (const std::array<int, 3> dims : { std::array<int, 3>{ 9, 7, 6 },
+         std::array<int, 3>{ 5, 11, 8 }, std::array<int, 3>{ 4, 7, 6 } })
+  {
+    const int nx = dims[0], ny = dims[1], nz = dims[2];
+    const std::vector<double> d =
+      uniformValues(static_cast<std::size_t>(nx * ny * nz), -3.0, 3.0, 17);
+    vtkNew<vtkImageData> field;
+    field->SetDimensions(nx, ny, nz);
+    vtkNew<vtkDoubleArray> values;
+    values->SetNumberOfValues(static_cast<vtkIdType>(d.size()));
+    std::copy(d.begin(), d.end(), values->GetPointer(0));
+    field->GetPointData()->SetScalars(values);
+    vtkNew<vtkDistanceFieldMRFRegularisation> filter;
+    filter->SetInputData(field);
+    filter->SetNumberOfThreads(2);
+    filter->ForceConvolutionOn();
+    filter->SetGlobalWeight(kWeight);
+    filter->SetMaxIterations(1);
+    kelvora::ScopedOutputCapture quiet;
+    filter->Update();
+    const double* u = scalarsOf(filter->GetOutput());
+    const auto at = [&](int x, int y, int z)
+    {
+      const auto clamp = [](int i, int n) { return std::min(std::max(i, 0), n - 1); };
+      return d[static_cast<std::size_t>(clamp(x, nx) + nx * (clamp(y, ny) + ny * clamp(z, nz)))];
+    };
+    for (int z = 0; z < nz; ++z)
+    {
+      for (int y = 0; y < ny; ++y)
+      {
+        for (int x = 0; x < nx; ++x)
+        {
+          double prediction = 0;
+          for (int dz = -2; dz <= 2; ++dz)
+          {
+            for (int dy = -2; dy <= 2; ++dy)
+            {
+              for (int dx = -2; dx <= 2; ++dx)
+              {
+                const int manhattan = std::abs(dx) + std::abs(dy) + std::abs(dz);
+                const int axes = (dx != 0) + (dy != 0) + (dz != 0);
+                const double k = manhattan == 1 ? -12.0
+                  : manhattan == 2              ? (axes == 2 ? 2.0 : 1.0)
+                                                : 0.0;
+                prediction += k / -42.0 * at(x + dx, y + dy, z + dz);
+              }
+            }
+          }
+          const double old = at(x, y, z);
+          const double expected = old + 0.5 * ((1 - kWeight) * prediction + kWeight * old - old);
+          ASSERT_NEAR(u[x + nx * (y + ny * z)], expected, 1e-12)
+            << nx << "x" << ny << "x" << nz << " voxel " << x << " " << y << " " << z;
+        }
+      }
+    }
   }
 }
 

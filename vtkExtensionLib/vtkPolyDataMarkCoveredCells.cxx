@@ -3,6 +3,7 @@
 
 #include "ConsoleOutput.h"
 #include "FileReplacement.h"
+#include "NearestPointSearch.h"
 
 #include <vtkDataSet.h>
 #include <vtkDoubleArray.h>
@@ -12,13 +13,18 @@
 #include <vtkNew.h>
 #include <vtkObjectFactory.h>
 #include <vtkPointData.h>
+#include <vtkPointSet.h>
 #include <vtkPoints.h>
 #include <vtkPolyData.h>
+#include <vtkSMPThreadLocal.h>
 #include <vtkSMPTools.h>
 #include <vtkStaticPointLocator.h>
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <stdexcept>
+#include <vector>
 
 vtkStandardNewMacro(vtkPolyDataMarkCoveredCells);
 
@@ -95,44 +101,75 @@ int vtkPolyDataMarkCoveredCells::RequestData(
   // A surface point is covered when its nearest covering point is within the radius: the same
   // as marking every surface point within the radius of each covering point, and one writer per
   // label.
-  if (this->CoveringPoints->GetNumberOfPoints() > 0)
+  if (this->CoveringPoints->GetNumberOfPoints() > 0 && this->SearchRadius >= 0)
   {
+    // The nearest covering point from our k-d tree, whose queries cost little however far a
+    // surface point lies from the cloud (the surface is closed at the sides of the volume, far
+    // from any point); the toolkit's locator for covering data sets that are not point sets.
+    auto* pointSet = vtkPointSet::SafeDownCast(this->CoveringPoints);
+    std::unique_ptr<kelvora::NearestPointSearch> search;
     vtkNew<vtkStaticPointLocator> locator;
-    locator->SetDataSet(this->CoveringPoints);
-    locator->BuildLocator();
+    try
+    {
+      if (pointSet && pointSet->GetPoints())
+      {
+        search = std::make_unique<kelvora::NearestPointSearch>(pointSet->GetPoints());
+      }
+    }
+    catch (const std::length_error&)
+    {
+      search.reset(); // more points than the tree holds: the locator
+    }
+    if (!search)
+    {
+      locator->SetDataSet(this->CoveringPoints);
+      locator->BuildLocator();
+    }
     const double radius2 = this->SearchRadius * this->SearchRadius;
-    const bool usable = this->SearchRadius >= 0;
     vtkDataSet* covering = this->CoveringPoints;
     vtkPoints* points = input->GetPoints();
-    if (usable)
-    {
-      vtkSMPTools::For(0, count,
-        [&](vtkIdType begin, vtkIdType end)
+    vtkSMPThreadLocal<kelvora::NearestPointSearch::Scratch> scratches;
+    vtkSMPThreadLocal<std::vector<vtkIdType>> found;
+    vtkSMPTools::For(0, count,
+      [&](vtkIdType begin, vtkIdType end)
+      {
+        kelvora::NearestPointSearch::Scratch& scratch = scratches.Local();
+        std::vector<vtkIdType>& nearest = found.Local();
+        for (vtkIdType i = begin; i < end; ++i)
         {
-          for (vtkIdType i = begin; i < end; ++i)
+          if ((i - begin) % kStopCheckInterval == 0 && kelvora::interruptRequested())
           {
-            if ((i - begin) % kStopCheckInterval == 0 && kelvora::interruptRequested())
-            {
-              return;
-            }
-            double x[3];
-            points->GetPoint(i, x);
-            const vtkIdType nearest = locator->FindClosestPoint(x);
-            if (nearest < 0)
+            return;
+          }
+          double x[3];
+          points->GetPoint(i, x);
+          double c[3];
+          if (search)
+          {
+            search->findNearest(x, 1, nearest, scratch);
+            if (nearest.empty())
             {
               continue;
             }
-            double c[3];
-            covering->GetPoint(nearest, c);
-            const double distance2 = vtkMath::Distance2BetweenPoints(x, c);
-            distances->SetValue(i, std::sqrt(distance2));
-            if (distance2 <= radius2)
-            {
-              labels->SetValue(i, kCovered);
-            }
+            std::copy_n(search->point(nearest[0]), 3, c);
           }
-        });
-    }
+          else
+          {
+            const vtkIdType closest = locator->FindClosestPoint(x);
+            if (closest < 0)
+            {
+              continue;
+            }
+            covering->GetPoint(closest, c);
+          }
+          const double distance2 = vtkMath::Distance2BetweenPoints(x, c);
+          distances->SetValue(i, std::sqrt(distance2));
+          if (distance2 <= radius2)
+          {
+            labels->SetValue(i, kCovered);
+          }
+        }
+      });
   }
   output->GetPointData()->SetScalars(labels);
   output->GetPointData()->AddArray(distances);

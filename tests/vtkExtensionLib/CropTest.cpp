@@ -8,6 +8,7 @@
 #include <vtkDataArray.h>
 #include <vtkDoubleArray.h>
 #include <vtkFloatArray.h>
+#include <vtkMath.h>
 #include <vtkNew.h>
 #include <vtkPointData.h>
 #include <vtkPoints.h>
@@ -17,7 +18,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 
 namespace
@@ -111,6 +114,23 @@ TEST(MarkCoveredCellsAndCrop, LabelsCoveredBorderConnectedAndEnclosedRegions)
   ASSERT_NE(vtkDoubleArray::SafeDownCast(covered), nullptr);
   EXPECT_EQ(countLabel(covered, kCovered), cloud->GetNumberOfPoints());
   EXPECT_EQ(countLabel(covered, kBorderConnected), 0);
+
+  // Each point's distance to the nearest covering point, near the cloud and far from it.
+  vtkDataArray* coverage = mark->GetOutput()->GetPointData()->GetArray("CoverageDistance");
+  ASSERT_NE(coverage, nullptr);
+  for (vtkIdType i = 0; i < sphere->GetNumberOfPoints(); i += 97)
+  {
+    double x[3];
+    sphere->GetPoint(i, x);
+    double nearest2 = std::numeric_limits<double>::infinity();
+    for (vtkIdType j = 0; j < cloud->GetNumberOfPoints(); ++j)
+    {
+      double c[3];
+      cloud->GetPoint(j, c);
+      nearest2 = std::min(nearest2, vtkMath::Distance2BetweenPoints(x, c));
+    }
+    EXPECT_EQ(coverage->GetTuple1(i), std::sqrt(nearest2)) << "point " << i;
+  }
 
   vtkDataArray* labels = crop->GetOutput()->GetPointData()->GetScalars();
   ASSERT_NE(vtkDoubleArray::SafeDownCast(labels), nullptr);

@@ -297,6 +297,74 @@ vtkPolyData* voteReference(vtkPolyData* input, bool asked)
   return input;
 }
 
+/// True when the normals of `cloud` point out of the object rather than into it. Over a closed
+/// surface the integral of n . (p - c) is three times the enclosed volume for outward normals
+/// and minus that for inward ones, whatever the shape; the points sample the surface, so the
+/// sign of the sum over them tells. An open sheet gives a sum near zero either way.
+bool normalsPointOutwards(vtkPolyData* cloud)
+{
+  vtkDataArray* normals = cloud->GetPointData()->GetNormals();
+  const vtkIdType n = cloud->GetNumberOfPoints();
+  if (!normals || n == 0)
+  {
+    return false;
+  }
+  double centre[3] = { 0, 0, 0 };
+  for (vtkIdType i = 0; i < n; ++i)
+  {
+    double p[3];
+    cloud->GetPoint(i, p);
+    for (int c = 0; c < 3; ++c)
+    {
+      centre[c] += p[c] / static_cast<double>(n);
+    }
+  }
+  double sum = 0;
+  for (vtkIdType i = 0; i < n; ++i)
+  {
+    double p[3], normal[3];
+    cloud->GetPoint(i, p);
+    normals->GetTuple(i, normal);
+    const double d[3] = { p[0] - centre[0], p[1] - centre[1], p[2] - centre[2] };
+    const double term = vtkMath::Dot(normal, d);
+    sum += std::isfinite(term) ? term : 0.0;
+  }
+  return sum > 0;
+}
+
+/// The reconstruction needs normals that point into the object (the field is positive outside);
+/// most scanners and meshing tools write them pointing out. Normals whose sign comes from the
+/// input that point out are reversed, on a copy, and the log says so: used as they are, they
+/// would turn the field inside out, close the surface around the sides of the volume and leave
+/// the crop to cut that away.
+vtkSmartPointer<vtkPolyData> withInwardNormals(vtkPolyData* cloud)
+{
+  if (!normalsPointOutwards(cloud))
+  {
+    return cloud;
+  }
+  kelvora::writeOutput("The input's normals point out of the object: the reconstruction uses "
+                       "them reversed, pointing into it\n");
+  vtkDataArray* normals = cloud->GetPointData()->GetNormals();
+  vtkSmartPointer<vtkDataArray> reversed;
+  reversed.TakeReference(normals->NewInstance());
+  reversed->DeepCopy(normals);
+  for (vtkIdType i = 0; i < reversed->GetNumberOfTuples(); ++i)
+  {
+    double normal[3];
+    reversed->GetTuple(i, normal);
+    for (double& value : normal)
+    {
+      value = -value;
+    }
+    reversed->SetTuple(i, normal);
+  }
+  auto copy = vtkSmartPointer<vtkPolyData>::New();
+  copy->ShallowCopy(cloud);
+  copy->GetPointData()->SetNormals(reversed);
+  return copy;
+}
+
 bool fail(const std::string& text, std::string& message)
 {
   message = text;
@@ -345,6 +413,10 @@ bool RunNormalsStage(const CMRFReconstructionParameters& p, vtkPolyData* input,
     {
       return fail(kTooFewOrientedPoints, message);
     }
+    if (reference)
+    {
+      result = withInwardNormals(result);
+    }
   }
   else if (type == ReconstructionInputType::PointsWithGoodNormals ||
     type == ReconstructionInputType::MeshWithoutNormals ||
@@ -382,6 +454,11 @@ bool RunNormalsStage(const CMRFReconstructionParameters& p, vtkPolyData* input,
     if (p.OrientNormals && !result)
     {
       return fail(kTooFewOrientedPoints, message);
+    }
+    // The sign came from the input: its normals as they are, or the vote they led.
+    if (result && result->GetPointData()->GetNormals() && (!p.OrientNormals || reference))
+    {
+      result = withInwardNormals(result);
     }
   }
   else

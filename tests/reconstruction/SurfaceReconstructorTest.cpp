@@ -169,6 +169,63 @@ TEST(SurfaceReconstructorNormals, GoodNormalsAreOrientedOnACopy)
   EXPECT_EQ(changed, 0);
 }
 
+TEST(SurfaceReconstructorNormals, GoodNormalsPointingOutOfTheObjectAreReversed)
+{
+  // The reconstruction needs normals pointing into the object; given ones that point out (as
+  // most tools write them) are reversed, on a copy, and the log says so. Inward ones, and those
+  // of a flat open sheet, stay exactly as given.
+  auto sphere = fixtures::noisySphere(2000, 10.0, 0.0, 5);
+  // Copies of their own: setting the normals replaces the array that was the normals before.
+  vtkNew<vtkDoubleArray> outward;
+  outward->DeepCopy(sphere->GetPointData()->GetArray("TrueNormals"));
+  vtkNew<vtkDoubleArray> inward;
+  inward->SetNumberOfComponents(3);
+  for (vtkIdType i = 0; i < outward->GetNumberOfTuples(); ++i)
+  {
+    const double* n = outward->GetTuple3(i);
+    inward->InsertNextTuple3(-n[0], -n[1], -n[2]);
+  }
+  auto sheet = fixtures::cloudOf(fixtures::gridPoints(30, 0.1));
+  vtkNew<vtkDoubleArray> up;
+  up->SetNumberOfComponents(3);
+  for (vtkIdType i = 0; i < sheet->GetNumberOfPoints(); ++i)
+  {
+    up->InsertNextTuple3(0, 0, 1);
+  }
+  sheet->GetPointData()->SetNormals(up);
+  const struct
+  {
+    vtkSmartPointer<vtkPolyData> cloud;
+    vtkDataArray* normals;
+    bool reversed;
+  } cases[] = { { sphere, outward.Get(), true }, { sphere, inward.Get(), false },
+    { sheet, up.Get(), false } };
+  for (const auto& c : cases)
+  {
+    c.cloud->GetPointData()->SetNormals(c.normals);
+    CMRFReconstructionParameters p = normalsOnlyParameters();
+    p.SetInputType(static_cast<int>(ReconstructionInputType::PointsWithGoodNormals));
+    CMRFSurfaceReconstructor reconstructor;
+    std::string message;
+    kelvora::ScopedOutputCapture capture;
+    ASSERT_TRUE(reconstructor.RunNormalsOnly(p, c.cloud, message)) << message;
+    vtkDataArray* used = reconstructor.GetOrientedCloud()->GetPointData()->GetNormals();
+    ASSERT_EQ(used->GetNumberOfTuples(), c.normals->GetNumberOfTuples());
+    const double sign = c.reversed ? -1 : 1;
+    for (vtkIdType i = 0; i < used->GetNumberOfTuples(); ++i)
+    {
+      for (int k = 0; k < 3; ++k)
+      {
+        ASSERT_EQ(used->GetComponent(i, k), sign * c.normals->GetComponent(i, k)) << i;
+      }
+    }
+    EXPECT_EQ(capture.standardText().find("normals point out of the object") != std::string::npos,
+      c.reversed);
+  }
+  // The caller's array is left alone.
+  EXPECT_GT(vtkMath::Dot(sphere->GetPoint(0), outward->GetTuple3(0)), 0);
+}
+
 TEST(SurfaceReconstructorNormals, StageFilesFollowTheDiagnosticsLevel)
 {
   const auto sphere = fixtures::noisySphere(1500, 10.0, 0.05, 9);

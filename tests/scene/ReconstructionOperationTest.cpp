@@ -137,7 +137,8 @@ TEST_F(ReconstructionOperation, ReplacingPutsOnlyTheCroppedSurfaceIntoTheSource)
 TEST_F(ReconstructionOperation, ThinningACloudKeepsItsGoodNormals)
 {
   // Good normals are used as they are: no estimate, no orientation, so the oriented cloud is the
-  // thinned input itself. Its points must be points of the cloud, each once, with their normals.
+  // thinned input itself. Its points must be points of the cloud, each once, with their normals,
+  // reversed: they point out of the dome, and the reconstruction needs them pointing in.
   const auto cloud = dome(kDomeSpherePoints, true);
   add(cloud, "scan");
   Request r;
@@ -151,7 +152,7 @@ TEST_F(ReconstructionOperation, ThinningACloudKeepsItsGoodNormals)
   ASSERT_EQ(used->GetNumberOfPoints(), 1000);
   vtkDataArray* normals = used->GetPointData()->GetNormals();
   ASSERT_NE(normals, nullptr);
-  int outward = 0;
+  int inward = 0;
   for (vtkIdType i = 0; i < used->GetNumberOfPoints(); ++i)
   {
     double p[3];
@@ -161,9 +162,11 @@ TEST_F(ReconstructionOperation, ThinningACloudKeepsItsGoodNormals)
     const double cosine = (p[0] * n[0] + p[1] * n[1] + p[2] * n[2]) /
       std::sqrt(
         (p[0] * p[0] + p[1] * p[1] + p[2] * p[2]) * (n[0] * n[0] + n[1] * n[1] + n[2] * n[2]));
-    outward += cosine > 0.9999 ? 1 : 0;
+    inward += cosine < -0.9999 ? 1 : 0;
   }
-  EXPECT_EQ(outward, 1000);
+  EXPECT_EQ(inward, 1000);
+  EXPECT_NE(
+    console_.standardText().find("The input's normals point out of the object"), std::string::npos);
   EXPECT_GT(scene_->GetPolyData(2)->GetNumberOfPolys(), 200);
 }
 

@@ -188,7 +188,8 @@ OperationField reconstructionInputType()
       { "points-no-normals", "points-approximate-normals", "points-good-normals", "mesh-no-normals",
         "mesh-approximate-normals", "mesh-good-normals" },
       static_cast<int>(ReconstructionInputType::PointsWithApproximateNormals)),
-    "Types with normals need point normals in the file; good normals are used as they are.");
+    "Types with normals need point normals in the file; good normals are used as they are "
+    "(reversed when they point out of the object).");
   field.label = "Input type";
   field.commandLineDefault = "from the data: points-no-normals for a cloud without normals, "
                              "mesh-no-normals for a mesh without normals, otherwise "

@@ -421,14 +421,17 @@ ClosestPoint ClosestPointSearch::find(const double x[3], Scratch& scratch) const
   candidates.clear();
   const auto consider = [&](std::size_t slot)
   {
-    if (!this->isTriangle_[slot])
+    const double* corners = &this->corners_[9 * slot];
+    const double d2 =
+      this->isTriangle_[slot] ? triangleDistance2(x, corners, corners + 3, corners + 6) : 0.0;
+    // Another cell, or a cheap distance of 0 (x on the triangle, or a triangle whose cheap
+    // distance gives up): no bound to go by, measured exactly at once.
+    if (!(d2 > 0))
     {
       this->measure(slot, x, scratch, best);
       bound = std::min(bound, best.distance2);
       return;
     }
-    const double* corners = &this->corners_[9 * slot];
-    const double d2 = triangleDistance2(x, corners, corners + 3, corners + 6);
     if (d2 <= bound + 2 * slack(bound))
     {
       candidates.emplace_back(d2, slot);

@@ -28,6 +28,7 @@ CMRFReconstructionParameters CMRFReconstructionParameters::ForReconstructionComm
   // sized to its noise instead of a failure. The field is positive outside, on the sensor's side.
   p.AdaptiveNormals = true;
   p.SingleViewNormalsFaceSensor = false;
+  p.ReverseOutwardNormals = true;
   p.AggressiveCrop = true;
   return p;
 }

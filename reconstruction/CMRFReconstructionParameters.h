@@ -49,6 +49,10 @@ struct CMRFReconstructionParameters
   /// Which way the normals of an open single-view scan point: towards the sensor (at the origin
   /// of the cloud's coordinates) or away from it, into the object, as the distance field wants.
   bool SingleViewNormalsFaceSensor = true;
+  /// Normals whose sign comes from the input (good normals, or the reference of the vote) that
+  /// point out of the object are reversed: the distance field wants them pointing in. Off: the
+  /// input's sign as it is (the PCA Normals command, whose user asks for the input's sign).
+  bool ReverseOutwardNormals = false;
   int MinCliqueSize = 500;          ///< cliques of at most this many points are dropped (adaptive)
   double CliqueSizeFraction = 0.01; ///< MinCliqueSize = number of points * this
   bool KeepLargestCliqueOnly = false;   ///< keep only the largest clique

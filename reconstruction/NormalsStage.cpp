@@ -413,7 +413,7 @@ bool RunNormalsStage(const CMRFReconstructionParameters& p, vtkPolyData* input,
     {
       return fail(kTooFewOrientedPoints, message);
     }
-    if (reference)
+    if (reference && p.ReverseOutwardNormals)
     {
       result = withInwardNormals(result);
     }
@@ -456,7 +456,8 @@ bool RunNormalsStage(const CMRFReconstructionParameters& p, vtkPolyData* input,
       return fail(kTooFewOrientedPoints, message);
     }
     // The sign came from the input: its normals as they are, or the vote they led.
-    if (result && result->GetPointData()->GetNormals() && (!p.OrientNormals || reference))
+    if (p.ReverseOutwardNormals && result && result->GetPointData()->GetNormals() &&
+      (!p.OrientNormals || reference))
     {
       result = withInwardNormals(result);
     }

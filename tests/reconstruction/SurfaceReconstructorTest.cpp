@@ -205,6 +205,7 @@ TEST(SurfaceReconstructorNormals, GoodNormalsPointingOutOfTheObjectAreReversed)
     c.cloud->GetPointData()->SetNormals(c.normals);
     CMRFReconstructionParameters p = normalsOnlyParameters();
     p.SetInputType(static_cast<int>(ReconstructionInputType::PointsWithGoodNormals));
+    p.ReverseOutwardNormals = true;
     CMRFSurfaceReconstructor reconstructor;
     std::string message;
     kelvora::ScopedOutputCapture capture;

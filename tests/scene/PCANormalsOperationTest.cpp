@@ -11,6 +11,7 @@
 #include <vtkActor.h>
 #include <vtkCellArray.h>
 #include <vtkDataArray.h>
+#include <vtkDoubleArray.h>
 #include <vtkPointData.h>
 #include <vtkPoints.h>
 #include <vtkPolyData.h>
@@ -134,6 +135,33 @@ TEST_F(PCANormalsOperation, NoisySphereGetsUnitNormalsAllPointingInwardWhereTheS
   normalShares(scene_->GetPolyData(index), shownCenter, unit, inward);
   EXPECT_GE(inward, 0.98);
   EXPECT_EQ(messages.text(), "");
+}
+
+TEST_F(PCANormalsOperation, TheInputsNormalsDecideTheSignWhenAsked)
+{
+  // Normals pointing out of the sphere, and the vote asked to follow them: the result points out
+  // too (the reconstruction reverses such normals; this command keeps the user's sign).
+  const auto cloud = noisySphereCloud(3000);
+  vtkNew<vtkDoubleArray> outward;
+  outward->SetNumberOfComponents(3);
+  for (vtkIdType i = 0; i < cloud->GetNumberOfPoints(); ++i)
+  {
+    double p[3];
+    cloud->GetPoint(i, p);
+    const double d[3] = { p[0] - kCenter[0], p[1] - kCenter[1], p[2] - kCenter[2] };
+    const double length = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+    outward->InsertNextTuple3(d[0] / length, d[1] / length, d[2] / length);
+  }
+  cloud->GetPointData()->SetNormals(outward);
+  const int index = add(cloud, "scan");
+  kelvora::ScopedUserMessageCapture messages;
+  ASSERT_TRUE(
+    scene_->PCANormals(index, false, true, true, true, false, false, 2.5, -1, 2, 1, 500, 2.5))
+    << messages.text();
+  double unit = 0;
+  double inward = 0;
+  normalShares(scene_->GetPolyData(index + 1), kCenter, unit, inward);
+  EXPECT_LE(inward, 0.02);
 }
 
 TEST_F(PCANormalsOperation, ANoisyCloudKeepsNearlyAllItsPointsWithTheDefaults)

@@ -2,6 +2,7 @@
 #include "ValueListStatistics.h"
 
 #include "ConsoleOutput.h"
+#include "WorkerPool.h"
 
 #include <algorithm>
 #include <cmath>
@@ -50,8 +51,8 @@ void sortValues(std::vector<double>& v)
     return;
   }
   constexpr std::size_t kValuesPerThread = 1 << 16;
-  const std::size_t threads = std::min<std::size_t>(
-    std::max(1u, std::thread::hardware_concurrency()), v.size() / kValuesPerThread);
+  const std::size_t threads =
+    std::min<std::size_t>(kelvora::usableCores(), v.size() / kValuesPerThread);
   if (threads < 2)
   {
     std::sort(v.begin(), v.end());

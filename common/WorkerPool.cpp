@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include <sched.h>
 #include <unistd.h>
 
 namespace kelvora
@@ -24,7 +25,7 @@ public:
   WorkerPool()
     : owner_(::getpid())
   {
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned cores = usableCores();
     for (unsigned i = 1; i < cores; ++i)
     {
       workers_.emplace_back([this] { work(); });
@@ -166,6 +167,22 @@ void runTasks(std::size_t count, const std::function<void(std::size_t task)>& ta
   {
     task(k);
   }
+}
+
+//------------------------------------------------------------------------------
+unsigned usableCores()
+{
+  cpu_set_t mask;
+  CPU_ZERO(&mask);
+  if (::sched_getaffinity(0, sizeof mask, &mask) == 0)
+  {
+    const int count = CPU_COUNT(&mask);
+    if (count > 0)
+    {
+      return static_cast<unsigned>(count);
+    }
+  }
+  return std::max(1u, std::thread::hardware_concurrency());
 }
 
 } // namespace kelvora

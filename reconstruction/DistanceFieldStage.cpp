@@ -10,6 +10,7 @@
 #include "PointCloudStatistics.h"
 #include "SystemMemory.h"
 #include "TextFunctions.h"
+#include "WorkerPool.h"
 #include "vtkOrientedPointSetDistanceFilter2.h"
 
 #include <vtkCallbackCommand.h>
@@ -115,6 +116,9 @@ bool runDistanceFilter(const CMRFReconstructionParameters& parameters, vtkPolyDa
   filter->SetComputationMode(computationMode);
   filter->SetMarginVoxels(marginVoxels);
   filter->SetInputDistances(coarse);
+  // Every usable core (the filter's default leaves one free): each voxel is computed on its own,
+  // so the field is the same for any number of threads.
+  filter->SetNumberOfThreads(static_cast<int>(kelvora::usableCores()));
   ErrorCollector errors;
   errors.Watch(filter);
   errors.Watch(filter->GetExecutive());

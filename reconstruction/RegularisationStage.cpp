@@ -7,6 +7,7 @@
 #include "FilterProgress.h"
 #include "StageFiles.h"
 #include "TextFunctions.h"
+#include "WorkerPool.h"
 #include "vtkDistanceFieldMRFRegularisation.h"
 
 #include <vtkCallbackCommand.h>
@@ -32,14 +33,14 @@ constexpr double kToleranceFactor = 0.25;
 constexpr double kSmallestReducedTolerance = 0.1;
 /// Swapped visit order from this level on.
 constexpr int kFirstSwappedLevel = 2;
-/// The filter's own default (hardware threads - 1) picks its slow sequential ICM on a two-core
+/// The filter's own default (usable cores - 1) picks its slow sequential ICM on a two-core
 /// machine; the convolution ICM needs at least two workers and gives the same result for any
-/// count, so the stage asks for every hardware thread and never fewer than two.
+/// count, so the stage asks for every usable core and never fewer than two.
 constexpr int kMinRegularisationThreads = 2;
 
 int regularisationThreads()
 {
-  return std::max(kMinRegularisationThreads, static_cast<int>(std::thread::hardware_concurrency()));
+  return std::max(kMinRegularisationThreads, static_cast<int>(kelvora::usableCores()));
 }
 
 /// Keeps the first error a filter or its executive reports, without the toolkit's location prefix.

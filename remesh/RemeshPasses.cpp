@@ -126,8 +126,8 @@ void forEachVertexOnAllCores(const std::vector<VertexID>& ids, const Body& body)
     }
   };
   constexpr std::size_t kVerticesPerThread = 4096;
-  const std::size_t workers = std::min<std::size_t>(
-    std::max(1u, std::thread::hardware_concurrency()), 1 + ids.size() / kVerticesPerThread);
+  const std::size_t workers =
+    std::min<std::size_t>(kelvora::usableCores(), 1 + ids.size() / kVerticesPerThread);
   const std::vector<kelvora::WorkerShare> shares = kelvora::partitionWork(ids.size(), workers);
   kelvora::runTasks(shares.size(), [&](std::size_t k) { run(shares[k]); });
 }

@@ -2,6 +2,7 @@
 #include "LegacyTextReader.h"
 
 #include "LegacyNumberText.h"
+#include "WorkerPool.h"
 
 #include <vtkCellArray.h>
 #include <vtkCellData.h>
@@ -453,8 +454,8 @@ private:
       const std::size_t last = std::min(values, first + kPieceTokens);
       ok[piece] = parseTokens(array, starts[piece], end, first, last) ? 1 : 0;
     };
-    const unsigned threads = std::max(
-      1u, std::min<unsigned>(std::thread::hardware_concurrency(), static_cast<unsigned>(pieces)));
+    const unsigned threads =
+      std::max(1u, std::min<unsigned>(kelvora::usableCores(), static_cast<unsigned>(pieces)));
     std::vector<std::thread> workers;
     for (unsigned t = 1; t < threads; ++t)
     {

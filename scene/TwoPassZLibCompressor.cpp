@@ -1,5 +1,6 @@
 // Kelvora: the zlib compression of the toolkit's XML writers, on every core.
 #include "TwoPassZLibCompressor.h"
+#include "WorkerPool.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -101,7 +102,7 @@ void TwoPassZLibCompressor::Record(const std::string& spillFolder)
   failed_ = false;
   stopping_ = false;
   mode_ = Mode::Recording;
-  const unsigned count = std::max(1u, std::thread::hardware_concurrency());
+  const unsigned count = usableCores();
   for (unsigned i = 0; i < count; ++i)
   {
     workers_.emplace_back([this] { work(); });

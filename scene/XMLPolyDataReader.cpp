@@ -2,6 +2,7 @@
 #include "XMLPolyDataReader.h"
 
 #include "PathFunctions.h"
+#include "WorkerPool.h"
 
 #include <vtkCellArray.h>
 #include <vtkCellData.h>
@@ -520,8 +521,8 @@ private:
   static void parallel(std::size_t count, const Work& work)
   {
     std::atomic<std::size_t> next{ 0 };
-    const unsigned threads = std::max(
-      1u, std::min<unsigned>(std::thread::hardware_concurrency(), static_cast<unsigned>(count)));
+    const unsigned threads =
+      std::max(1u, std::min<unsigned>(kelvora::usableCores(), static_cast<unsigned>(count)));
     const auto loop = [&]
     {
       for (std::size_t k; (k = next++) < count;)

@@ -324,106 +324,84 @@ inline double updateSimultaneous(
   return change * change;
 }
 
-/// One task of the convolution ICM: slices [zBegin, zEnd), reading `read` and writing `write`.
-/// Each slice's sum of squared changes goes to sliceSums[z] (added to what is there), so that the
-/// total is summed in slice order whatever the partition.
-struct ThreadArgs
+/// One task of the convolution ICM: the simultaneous update of every voxel of slices
+/// [zBegin, zEnd), reading `read` and writing `write`. Each slice's sum of squared changes is
+/// added to sliceSums[z], so that the total is summed in slice order whatever the partition; with
+/// `twoParts` (every axis at least four voxels long) a slice two or more from the sides along z
+/// sums its interior (x and y two or more from the sides) and the rest apart, each in row order,
+/// the interior first, as the squared changes have always been summed. With the spline prior and
+/// clamped-offset tables, the voxels of a row whose x lies two or more from the sides share their
+/// offsets: each kernel entry is added to that part of the row at once (vector instructions),
+/// and every voxel still sums the same products in the same order as updateSimultaneous.
+/// `prediction` is working space.
+void updateSlices(const Field& f, const double* read, double* write, int zBegin, int zEnd,
+  bool twoParts, std::vector<double>& sliceSums, std::vector<double>& prediction)
 {
-  int zBegin = 0;
-  int zEnd = 0;
-  const double* read = nullptr;
-  double* write = nullptr;
-  int dimensions[3] = { 0, 0, 0 };
-  bool borderFrame = false; ///< the frame of rows and columns within two voxels of the sides
-  double* sliceSums = nullptr;
-};
-
-/// The interior rows (2 <= x < nx-2, 2 <= y < ny-2) or the border frame of the task's slices.
-double convolutionPass(const Field& f, const ThreadArgs& a)
-{
-  double total = 0;
-  const int nx = a.dimensions[0], ny = a.dimensions[1];
-  for (int z = a.zBegin; z < a.zEnd; ++z)
-  {
-    double sum = 0;
-    if (!a.borderFrame && f.prior == vtkDistanceFieldMRFRegularisation::SplinePrior)
-    {
-      // Row by row: each kernel entry is added to the whole row at once, which the compiler
-      // turns into vector instructions. Every voxel still sums the same products in the same
-      // order as updateSimultaneous, and the squared changes are added in the same order.
-      const std::size_t length = static_cast<std::size_t>(nx - 2 * kKernelReach);
-      std::vector<double> prediction(length);
-      for (int y = kKernelReach; y < ny - kKernelReach; ++y)
-      {
-        const vtkIdType first = f.Index(kKernelReach, y, z);
-        std::fill(prediction.begin(), prediction.end(), 0.0);
-        for (std::size_t k = 0; k < f.offsets.size(); ++k)
-        {
-          const double coefficient = f.coefficients[k];
-          const double* source = a.read + first + f.offsets[k];
-          for (std::size_t x = 0; x < length; ++x)
-          {
-            prediction[x] += coefficient * source[x];
-          }
-        }
-        for (std::size_t x = 0; x < length; ++x)
-        {
-          const vtkIdType v = first + static_cast<vtkIdType>(x);
-          const double t = f.DataFactor(v);
-          const double old = a.read[v];
-          const double change = (1.0 - t) * prediction[x] + t * f.d[v] - old;
-          a.write[v] = old + kSimultaneousStep * change;
-          sum += change * change;
-        }
-      }
-    }
-    else if (!a.borderFrame)
-    {
-      for (int y = kKernelReach; y < ny - kKernelReach; ++y)
-      {
-        vtkIdType v = f.Index(kKernelReach, y, z);
-        for (int x = kKernelReach; x < nx - kKernelReach; ++x, ++v)
-        {
-          sum += updateSimultaneous(f, a.read, a.write, x, y, z, v);
-        }
-      }
-    }
-    else
-    {
-      for (int y = 0; y < ny; ++y)
-      {
-        const bool fullRow = y < kKernelReach || y >= ny - kKernelReach;
-        for (int x = 0; x < nx; ++x)
-        {
-          if (fullRow || x < kKernelReach || x >= nx - kKernelReach)
-          {
-            sum += updateSimultaneous(f, a.read, a.write, x, y, z, f.Index(x, y, z));
-          }
-        }
-      }
-    }
-    a.sliceSums[z] += sum;
-    total += sum;
-  }
-  return total;
-}
-
-/// Every voxel of slices [zBegin, zEnd), on the calling thread.
-void fullSlices(const Field& f, const double* read, double* write, int zBegin, int zEnd,
-  std::vector<double>& sliceSums)
-{
+  const int nx = f.nx, ny = f.ny;
+  const bool rows =
+    f.prior == vtkDistanceFieldMRFRegularisation::SplinePrior && !f.clampedOffsets.empty();
+  const std::size_t length = rows ? static_cast<std::size_t>(nx - 2 * kKernelReach) : 0;
+  const std::size_t entries = f.offsets.size();
+  prediction.resize(length);
   for (int z = zBegin; z < zEnd; ++z)
   {
-    double sum = 0;
-    vtkIdType v = f.Index(0, 0, z);
-    for (int y = 0; y < f.ny; ++y)
+    const bool inner = twoParts && z >= kKernelReach && z < f.nz - kKernelReach;
+    double interior = 0;
+    double rest = 0;
+    for (int y = 0; y < ny; ++y)
     {
-      for (int x = 0; x < f.nx; ++x, ++v)
+      const vtkIdType rowStart = f.Index(0, y, z);
+      double& ends = rest;
+      double& middle = inner && y >= kKernelReach && y < ny - kKernelReach ? interior : rest;
+      if (!rows)
       {
-        sum += updateSimultaneous(f, read, write, x, y, z, v);
+        for (int x = 0; x < nx; ++x)
+        {
+          const double square = updateSimultaneous(f, read, write, x, y, z, rowStart + x);
+          (x >= kKernelReach && x < nx - kKernelReach ? middle : ends) += square;
+        }
+        continue;
+      }
+      for (int x = 0; x < kKernelReach; ++x)
+      {
+        ends += updateSimultaneous(f, read, write, x, y, z, rowStart + x);
+      }
+      const int place = kKernelReach +
+        Field::kPlaces * (Field::Place(y, ny) + Field::kPlaces * Field::Place(z, f.nz));
+      const vtkIdType* offset = f.clampedOffsets.data() + static_cast<std::size_t>(place) * entries;
+      const vtkIdType first = rowStart + kKernelReach;
+      double* rowPrediction = prediction.data();
+      std::fill_n(rowPrediction, length, 0.0);
+      for (std::size_t k = 0; k < entries; ++k)
+      {
+        const double coefficient = f.coefficients[k];
+        const double* source = read + first + offset[k];
+        for (std::size_t x = 0; x < length; ++x)
+        {
+          rowPrediction[x] += coefficient * source[x];
+        }
+      }
+      double sum = middle;
+      for (std::size_t x = 0; x < length; ++x)
+      {
+        const vtkIdType v = first + static_cast<vtkIdType>(x);
+        const double t = f.DataFactor(v);
+        const double old = read[v];
+        const double change = (1.0 - t) * rowPrediction[x] + t * f.d[v] - old;
+        write[v] = old + kSimultaneousStep * change;
+        sum += change * change;
+      }
+      middle = sum;
+      for (int x = nx - kKernelReach; x < nx; ++x)
+      {
+        ends += updateSimultaneous(f, read, write, x, y, z, rowStart + x);
       }
     }
-    sliceSums[z] += sum;
+    if (inner)
+    {
+      sliceSums[z] += interior;
+    }
+    sliceSums[z] += rest;
   }
 }
 
@@ -714,14 +692,11 @@ public:
     const auto count = static_cast<std::size_t>(this->F.count);
     std::vector<double> written(this->F.u, this->F.u + count);
     std::vector<double> sliceSums(static_cast<std::size_t>(nz), 0.0);
-    // The slice scheme needs the four border slices, rows and columns to be distinct.
-    const bool partitioned =
+    const bool twoParts =
       this->F.nx >= 2 * kKernelReach && this->F.ny >= 2 * kKernelReach && nz >= 2 * kKernelReach;
-    const std::vector<kelvora::WorkerShare> shares = partitioned
-      ? kelvora::partitionWork(
-          static_cast<std::size_t>(nz - 2 * kKernelReach), static_cast<std::size_t>(threads))
-      : std::vector<kelvora::WorkerShare>{};
-    const int dimensions[3] = { this->F.nx, this->F.ny, nz };
+    const std::vector<kelvora::WorkerShare> shares =
+      kelvora::partitionWork(static_cast<std::size_t>(nz), static_cast<std::size_t>(threads));
+    std::vector<std::vector<double>> predictions(shares.size());
     for (int i = 0; i < maxIterations; ++i)
     {
       if (!this->Continue(i, maxIterations))
@@ -736,43 +711,12 @@ public:
       std::fill(sliceSums.begin(), sliceSums.end(), 0.0);
       const double* read = this->F.u;
       double* write = written.data();
-      if (partitioned)
-      {
-        for (const bool border : { false, true })
+      kelvora::runTasks(shares.size(),
+        [&](std::size_t k)
         {
-          // One task per share of the inner slices, and one for the two first (then the two
-          // last) slices.
-          kelvora::runTasks(shares.size() + 1,
-            [&](std::size_t k)
-            {
-              if (k == shares.size())
-              {
-                if (!border)
-                {
-                  fullSlices(this->F, read, write, 0, kKernelReach, sliceSums);
-                }
-                else
-                {
-                  fullSlices(this->F, read, write, nz - kKernelReach, nz, sliceSums);
-                }
-                return;
-              }
-              ThreadArgs args;
-              args.zBegin = kKernelReach + static_cast<int>(shares[k].begin);
-              args.zEnd = kKernelReach + static_cast<int>(shares[k].end);
-              args.read = read;
-              args.write = write;
-              std::copy(dimensions, dimensions + 3, args.dimensions);
-              args.borderFrame = border;
-              args.sliceSums = sliceSums.data();
-              convolutionPass(this->F, args);
-            });
-        }
-      }
-      else
-      {
-        fullSlices(this->F, read, write, 0, nz, sliceSums);
-      }
+          updateSlices(this->F, read, write, static_cast<int>(shares[k].begin),
+            static_cast<int>(shares[k].end), twoParts, sliceSums, predictions[k]);
+        });
       double sum = 0;
       for (double s : sliceSums)
       {
@@ -1163,7 +1107,7 @@ void vtkDistanceFieldMRFRegularisation::SimpleExecute(vtkImageData* input, vtkIm
   }
   if (this->NumberOfThreads == 0)
   {
-    const unsigned int hardware = std::thread::hardware_concurrency();
+    const unsigned int hardware = kelvora::usableCores();
     this->NumberOfThreads = std::max(1, static_cast<int>(hardware) - 1);
   }
 

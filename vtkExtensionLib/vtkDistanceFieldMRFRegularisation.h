@@ -36,7 +36,7 @@
  * Input and output: vtkImageData with one double scalar component; the output has the input's
  * structure. Defaults: MaxIterations 1, SwappedVisitOrder off, UseVisitMemory off, GlobalWeight
  * 0.5, RMSThreshold 1e-6, ConjugateGradientTolerance 10, WeightMaxDistance 3, DistanceWeights 0,
- * Prior 0, Optimiser 0, RandomSeed 1, NumberOfThreads 0 (hardware threads - 1 at the first run).
+ * Prior 0, Optimiser 0, RandomSeed 1, NumberOfThreads 0 (usable cores - 1 at the first run).
  *
  * @warning The visit orders are shuffled by a generator of the filter's own, seeded with
  * RandomSeed at every execution, so a result does not depend on other code drawing random
@@ -183,7 +183,7 @@ public:
 
   ///@{
   /// Number of asynchronous tasks of the convolution ICM, which the ICM optimiser uses when it
-  /// is more than 1 (and UseVisitMemory is off). 0 takes the hardware thread count - 1 at the
+  /// is more than 1 (and UseVisitMemory is off). 0 takes the usable core count - 1 at the
   /// first execution. Default 0; at most 64.
   vtkGetMacro(NumberOfThreads, int);
   vtkSetClampMacro(NumberOfThreads, int, 0, 64);

@@ -5,6 +5,7 @@
 #include "FileReplacement.h"
 #include "TextFunctions.h"
 #include "WorkerPartition.h"
+#include "WorkerPool.h"
 
 #include <vtkCellLocator.h>
 #include <vtkDataArray.h>
@@ -1120,7 +1121,7 @@ int vtkOrientedPointSetDistanceFilter2::RequestData(
   // 6. Threads.
   if (this->NumberOfThreads == 0)
   {
-    const int hardware = static_cast<int>(std::thread::hardware_concurrency());
+    const int hardware = static_cast<int>(kelvora::usableCores());
     this->NumberOfThreads = std::max(hardware - 1, 1);
   }
   if (mode == 7)

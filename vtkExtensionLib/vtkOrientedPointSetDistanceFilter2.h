@@ -43,7 +43,7 @@
  * median pair (modes 0..6) or to the closest point on the cells (mode 7).
  *
  * Defaults: SearchRadius 1, WeightMaxDistance 3, SearchMode 1 (k nearest), NumberOfNeighbours 5,
- * NumberOfThreads 0 (hardware concurrency minus one, at least one), DistanceMode 2,
+ * NumberOfThreads 0 (usable cores minus one, at least one), DistanceMode 2,
  * ComputationMode 0, ComputeWeights off, no InputDistances, ShortestSideDivisions 16,
  * MarginVoxels 5.
  *

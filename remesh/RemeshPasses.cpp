@@ -310,7 +310,15 @@ CollapseCounts collapseShortEdges(HalfedgeMesh& mesh, const Bounds& bounds)
       {
         for (HalfEdgeID e : mesh.outgoingCCW(end))
         {
-          tooLong = tooLong || length(mesh.pos(mesh.vert(e)) - m) > upper;
+          tooLong = length(mesh.pos(mesh.vert(e)) - m) > upper;
+          if (tooLong)
+          {
+            break;
+          }
+        }
+        if (tooLong)
+        {
+          break;
         }
       }
       if (tooLong)

@@ -1,5 +1,6 @@
 // Kelvora: the zlib compression of the toolkit's XML writers, on every core.
 #include "TwoPassZLibCompressor.h"
+
 #include "WorkerPool.h"
 
 #include <algorithm>

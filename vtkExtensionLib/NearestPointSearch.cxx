@@ -22,6 +22,13 @@ constexpr int kLeafPoints = 32;
 /// Queries whose k-th distances bound the next one's.
 constexpr std::size_t kRecentQueries = 8;
 
+/// Squared distance between the points a and b.
+double distance2(const double a[3], const double b[3])
+{
+  return (a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) +
+    (a[2] - b[2]) * (a[2] - b[2]);
+}
+
 /// Squared distance from x to the box `bounds` (0 inside).
 double boxDistance2(const double x[3], const double bounds[6])
 {
@@ -232,8 +239,7 @@ std::size_t NearestPointSearch::gather(const double x[3], double bound, Scratch&
     for (int slot = node.begin; slot < node.end; ++slot)
     {
       const double* p = &this->xyz_[3 * static_cast<std::size_t>(slot)];
-      const double d2 = (p[0] - x[0]) * (p[0] - x[0]) + (p[1] - x[1]) * (p[1] - x[1]) +
-        (p[2] - x[2]) * (p[2] - x[2]);
+      const double d2 = distance2(p, x);
       found[size] = { d2, this->ids_[static_cast<std::size_t>(slot)] };
       size += d2 <= bound ? 1 : 0;
     }
@@ -264,8 +270,7 @@ void NearestPointSearch::search(const double x[3], int k, Scratch& scratch) cons
       {
         continue; // found fewer points than are wanted now
       }
-      const double moved2 = (recent.x[0] - x[0]) * (recent.x[0] - x[0]) +
-        (recent.x[1] - x[1]) * (recent.x[1] - x[1]) + (recent.x[2] - x[2]) * (recent.x[2] - x[2]);
+      const double moved2 = distance2(recent.x, x);
       if (moved2 > recent.bound)
       {
         continue; // farther than its own k-th point: the node around x does better
@@ -305,8 +310,7 @@ void NearestPointSearch::search(const double x[3], int k, Scratch& scratch) cons
     for (int slot = homeNode.begin; slot < homeNode.end; ++slot)
     {
       const double* p = &this->xyz_[3 * static_cast<std::size_t>(slot)];
-      d2.push_back((p[0] - x[0]) * (p[0] - x[0]) + (p[1] - x[1]) * (p[1] - x[1]) +
-        (p[2] - x[2]) * (p[2] - x[2]));
+      d2.push_back(distance2(p, x));
     }
     std::nth_element(d2.begin(), d2.begin() + static_cast<std::ptrdiff_t>(wanted - 1), d2.end());
     bound = d2[wanted - 1];

@@ -351,20 +351,21 @@ void updateSlices(const Field& f, const double* read, double* write, int zBegin,
     for (int y = 0; y < ny; ++y)
     {
       const vtkIdType rowStart = f.Index(0, y, z);
-      double& ends = rest;
+      // The squared changes of the row's middle (x two or more from the sides) go to the
+      // interior's sum in the interior rows of an inner slice; the rest, and its ends, to `rest`.
       double& middle = inner && y >= kKernelReach && y < ny - kKernelReach ? interior : rest;
       if (!rows)
       {
         for (int x = 0; x < nx; ++x)
         {
           const double square = updateSimultaneous(f, read, write, x, y, z, rowStart + x);
-          (x >= kKernelReach && x < nx - kKernelReach ? middle : ends) += square;
+          (x >= kKernelReach && x < nx - kKernelReach ? middle : rest) += square;
         }
         continue;
       }
       for (int x = 0; x < kKernelReach; ++x)
       {
-        ends += updateSimultaneous(f, read, write, x, y, z, rowStart + x);
+        rest += updateSimultaneous(f, read, write, x, y, z, rowStart + x);
       }
       const int place = kKernelReach +
         Field::kPlaces * (Field::Place(y, ny) + Field::kPlaces * Field::Place(z, f.nz));
@@ -394,7 +395,7 @@ void updateSlices(const Field& f, const double* read, double* write, int zBegin,
       middle = sum;
       for (int x = nx - kKernelReach; x < nx; ++x)
       {
-        ends += updateSimultaneous(f, read, write, x, y, z, rowStart + x);
+        rest += updateSimultaneous(f, read, write, x, y, z, rowStart + x);
       }
     }
     if (inner)

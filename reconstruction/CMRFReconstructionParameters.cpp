@@ -30,6 +30,8 @@ CMRFReconstructionParameters CMRFReconstructionParameters::ForReconstructionComm
   p.SingleViewNormalsFaceSensor = false;
   p.ReverseOutwardNormals = true;
   p.AggressiveCrop = true;
+  p.FitToPoints = true;
+  p.NoiseCellSizeFactor = 3.5;
   return p;
 }
 

@@ -62,13 +62,16 @@ struct CMRFReconstructionParameters
   double MinCellSize = 2.5;           ///< smallest voxel spacing of the level loop (adaptive)
   double LocalWeightDistFactor = 3.0; ///< LocalWeightMaxDist = mean neighbour distance * this
   double MinCellSizeFactor = 2.0;     ///< MinCellSize = mean neighbour distance * this
-  int MarginVoxels = 5;               ///< margin of the refined volumes
-  bool ShrinkVolume = true;           ///< refined volumes cover only the data and the zero crossing
-  int DistanceMode = 2;               ///< distance mode of the oriented point distance field
-  bool SignedField = true;            ///< the distance field is signed
-  int PointsPerDistanceEstimate = 5;  ///< neighbours per distance estimate
-  int Prior = 0;                      ///< regularisation prior
-  double GlobalWeight = 0.1;          ///< regularisation global weight
+  /// With adaptive lengths, MinCellSize is at least this many times the oriented cloud's noise
+  /// (EstimateCloudNoise), unless the cloud has thin parts; 0 leaves it to the point spacing.
+  double NoiseCellSizeFactor = 0;
+  int MarginVoxels = 5;              ///< margin of the refined volumes
+  bool ShrinkVolume = true;          ///< refined volumes cover only the data and the zero crossing
+  int DistanceMode = 2;              ///< distance mode of the oriented point distance field
+  bool SignedField = true;           ///< the distance field is signed
+  int PointsPerDistanceEstimate = 5; ///< neighbours per distance estimate
+  int Prior = 0;                     ///< regularisation prior
+  double GlobalWeight = 0.1;         ///< regularisation global weight
   bool SwappedVisitOrderOnLevels =
     true;                          ///< interior visit list from the second refinement level on
   bool UseMarchingCubes = true;    ///< contouring instead of the polygonizer
@@ -85,7 +88,10 @@ struct CMRFReconstructionParameters
   int Optimiser = 1;                      ///< regularisation optimiser
   bool AdaptiveParameters = true;         ///< measure the lengths on the cloud
   bool AggressiveCrop = false;            ///< also produce the aggressive crop
-  double IsoValue = 0;                    ///< iso-value of the surface extraction
+  /// The remeshed surface is moved onto the oriented cloud's points (FitSurfaceToPoints), which
+  /// removes the regularisation's pull towards the inside of bends.
+  bool FitToPoints = false;
+  double IsoValue = 0; ///< iso-value of the surface extraction
 
   /// Sets InputType and the normal steps that go with it: points without normals (0) get PCA and
   /// orientation without reference; inputs with approximate normals (1, 4) and a mesh without

@@ -12,6 +12,7 @@
 #include "PointCloudStatistics.h"
 #include "RegularisationStage.h"
 #include "StageFiles.h"
+#include "SurfaceFitting.h"
 #include "SystemMemory.h"
 #include "TextFunctions.h"
 
@@ -59,6 +60,12 @@ constexpr double kNormalsOnlyStart = 0.1;
 constexpr double kInitialRegularisationStart = 0.25;
 constexpr double kLevelsStart = 0.35;
 constexpr double kExtractionStart = 0.8;
+constexpr double kFitStart = 0.93;
+/// A cloud with thin parts on more than this share of its points keeps cells sized to its point
+/// spacing: cells sized to its noise would be as thick as its thin parts.
+constexpr double kThinCloudShare = 0.01;
+/// The fit to the points uses the points within this many voxels of the surface.
+constexpr double kFitReachVoxels = 2.0;
 constexpr double kCropStart = 0.95;
 /// The crop removes a fill of a hole in the data that bulges farther than this many covering
 /// radii from the data (the occluded sides of a single-view scan), not only those reaching the
@@ -517,17 +524,11 @@ bool CMRFSurfaceReconstructor::ComputeRegularisedField(std::string& message)
       return true;
     }
   }
-  if (!orientedCloud_)
+  if (!LoadOrientedCloud(message))
   {
-    const std::string file = p.StageFileName("_Orientednormals.vtk");
-    std::string reason;
-    orientedCloud_ = ReadPolyDataStageFile(file, reason);
-    if (!orientedCloud_)
-    {
-      message = "Could not read " + file + ": " + reason;
-      return false;
-    }
+    return false;
   }
+  SizeCellsToNoise();
 
   StageTimer stageTimer("MRF Regularisation");
   kelvora::writeOutput("Computing initial distance map\n");
@@ -727,7 +728,7 @@ bool CMRFSurfaceReconstructor::ExtractIsoSurface(std::string& message)
   std::string outcome;
   const int result = ExtractAndRemeshIsoSurface(distanceField_, function, surface,
     p.UseMarchingCubes, p.TriangleSizeFactor, p.RemeshMode, targetLengths, true, isoValue, outcome,
-    Share("Extracting isosurface", kExtractionStart, kCropStart));
+    Share("Extracting isosurface", kExtractionStart, kFitStart));
   if (kelvora::interruptRequested())
   {
     message = kelvora::kStoppedReason;
@@ -742,11 +743,84 @@ bool CMRFSurfaceReconstructor::ExtractIsoSurface(std::string& message)
   {
     kelvora::writeOutput(outcome + "\n");
   }
+  if (p.FitToPoints && result == kIsoSurfaceDone && !FitToOrientedCloud(surface, message))
+  {
+    return false;
+  }
   isoSurface_ = surface;
   if (p.DiagnosticsLevel > 1)
   {
     WritePolyDataStageFile(isoSurface_, surfaceFile);
   }
+  return true;
+}
+
+//------------------------------------------------------------------------------
+void CMRFSurfaceReconstructor::SizeCellsToNoise()
+{
+  CMRFReconstructionParameters& p = parameters_;
+  if (!p.AdaptiveParameters || !(p.NoiseCellSizeFactor > 0))
+  {
+    return;
+  }
+  const CloudNoise noise = EstimateCloudNoise(orientedCloud_);
+  const double cell = p.NoiseCellSizeFactor * noise.sigma;
+  auto line = kelvora::classicStream();
+  line << "Noise of the oriented cloud " << noise.sigma << ", thin parts at "
+       << 100 * noise.thinShare << " % of its points";
+  if (noise.thinShare > kThinCloudShare)
+  {
+    line << ": the cell size stays at the point spacing's " << p.MinCellSize;
+  }
+  else if (cell > p.MinCellSize && std::isfinite(cell))
+  {
+    line << ": the smallest cell size grows from " << p.MinCellSize << " to " << cell;
+    p.MinCellSize = cell;
+  }
+  kelvora::writeOutput(line.str() + "\n");
+}
+
+//------------------------------------------------------------------------------
+bool CMRFSurfaceReconstructor::LoadOrientedCloud(std::string& message)
+{
+  if (orientedCloud_)
+  {
+    return true;
+  }
+  const std::string file = parameters_.StageFileName("_Orientednormals.vtk");
+  std::string reason;
+  orientedCloud_ = ReadPolyDataStageFile(file, reason);
+  if (!orientedCloud_)
+  {
+    message = "Could not read " + file + ": " + reason;
+    return false;
+  }
+  return true;
+}
+
+//------------------------------------------------------------------------------
+bool CMRFSurfaceReconstructor::FitToOrientedCloud(vtkPolyData* surface, std::string& message)
+{
+  if (!LoadOrientedCloud(message))
+  {
+    return false;
+  }
+  // The points pull the surface from up to two voxels away, by at most one voxel: the field's
+  // bias is a share of a voxel, and a point farther off belongs to another part of the object.
+  const double h = distanceField_->GetSpacing()[0];
+  kelvora::writeOutput("Fitting surface to points\n");
+  SurfaceFitOutcome fit;
+  std::string reason;
+  if (!FitSurfaceToPoints(surface, orientedCloud_, kFitReachVoxels * h, h, fit, reason,
+        Share("Fitting surface to points", kFitStart, kCropStart)))
+  {
+    message = reason == kelvora::kStoppedReason ? reason : "Could not fit the surface: " + reason;
+    return false;
+  }
+  kelvora::writeOutput("Moved " + std::to_string(fit.movedVertices) + " of " +
+    std::to_string(surface->GetNumberOfPoints()) + " vertices onto " +
+    std::to_string(fit.usedPoints) + " points (mean shift " + number(fit.meanShift) + ", largest " +
+    number(fit.largestShift) + ")\n");
   return true;
 }
 

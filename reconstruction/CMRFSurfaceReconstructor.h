@@ -78,6 +78,12 @@ private:
   bool ComputeRegularisedField(std::string& message);
   bool ExtractIsoSurface(std::string& message);
   bool CropIsoSurface(std::string& message);
+  /// Raises MinCellSize to NoiseCellSizeFactor times the oriented cloud's noise (see there).
+  void SizeCellsToNoise();
+  /// The oriented cloud, read from its stage file when this run did not compute it.
+  bool LoadOrientedCloud(std::string& message);
+  /// Moves the remeshed `surface` onto the oriented cloud (parameter FitToPoints).
+  bool FitToOrientedCloud(vtkPolyData* surface, std::string& message);
   /// Reports `step` at `fraction` of the whole run.
   void Report(const std::string& step, double fraction);
   /// A callback that reports `step` over [begin, end] of the whole run as its own fraction goes

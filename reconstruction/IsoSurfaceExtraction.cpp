@@ -178,19 +178,6 @@ bool hasDoubleScalars(vtkPolyData* cloud)
   return cloud && vtkDoubleArray::SafeDownCast(cloud->GetPointData()->GetScalars());
 }
 
-vtkSmartPointer<vtkPolyData> withNormals(vtkPolyData* surface)
-{
-  StageTimer timer("Computing normals");
-  vtkNew<vtkPolyDataNormals> normals;
-  normals->SetInputData(surface);
-  normals->SplittingOff();
-  normals->ConsistencyOn();
-  normals->Update();
-  auto result = vtkSmartPointer<vtkPolyData>::New();
-  result->DeepCopy(normals->GetOutput());
-  return result;
-}
-
 /// Remeshes onto the level set: adaptively with a cloud that has double scalars, else uniformly
 /// at the average edge length times `scale` (times 1, after a note, with a cloud without them).
 bool remeshOnLevelSet(vtkImplicitFunction* levelSet, vtkPolyData* surface,
@@ -300,7 +287,7 @@ int remeshSignedSurface(vtkImplicitFunction* levelSet, vtkPolyData* surface, vtk
       return unfinished(result, surface, message, kRawSurfaceReturned);
     }
     removeCollapsedPieces(remeshed);
-    result->DeepCopy(withNormals(remeshed));
+    result->DeepCopy(SurfaceWithPointNormals(remeshed));
     return kIsoSurfaceDone;
   }
 
@@ -331,7 +318,7 @@ int remeshSignedSurface(vtkImplicitFunction* levelSet, vtkPolyData* surface, vtk
     return unfinished(result, surface, message, kRawSurfaceReturned);
   }
   removeCollapsedPieces(remeshed);
-  result->DeepCopy(withNormals(remeshed));
+  result->DeepCopy(SurfaceWithPointNormals(remeshed));
   message = "Remeshed surface after removal of non-manifold edges";
   return kIsoSurfaceUnfinished;
 }
@@ -347,6 +334,20 @@ double DomainClosingInset(vtkImageData* field, bool useContouring, double triang
     return kContourClosingInsetCells * h;
   }
   return (kDomainMarginCubes + kPolygonizerClosingInsetCubes) * h / triangleSizeFactor;
+}
+
+//------------------------------------------------------------------------------------------------
+vtkSmartPointer<vtkPolyData> SurfaceWithPointNormals(vtkPolyData* surface)
+{
+  StageTimer timer("Computing normals");
+  vtkNew<vtkPolyDataNormals> normals;
+  normals->SetInputData(surface);
+  normals->SplittingOff();
+  normals->ConsistencyOn();
+  normals->Update();
+  auto result = vtkSmartPointer<vtkPolyData>::New();
+  result->DeepCopy(normals->GetOutput());
+  return result;
 }
 
 //------------------------------------------------------------------------------------------------

@@ -3,6 +3,8 @@
 
 #include "Progress.h"
 
+#include <vtkSmartPointer.h> // the surface with normals
+
 #include <string>
 
 class vtkImageData;
@@ -19,6 +21,10 @@ constexpr int kRemeshNone = 0;       ///< the extracted surface as it is
 constexpr int kRemeshOnLevelSet = 1; ///< manifold check, repair, remeshing onto the level set
 constexpr int kRemeshUnsignedBisection = 2; ///< unsigned field: remeshing by bisection projection
 constexpr int kRemeshUnsignedPoints = 3;    ///< unsigned field: points sampled near the zero level
+
+/// A copy of `surface` with consistently oriented point normals (vtkPolyDataNormals, no
+/// splitting): the last step of the remeshing, and of anything that moves its vertices.
+vtkSmartPointer<vtkPolyData> SurfaceWithPointNormals(vtkPolyData* surface);
 
 /// The iso-value of the extraction. A signed field (or a non-zero parameter) uses the parameter:
 /// "Iso-value v set from input parameter" when it is not zero, else 0 with "Iso-value 0 as

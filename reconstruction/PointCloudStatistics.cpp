@@ -9,11 +9,14 @@
 #include "TextFunctions.h"
 #include "ValueListStatistics.h"
 
+#include <vtkDataArray.h>
 #include <vtkMath.h>
+#include <vtkPointData.h>
 #include <vtkPolyData.h>
 #include <vtkSMPThreadLocal.h>
 #include <vtkSMPTools.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <limits>
@@ -263,4 +266,91 @@ bool RunPointCloudStatisticsStage(vtkSmartPointer<vtkPolyData>& cloud,
   }
   message.clear();
   return true;
+}
+
+//------------------------------------------------------------------------------
+CloudNoise EstimateCloudNoise(vtkPolyData* orientedCloud)
+{
+  // Fifteen neighbours lie within about two point spacings: near enough for the surface's bend
+  // to add little to the offsets, far enough to reach the other sheet of a part 3 spacings thick.
+  constexpr int kNeighbours = 16;
+  constexpr vtkIdType kSamples = 2000;
+  constexpr double kAgreeCosine = 0.7;
+  constexpr int kThinOpposites = 3;
+  // For Gaussian offsets the median size is 0.6745 standard deviations; the offset of two points
+  // holds the noise of both.
+  const double kMedianToSigma = 1 / (0.6745 * std::sqrt(2.0));
+
+  CloudNoise noise;
+  vtkDataArray* normals = orientedCloud ? orientedCloud->GetPointData()->GetNormals() : nullptr;
+  const vtkIdType n = orientedCloud ? orientedCloud->GetNumberOfPoints() : 0;
+  if (!normals || n < kNeighbours)
+  {
+    return noise;
+  }
+  const kelvora::NearestPointSearch search(orientedCloud->GetPoints());
+  const vtkIdType samples = std::min(n, kSamples);
+  std::vector<std::vector<double>> offsets(static_cast<std::size_t>(samples));
+  std::vector<char> thin(static_cast<std::size_t>(samples), 0);
+  vtkSMPThreadLocal<kelvora::NearestPointSearch::Scratch> scratches;
+  vtkSMPThreadLocal<std::vector<vtkIdType>> neighbourLists;
+  vtkSMPTools::For(0, samples,
+    [&](vtkIdType begin, vtkIdType end)
+    {
+      kelvora::NearestPointSearch::Scratch& scratch = scratches.Local();
+      std::vector<vtkIdType>& neighbours = neighbourLists.Local();
+      for (vtkIdType s = begin; s < end; ++s)
+      {
+        const vtkIdType i = s * n / samples;
+        double normal[3];
+        normals->GetTuple(i, normal);
+        if (!(vtkMath::Normalize(normal) > 0))
+        {
+          continue;
+        }
+        double x[3];
+        orientedCloud->GetPoint(i, x);
+        search.findNearest(x, kNeighbours, neighbours, scratch);
+        int opposites = 0;
+        std::vector<double>& own = offsets[static_cast<std::size_t>(s)];
+        for (const vtkIdType j : neighbours)
+        {
+          if (j == i)
+          {
+            continue;
+          }
+          double other[3];
+          normals->GetTuple(j, other);
+          const double length = vtkMath::Norm(other);
+          const double cosine = length > 0 ? vtkMath::Dot(normal, other) / length : 0;
+          double y[3];
+          orientedCloud->GetPoint(j, y);
+          if (cosine > kAgreeCosine)
+          {
+            own.push_back(std::abs(
+              (y[0] - x[0]) * normal[0] + (y[1] - x[1]) * normal[1] + (y[2] - x[2]) * normal[2]));
+          }
+          else if (cosine < -kAgreeCosine)
+          {
+            ++opposites;
+          }
+        }
+        thin[static_cast<std::size_t>(s)] = opposites >= kThinOpposites ? 1 : 0;
+      }
+    });
+  std::vector<double> all;
+  for (const auto& own : offsets)
+  {
+    all.insert(all.end(), own.begin(), own.end());
+  }
+  noise.samples = samples;
+  noise.thinShare =
+    static_cast<double>(std::count(thin.begin(), thin.end(), 1)) / static_cast<double>(samples);
+  if (!all.empty())
+  {
+    auto middle = all.begin() + static_cast<std::ptrdiff_t>(all.size() / 2);
+    std::nth_element(all.begin(), middle, all.end());
+    noise.sigma = *middle * kMedianToSigma;
+  }
+  return noise;
 }

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vtkDataArray.h>
+#include <vtkPointData.h>
 #include <vtkPolyDataWriter.h>
 
 #include <filesystem>
@@ -263,4 +265,40 @@ TEST(PointCloudStatisticsStage, UnwritableFileIsReportedButTheStageSucceeds)
     std::string::npos)
     << capture.errorText();
   EXPECT_NEAR(p.NormalRadius, 2.5, kTolerance);
+}
+
+TEST(CloudNoise, MeasuresTheNoiseAcrossASheetAndFindsThinParts)
+{
+  // Sheets of 10,000 points (spacing 0.005) with their exact normals, with noise of half and of
+  // twice the spacing. The nearest points of a noisy point are also those nearest to it across
+  // the sheet, so noise beyond the spacing is measured low.
+  for (const double sigma : { 0.0025, 0.01 })
+  {
+    auto sheet = fixtures::withNoise(fixtures::sheet(10000, 1.0, 3), sigma, 4);
+    sheet->GetPointData()->SetNormals(sheet->GetPointData()->GetArray("TrueNormals"));
+    const CloudNoise noisy = EstimateCloudNoise(sheet);
+    EXPECT_GT(noisy.sigma, (sigma < 0.005 ? 0.9 : 0.7) * sigma) << sigma;
+    EXPECT_LT(noisy.sigma, 1.1 * sigma) << sigma;
+    EXPECT_EQ(noisy.thinShare, 0) << sigma;
+    EXPECT_EQ(noisy.samples, 2000);
+  }
+
+  // A thin plate: two clean sheets 2.5 spacings apart, the lower one facing down.
+  const double below[3] = { 0, 0, -0.0125 };
+  auto plate =
+    fixtures::joined(fixtures::sheet(10000, 1.0, 3), fixtures::sheet(10000, 1.0, 5), below);
+  vtkDataArray* normals = plate->GetPointData()->GetArray("TrueNormals");
+  for (vtkIdType i = 10000; i < plate->GetNumberOfPoints(); ++i)
+  {
+    normals->SetTuple3(i, 0, 0, -1);
+  }
+  plate->GetPointData()->SetNormals(normals);
+  const CloudNoise thin = EstimateCloudNoise(plate);
+  EXPECT_GT(thin.thinShare, 0.9);
+  EXPECT_LT(thin.sigma, 1e-12);
+
+  // Without normals there is nothing to measure along.
+  const CloudNoise none = EstimateCloudNoise(fixtures::sheet(100, 1.0, 3));
+  EXPECT_EQ(none.samples, 0);
+  EXPECT_EQ(none.sigma, 0);
 }

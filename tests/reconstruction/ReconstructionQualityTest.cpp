@@ -142,3 +142,34 @@ TEST(ReconstructionQuality, ACloudAsNoisyAsItsSpacingIsReconstructedWithNormalsS
   expectOneClosedPieceNear(
     reconstructor.GetCroppedSurface(), shape, diagonal, kNoisySpacingBoundPerMille);
 }
+
+TEST(ReconstructionQuality, AnEvenlySpacedSphereKeepsItsRadius)
+{
+  // Points evenly spaced on a spiral, as a scanner spaces them, with noise along the radius: the
+  // regularised field's iso-surface lies inside the sphere by about a tenth of the noise, and the
+  // fit to the points takes that back.
+  constexpr int kEvenPoints = 10000;
+  const double diagonal = 2 * std::sqrt(3.0) * kRadius;
+  const auto cloud =
+    fixtures::noisySphere(kEvenPoints, kRadius, kNoiseFraction * diagonal, kCloudSeed);
+  auto meanRadialOffset = [&](bool fit)
+  {
+    CMRFReconstructionParameters p =
+      commandParameters(ReconstructionInputType::PointsWithoutNormals);
+    p.FitToPoints = fit;
+    CMRFSurfaceReconstructor reconstructor;
+    kelvora::ScopedOutputCapture quiet;
+    EXPECT_TRUE(reconstructor.Run(p, cloud)) << reconstructor.GetMessage();
+    vtkPolyData* cropped = reconstructor.GetCroppedSurface();
+    double sum = 0;
+    for (vtkIdType i = 0; cropped && i < cropped->GetNumberOfPoints(); ++i)
+    {
+      sum += vtkMath::Norm(cropped->GetPoint(i)) - kRadius;
+    }
+    return cropped && cropped->GetNumberOfPoints() > 0 ? sum / cropped->GetNumberOfPoints() : 0;
+  };
+  const double unfitted = meanRadialOffset(false);
+  const double fitted = meanRadialOffset(true);
+  EXPECT_LT(unfitted, -0.001 * diagonal);
+  EXPECT_LT(std::abs(fitted), 0.0003 * diagonal) << "unfitted " << unfitted;
+}

@@ -25,11 +25,37 @@ using StageTimer = CMultiTimer::ScopedStage;
 constexpr double kBelowBorderConnected = 1.5;
 constexpr double kAboveUncovered = 0.5;
 
-/// The part of `input` whose point scalars are below `value` (insideOut) or above it.
+/// The label of the border-connected points while clipping them off: an edge from a kept point
+/// to a removed one is cut a sixth of the way from a covered point (3/8 from an uncovered one)
+/// instead of halfway, so that the cut's new points stay near the data where the invented
+/// surface leaves it steeply.
+constexpr double kBorderConnectedClipLabel = 4.0;
+constexpr double kBorderConnectedLabel = 2.0;
+
+/// The part of `input` whose point scalars are below `value` (insideOut) or above it. Clipping
+/// below kBelowBorderConnected counts the border-connected points as kBorderConnectedClipLabel;
+/// the kept points keep their labels, the cut's new points get the clip value.
 vtkSmartPointer<vtkPolyData> clipByLabel(vtkPolyData* input, double value, bool insideOut)
 {
+  vtkNew<vtkPolyData> clipped;
+  clipped->ShallowCopy(input);
+  vtkDataArray* labels = input->GetPointData()->GetScalars();
+  if (labels && insideOut && value == kBelowBorderConnected)
+  {
+    vtkSmartPointer<vtkDataArray> moved;
+    moved.TakeReference(labels->NewInstance());
+    moved->DeepCopy(labels);
+    for (vtkIdType i = 0; i < moved->GetNumberOfTuples(); ++i)
+    {
+      if (moved->GetTuple1(i) == kBorderConnectedLabel)
+      {
+        moved->SetTuple1(i, kBorderConnectedClipLabel);
+      }
+    }
+    clipped->GetPointData()->SetScalars(moved);
+  }
   vtkNew<vtkClipPolyData> clip;
-  clip->SetInputData(input);
+  clip->SetInputData(clipped);
   clip->SetValue(value);
   clip->SetInsideOut(insideOut);
   clip->GenerateClipScalarsOff();

@@ -24,7 +24,9 @@ struct CroppedSurfaces
 /// marks the points within `searchRadius` of a cloud point as covered
 /// (vtkPolyDataMarkCoveredCells), labels the uncovered points connected to the border of the
 /// volume `volumeBounds` (nearer than `borderDistance` to a bounding plane) by vtkCropPolyData,
-/// then clips by the labels (vtkClipPolyData, interpolating along the cut edges):
+/// then clips by the labels (vtkClipPolyData, interpolating along the cut edges; an edge from a
+/// kept point to a border-connected one is cut a sixth of the way from a covered point, 3/8 from
+/// an uncovered one, so that the cut stays near the data):
 ///  - cropped: label <= 1.5, so uncovered regions that do not reach the border stay, unless
 ///    `farDistance` is above 0 and one of their points lies farther than it from the cloud;
 ///  - aggressive crop (when `aggressive`): 0.5 <= label <= 1.5, the covered part only.

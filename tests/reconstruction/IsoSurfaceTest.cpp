@@ -635,8 +635,11 @@ TEST(CropSurface, CropKeepsTheUncoveredCapUnlessItIsFarAndAggressiveCropOnlyTheC
   };
   ASSERT_GT(result.cropped->GetNumberOfPolys(), 0);
   ASSERT_GT(result.aggressiveCrop->GetNumberOfPolys(), 0);
-  // Cropped: band and top cap, no lower half.
-  EXPECT_GT(zRange(result.cropped).first, -0.1);
+  // Cropped: band and top cap, no lower half. The lowest covered ring lies at z = 0.027, the
+  // highest removed one at -0.027: the cut runs a sixth of the way down (0.018), near the data,
+  // not halfway (0).
+  EXPECT_GT(zRange(result.cropped).first, 0.012);
+  EXPECT_LT(zRange(result.cropped).first, 0.025);
   EXPECT_GT(zRange(result.cropped).second, 0.99);
   // Aggressive: the band only.
   EXPECT_GT(zRange(result.aggressiveCrop).first, -0.1);

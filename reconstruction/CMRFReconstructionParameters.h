@@ -88,8 +88,9 @@ struct CMRFReconstructionParameters
   int Optimiser = 1;                      ///< regularisation optimiser
   bool AdaptiveParameters = true;         ///< measure the lengths on the cloud
   bool AggressiveCrop = false;            ///< also produce the aggressive crop
-  /// The remeshed surface is moved onto the oriented cloud's points (FitSurfaceToPoints), which
-  /// removes the regularisation's pull towards the inside of bends.
+  /// The remeshed surface of a signed field (remesh mode 0 or 1) is moved onto the oriented
+  /// cloud's points (FitSurfaceToPoints), which removes the regularisation's pull towards the
+  /// inside of bends.
   bool FitToPoints = false;
   double IsoValue = 0; ///< iso-value of the surface extraction
 

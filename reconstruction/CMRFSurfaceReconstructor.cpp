@@ -743,7 +743,11 @@ bool CMRFSurfaceReconstructor::ExtractIsoSurface(std::string& message)
   {
     kelvora::writeOutput(outcome + "\n");
   }
-  if (p.FitToPoints && result == kIsoSurfaceDone && !FitToOrientedCloud(surface, message))
+  // The surface of an unsigned field wraps the points from both sides: only a signed field's
+  // surface is fitted to them.
+  const bool fit = p.FitToPoints && p.SignedField &&
+    (p.RemeshMode == kRemeshOnLevelSet || p.RemeshMode == kRemeshNone);
+  if (fit && result == kIsoSurfaceDone && !FitToOrientedCloud(surface, message))
   {
     return false;
   }
@@ -814,8 +818,14 @@ bool CMRFSurfaceReconstructor::FitToOrientedCloud(vtkPolyData* surface, std::str
   if (!FitSurfaceToPoints(surface, orientedCloud_, kFitReachVoxels * h, h, fit, reason,
         Share("Fitting surface to points", kFitStart, kCropStart)))
   {
-    message = reason == kelvora::kStoppedReason ? reason : "Could not fit the surface: " + reason;
-    return false;
+    if (reason == kelvora::kStoppedReason)
+    {
+      message = reason;
+      return false;
+    }
+    // A surface the fit cannot take (not all triangles) is used as the level set gave it.
+    kelvora::writeOutput("The surface is not fitted to the points: " + reason + "\n");
+    return true;
   }
   kelvora::writeOutput("Moved " + std::to_string(fit.movedVertices) + " of " +
     std::to_string(surface->GetNumberOfPoints()) + " vertices onto " +

@@ -67,10 +67,14 @@ constexpr double kThinCloudShare = 0.01;
 /// The fit to the points uses the points within this many voxels of the surface.
 constexpr double kFitReachVoxels = 2.0;
 constexpr double kCropStart = 0.95;
-/// The crop removes a fill of a hole in the data that bulges farther than this many covering
-/// radii from the data (the occluded sides of a single-view scan), not only those reaching the
+/// The crop removes a fill of a hole in the data that bulges farther than this many normal radii
+/// from the data (the occluded sides of a single-view scan), not only those reaching the
 /// volume's border.
 constexpr double kFarFillRadii = 2.0;
+/// A surface point is covered by the data within this share of the normal radius (two mean point
+/// spacings at the measured radius): with the whole radius, the cut along the edge of a sparse
+/// open scan lay up to 1.1 % of the diagonal away from the data.
+constexpr double kCoverageShare = 0.8;
 /// The share of a level's progress that its banded distance field takes.
 constexpr double kBandShare = 0.3;
 
@@ -910,8 +914,8 @@ bool CMRFSurfaceReconstructor::CropIsoSurface(std::string& message)
   const double inset = DomainClosingInset(distanceField_, p.UseMarchingCubes, p.TriangleSizeFactor);
   const double borderDistance = std::max(h, inset + 0.5 * h);
   CroppedSurfaces crops;
-  if (!CropSurfaceByCoverage(isoSurface_, cloud, p.NormalRadius, bounds, borderDistance,
-        p.AggressiveCrop, crops, message, kFarFillRadii * p.NormalRadius))
+  if (!CropSurfaceByCoverage(isoSurface_, cloud, kCoverageShare * p.NormalRadius, bounds,
+        borderDistance, p.AggressiveCrop, crops, message, kFarFillRadii * p.NormalRadius))
   {
     return false;
   }

@@ -173,3 +173,26 @@ TEST(ReconstructionQuality, AnEvenlySpacedSphereKeepsItsRadius)
   EXPECT_LT(unfitted, -0.001 * diagonal);
   EXPECT_LT(std::abs(fitted), 0.0003 * diagonal) << "unfitted " << unfitted;
 }
+
+TEST(ReconstructionQuality, ASingleViewScanIsCroppedCloseToItsData)
+{
+  // A box on a wavy floor as a sensor sees it: the closed surface invents the unseen sides, and
+  // the crop must take them away up to its cut, which stays within 1 % of the diagonal of the
+  // data (measured at 0.89 %; 1.05 % with the whole normal radius as the covering radius),
+  // while keeping the surface under nearly every point.
+  const auto exact = fixtures::singleViewScan(kPoints, kCloudSeed);
+  const double diagonal = fixtures::boundingBoxDiagonal(exact);
+  const auto cloud = fixtures::withNoise(exact, kNoiseFraction * diagonal, kNoiseSeed);
+  CMRFSurfaceReconstructor reconstructor;
+  kelvora::ScopedOutputCapture quiet;
+  ASSERT_TRUE(
+    reconstructor.Run(commandParameters(ReconstructionInputType::PointsWithoutNormals), cloud))
+    << reconstructor.GetMessage();
+  vtkPolyData* cropped = reconstructor.GetCroppedSurface();
+  ASSERT_NE(cropped, nullptr);
+  EXPECT_LT(fixtures::distanceTo(cropped, cloud).largest, 0.01 * diagonal);
+  // Points of Gaussian noise sigma lie 0.8 sigma from the true surface on average (measured 0.77):
+  // a piece of the scan cropped away would take its points' distances far above that.
+  const double sigma = kNoiseFraction * diagonal;
+  EXPECT_LT(fixtures::distanceTo(cloud, cropped).mean, 0.9 * sigma);
+}

@@ -39,6 +39,15 @@ struct Foot
   double offset = 0;
 };
 
+/// The corners of triangle `t`.
+void cornersOf(
+  vtkPoints* points, const std::array<vtkIdType, 3>& t, double a[3], double b[3], double c[3])
+{
+  points->GetPoint(t[0], a);
+  points->GetPoint(t[1], b);
+  points->GetPoint(t[2], c);
+}
+
 /// Barycentric weights of x, a point of the triangle a, b, c (clamped into it); equal weights for
 /// a triangle without area.
 std::array<double, 3> barycentric(
@@ -152,9 +161,7 @@ bool FitSurfaceToPoints(vtkPolyData* surface, vtkPolyData* cloud, double reach, 
     double a[3];
     double b[3];
     double c[3];
-    points->GetPoint(triangles[t][0], a);
-    points->GetPoint(triangles[t][1], b);
-    points->GetPoint(triangles[t][2], c);
+    cornersOf(points, triangles[t], a, b, c);
     double e0[3];
     double e1[3];
     double normal[3];
@@ -201,9 +208,7 @@ bool FitSurfaceToPoints(vtkPolyData* surface, vtkPolyData* cloud, double reach, 
           double a[3];
           double b[3];
           double c[3];
-          points->GetPoint(t[0], a);
-          points->GetPoint(t[1], b);
-          points->GetPoint(t[2], c);
+          cornersOf(points, t, a, b, c);
           foot.cell = closest.cellId;
           foot.weights = barycentric(a, b, c, closest.point);
           double d[3];

@@ -31,7 +31,7 @@ CMRFReconstructionParameters CMRFReconstructionParameters::ForReconstructionComm
   p.ReverseOutwardNormals = true;
   p.AggressiveCrop = true;
   p.FitToPoints = true;
-  p.NoiseCellSizeFactor = 3.5;
+  p.NoiseCellSizeFactor = 3.25;
   return p;
 }
 

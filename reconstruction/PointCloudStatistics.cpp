@@ -271,9 +271,11 @@ bool RunPointCloudStatisticsStage(vtkSmartPointer<vtkPolyData>& cloud,
 //------------------------------------------------------------------------------
 CloudNoise EstimateCloudNoise(vtkPolyData* orientedCloud)
 {
-  // Fifteen neighbours lie within about two point spacings: near enough for the surface's bend
-  // to add little to the offsets, far enough to reach the other sheet of a part 3 spacings thick.
-  constexpr int kNeighbours = 16;
+  // 47 neighbours lie within about four point spacings: near enough for the surface's bend to
+  // add little to the offsets, far enough to reach the other sheet of a part a few spacings
+  // thick, and wide enough for noise of twice the spacing to be measured less than a tenth low
+  // (the nearest points of a noisy point are also those nearest to it across the surface).
+  constexpr int kNeighbours = 48;
   constexpr vtkIdType kSamples = 2000;
   constexpr double kAgreeCosine = 0.7;
   constexpr int kThinOpposites = 3;

@@ -82,11 +82,11 @@ struct CloudNoise
 };
 
 /// Measures CloudNoise on up to 2000 evenly chosen points of a cloud with point normals: the
-/// offsets along each point's normal of its 15 nearest points whose normals agree with it (within
+/// offsets along each point's normal of its 47 nearest points whose normals agree with it (within
 /// 45 degrees) hold the noise of both points; their median size over all samples gives sigma (as
-/// for Gaussian noise: median / 0.6745 / sqrt 2). A point with at least three of its 15 nearest
+/// for Gaussian noise: median / 0.6745 / sqrt 2). A point with at least three of its 47 nearest
 /// points facing the other way (within 45 degrees of opposite) lies on a thin part, whose other
 /// sheet is that near. The nearest points of a noisy point are also those nearest to it across
-/// the surface, so noise larger than the point spacing is measured low (by a fifth at twice the
-/// spacing). A cloud without normals or with fewer than 16 points gives zeros.
+/// the surface, so noise larger than the point spacing is measured low (by a tenth at twice the
+/// spacing). A cloud without normals or with fewer than 48 points gives zeros.
 CloudNoise EstimateCloudNoise(vtkPolyData* orientedCloud);

@@ -277,8 +277,8 @@ TEST(CloudNoise, MeasuresTheNoiseAcrossASheetAndFindsThinParts)
     auto sheet = fixtures::withNoise(fixtures::sheet(10000, 1.0, 3), sigma, 4);
     sheet->GetPointData()->SetNormals(sheet->GetPointData()->GetArray("TrueNormals"));
     const CloudNoise noisy = EstimateCloudNoise(sheet);
-    EXPECT_GT(noisy.sigma, (sigma < 0.005 ? 0.9 : 0.7) * sigma) << sigma;
-    EXPECT_LT(noisy.sigma, 1.1 * sigma) << sigma;
+    EXPECT_GT(noisy.sigma, (sigma < 0.005 ? 0.95 : 0.85) * sigma) << sigma;
+    EXPECT_LT(noisy.sigma, 1.05 * sigma) << sigma;
     EXPECT_EQ(noisy.thinShare, 0) << sigma;
     EXPECT_EQ(noisy.samples, 2000);
   }

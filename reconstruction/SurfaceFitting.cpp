@@ -148,6 +148,14 @@ bool FitSurfaceToPoints(vtkPolyData* surface, vtkPolyData* cloud, double reach, 
         message = "Only a surface of triangles can be fitted to points";
         return false;
       }
+      for (vtkIdType k = 0; k < 3; ++k)
+      {
+        if (ids[k] < 0 || ids[k] >= vertexCount)
+        {
+          message = "A triangle of the surface refers to a point it does not have";
+          return false;
+        }
+      }
       triangles.push_back({ ids[0], ids[1], ids[2] });
     }
   }

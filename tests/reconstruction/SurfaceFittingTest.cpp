@@ -188,6 +188,15 @@ TEST(SurfaceFitting, RefusesWhatItCannotFitAndLeavesTheSurface)
     quads->SetPoints(points);
     quads->SetPolys(cells);
   }
+  // A triangle that names a point the surface does not have.
+  auto badIds = vtkSmartPointer<vtkPolyData>::New();
+  {
+    vtkNew<vtkCellArray> cells;
+    const vtkIdType triangle[3] = { 0, 1, 7 };
+    cells->InsertNextCell(3, triangle);
+    badIds->SetPoints(quads->GetPoints());
+    badIds->SetPolys(cells);
+  }
   const double nan = std::numeric_limits<double>::quiet_NaN();
   struct Case
   {
@@ -201,6 +210,7 @@ TEST(SurfaceFitting, RefusesWhatItCannotFitAndLeavesTheSurface)
     { "empty cloud", sphereSurface(1), empty, 0.1, 0.1 },
     { "no cloud", sphereSurface(1), nullptr, 0.1, 0.1 },
     { "quads", quads, cloud, 0.1, 0.1 },
+    { "point id out of range", badIds, cloud, 0.1, 0.1 },
     { "zero reach", sphereSurface(1), cloud, 0, 0.1 },
     { "shift not a number", sphereSurface(1), cloud, 0.1, nan },
   };

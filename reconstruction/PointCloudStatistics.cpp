@@ -17,6 +17,7 @@
 #include <vtkSMPTools.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <filesystem>
 #include <limits>
@@ -67,6 +68,119 @@ std::string tooFewPointsMessage(vtkIdType numberOfPoints)
 {
   return "Less than 5 points (the cloud has " + std::to_string(numberOfPoints) +
     "); adaptive parameters need at least " + std::to_string(kMinPointsForEstimate);
+}
+/// Two unit vectors that make a right-handed frame with the unit vector `normal`.
+void tangentFrame(const double normal[3], double u[3], double v[3])
+{
+  // Start from the axis least along the normal, so that the cross product is well defined.
+  double axis[3] = { 0, 0, 0 };
+  const double a[3] = { std::abs(normal[0]), std::abs(normal[1]), std::abs(normal[2]) };
+  axis[a[0] <= a[1] && a[0] <= a[2] ? 0 : (a[1] <= a[2] ? 1 : 2)] = 1;
+  vtkMath::Cross(normal, axis, u);
+  vtkMath::Normalize(u);
+  vtkMath::Cross(normal, u, v);
+}
+
+/// Fits h = c0 + c1 x + c2 y + c3 x^2 + c4 x y + c5 y^2 by least squares to the points (x, y, h)
+/// of `patch` (a neighbourhood in the frame of its centre's tangent plane: the offsets of a
+/// smooth surface's points from that plane are such a quadric, up to higher orders) and appends
+/// the sizes of the residuals to `out`, scaled by sqrt(m / (m - 6)) for the six fitted values. The
+/// constant takes the centre's own noise, the linear terms a tilted normal. Nothing is appended
+/// for fewer than 12 points or a patch whose positions leave the fit undetermined.
+void quadricResiduals(const std::vector<std::array<double, 3>>& patch, std::vector<double>& out)
+{
+  constexpr int kTerms = 6;
+  constexpr std::size_t kFewestPoints = 2 * kTerms;
+  const std::size_t m = patch.size();
+  if (m < kFewestPoints)
+  {
+    return;
+  }
+  // Positions scaled to the patch's size keep the normal equations well conditioned.
+  double scale = 0;
+  for (const auto& p : patch)
+  {
+    scale = std::max({ scale, std::abs(p[0]), std::abs(p[1]) });
+  }
+  if (!(scale > 0) || !std::isfinite(scale))
+  {
+    return;
+  }
+  auto terms = [scale](const std::array<double, 3>& p, double t[kTerms])
+  {
+    const double x = p[0] / scale;
+    const double y = p[1] / scale;
+    t[0] = 1;
+    t[1] = x;
+    t[2] = y;
+    t[3] = x * x;
+    t[4] = x * y;
+    t[5] = y * y;
+  };
+  double a[kTerms][kTerms + 1] = {};
+  for (const auto& p : patch)
+  {
+    double t[kTerms];
+    terms(p, t);
+    for (int r = 0; r < kTerms; ++r)
+    {
+      for (int c = 0; c < kTerms; ++c)
+      {
+        a[r][c] += t[r] * t[c];
+      }
+      a[r][kTerms] += t[r] * p[2];
+    }
+  }
+  // Gaussian elimination with partial pivoting; a pivot below a share of the largest diagonal
+  // entry means the positions do not determine the quadric (points on a line).
+  double largest = 0;
+  for (int r = 0; r < kTerms; ++r)
+  {
+    largest = std::max(largest, a[r][r]);
+  }
+  for (int c = 0; c < kTerms; ++c)
+  {
+    int pivot = c;
+    for (int r = c + 1; r < kTerms; ++r)
+    {
+      pivot = std::abs(a[r][c]) > std::abs(a[pivot][c]) ? r : pivot;
+    }
+    if (!(std::abs(a[pivot][c]) > 1e-12 * largest))
+    {
+      return;
+    }
+    std::swap(a[c], a[pivot]);
+    for (int r = c + 1; r < kTerms; ++r)
+    {
+      const double factor = a[r][c] / a[c][c];
+      for (int k = c; k <= kTerms; ++k)
+      {
+        a[r][k] -= factor * a[c][k];
+      }
+    }
+  }
+  double coefficients[kTerms];
+  for (int r = kTerms - 1; r >= 0; --r)
+  {
+    double value = a[r][kTerms];
+    for (int k = r + 1; k < kTerms; ++k)
+    {
+      value -= a[r][k] * coefficients[k];
+    }
+    coefficients[r] = value / a[r][r];
+  }
+  const double dof = std::sqrt(static_cast<double>(m) / static_cast<double>(m - kTerms));
+  for (const auto& p : patch)
+  {
+    double t[kTerms];
+    terms(p, t);
+    double fitted = 0;
+    for (int k = 0; k < kTerms; ++k)
+    {
+      fitted += coefficients[k] * t[k];
+    }
+    out.push_back(std::abs(p[2] - fitted) * dof);
+  }
 }
 } // namespace
 
@@ -271,17 +385,16 @@ bool RunPointCloudStatisticsStage(vtkSmartPointer<vtkPolyData>& cloud,
 //------------------------------------------------------------------------------
 CloudNoise EstimateCloudNoise(vtkPolyData* orientedCloud)
 {
-  // 47 neighbours lie within about four point spacings: near enough for the surface's bend to
-  // add little to the offsets, far enough to reach the other sheet of a part a few spacings
-  // thick, and wide enough for noise of twice the spacing to be measured less than a tenth low
-  // (the nearest points of a noisy point are also those nearest to it across the surface).
+  // 47 neighbours lie within about four point spacings: far enough to reach the other sheet of a
+  // part a few spacings thick, and wide enough for noise of twice the spacing to be measured less
+  // than a tenth low (the nearest points of a noisy point are also those nearest to it across the
+  // surface). The surface's bend over that patch is taken out by a quadric fit.
   constexpr int kNeighbours = 48;
   constexpr vtkIdType kSamples = 2000;
   constexpr double kAgreeCosine = 0.7;
   constexpr int kThinOpposites = 3;
-  // For Gaussian offsets the median size is 0.6745 standard deviations; the offset of two points
-  // holds the noise of both.
-  const double kMedianToSigma = 1 / (0.6745 * std::sqrt(2.0));
+  // For Gaussian residuals the median size is 0.6745 standard deviations.
+  constexpr double kMedianToSigma = 1 / 0.6745;
 
   CloudNoise noise;
   vtkDataArray* normals = orientedCloud ? orientedCloud->GetPointData()->GetNormals() : nullptr;
@@ -292,15 +405,17 @@ CloudNoise EstimateCloudNoise(vtkPolyData* orientedCloud)
   }
   const kelvora::NearestPointSearch search(orientedCloud->GetPoints());
   const vtkIdType samples = std::min(n, kSamples);
-  std::vector<std::vector<double>> offsets(static_cast<std::size_t>(samples));
+  std::vector<std::vector<double>> residuals(static_cast<std::size_t>(samples));
   std::vector<char> thin(static_cast<std::size_t>(samples), 0);
   vtkSMPThreadLocal<kelvora::NearestPointSearch::Scratch> scratches;
   vtkSMPThreadLocal<std::vector<vtkIdType>> neighbourLists;
+  vtkSMPThreadLocal<std::vector<std::array<double, 3>>> patches;
   vtkSMPTools::For(0, samples,
     [&](vtkIdType begin, vtkIdType end)
     {
       kelvora::NearestPointSearch::Scratch& scratch = scratches.Local();
       std::vector<vtkIdType>& neighbours = neighbourLists.Local();
+      std::vector<std::array<double, 3>>& patch = patches.Local();
       for (vtkIdType s = begin; s < end; ++s)
       {
         const vtkIdType i = s * n / samples;
@@ -310,11 +425,14 @@ CloudNoise EstimateCloudNoise(vtkPolyData* orientedCloud)
         {
           continue;
         }
+        double u[3];
+        double v[3];
+        tangentFrame(normal, u, v);
         double x[3];
         orientedCloud->GetPoint(i, x);
         search.findNearest(x, kNeighbours, neighbours, scratch);
         int opposites = 0;
-        std::vector<double>& own = offsets[static_cast<std::size_t>(s)];
+        patch.clear();
         for (const vtkIdType j : neighbours)
         {
           if (j == i)
@@ -325,12 +443,12 @@ CloudNoise EstimateCloudNoise(vtkPolyData* orientedCloud)
           normals->GetTuple(j, other);
           const double length = vtkMath::Norm(other);
           const double cosine = length > 0 ? vtkMath::Dot(normal, other) / length : 0;
-          double y[3];
-          orientedCloud->GetPoint(j, y);
           if (cosine > kAgreeCosine)
           {
-            own.push_back(std::abs(
-              (y[0] - x[0]) * normal[0] + (y[1] - x[1]) * normal[1] + (y[2] - x[2]) * normal[2]));
+            double d[3];
+            orientedCloud->GetPoint(j, d);
+            vtkMath::Subtract(d, x, d);
+            patch.push_back({ vtkMath::Dot(d, u), vtkMath::Dot(d, v), vtkMath::Dot(d, normal) });
           }
           else if (cosine < -kAgreeCosine)
           {
@@ -338,10 +456,11 @@ CloudNoise EstimateCloudNoise(vtkPolyData* orientedCloud)
           }
         }
         thin[static_cast<std::size_t>(s)] = opposites >= kThinOpposites ? 1 : 0;
+        quadricResiduals(patch, residuals[static_cast<std::size_t>(s)]);
       }
     });
   std::vector<double> all;
-  for (const auto& own : offsets)
+  for (const auto& own : residuals)
   {
     all.insert(all.end(), own.begin(), own.end());
   }

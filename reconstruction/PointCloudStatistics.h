@@ -81,12 +81,13 @@ struct CloudNoise
   vtkIdType samples = 0; ///< points measured
 };
 
-/// Measures CloudNoise on up to 2000 evenly chosen points of a cloud with point normals: the
-/// offsets along each point's normal of its 47 nearest points whose normals agree with it (within
-/// 45 degrees) hold the noise of both points; their median size over all samples gives sigma (as
-/// for Gaussian noise: median / 0.6745 / sqrt 2). A point with at least three of its 47 nearest
-/// points facing the other way (within 45 degrees of opposite) lies on a thin part, whose other
-/// sheet is that near. The nearest points of a noisy point are also those nearest to it across
-/// the surface, so noise larger than the point spacing is measured low (by a tenth at twice the
-/// spacing). A cloud without normals or with fewer than 48 points gives zeros.
+/// Measures CloudNoise on up to 2000 evenly chosen points of a cloud with point normals: each
+/// point's 47 nearest points whose normals agree with it (within 45 degrees), in the frame of its
+/// tangent plane, are fitted by a quadric height function (which takes out the surface's bend,
+/// the point's own noise and a tilted normal); the median size of the residuals over all samples
+/// gives sigma (as for Gaussian noise: median / 0.6745). A point with at least three of its 47
+/// nearest points facing the other way (within 45 degrees of opposite) lies on a thin part, whose
+/// other sheet is that near. The nearest points of a noisy point are also those nearest to it
+/// across the surface, so noise larger than the point spacing is measured low (by a tenth at
+/// twice the spacing). A cloud without normals or with fewer than 48 points gives zeros.
 CloudNoise EstimateCloudNoise(vtkPolyData* orientedCloud);

@@ -283,6 +283,12 @@ TEST(CloudNoise, MeasuresTheNoiseAcrossASheetAndFindsThinParts)
     EXPECT_EQ(noisy.samples, 2000);
   }
 
+  // The bend of a sparse clean sphere is not noise: 1000 points on the unit sphere, whose 47
+  // nearest points lie up to 0.05 off each point's tangent plane.
+  auto sphere = fixtures::noisySphere(1000, 1.0, 1e-12, 3);
+  sphere->GetPointData()->SetNormals(sphere->GetPointData()->GetArray("TrueNormals"));
+  EXPECT_LT(EstimateCloudNoise(sphere).sigma, 1e-3);
+
   // A thin plate: two clean sheets 2.5 spacings apart, the lower one facing down.
   const double below[3] = { 0, 0, -0.0125 };
   auto plate =

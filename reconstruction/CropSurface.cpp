@@ -25,22 +25,35 @@ using StageTimer = CMultiTimer::ScopedStage;
 constexpr double kBelowBorderConnected = 1.5;
 constexpr double kAboveUncovered = 0.5;
 
+/// The part of `input` whose point scalars are below `value` (insideOut) or above it.
+vtkSmartPointer<vtkPolyData> clipByLabel(vtkPolyData* input, double value, bool insideOut)
+{
+  vtkNew<vtkClipPolyData> clip;
+  clip->SetInputData(input);
+  clip->SetValue(value);
+  clip->SetInsideOut(insideOut);
+  clip->GenerateClipScalarsOff();
+  clip->GenerateClippedOutputOff();
+  clip->Update();
+  auto part = vtkSmartPointer<vtkPolyData>::New();
+  part->DeepCopy(clip->GetOutput());
+  return part;
+}
+
 /// The label of the border-connected points while clipping them off: an edge from a kept point
 /// to a removed one is cut a sixth of the way from a covered point (3/8 from an uncovered one)
 /// instead of halfway, so that the cut's new points stay near the data where the invented
 /// surface leaves it steeply.
-constexpr double kBorderConnectedClipLabel = 4.0;
 constexpr double kBorderConnectedLabel = 2.0;
+constexpr double kBorderConnectedClipLabel = 4.0;
 
-/// The part of `input` whose point scalars are below `value` (insideOut) or above it. Clipping
-/// below kBelowBorderConnected counts the border-connected points as kBorderConnectedClipLabel;
-/// the kept points keep their labels, the cut's new points get the clip value.
-vtkSmartPointer<vtkPolyData> clipByLabel(vtkPolyData* input, double value, bool insideOut)
+/// `input` without its border-connected points (labels below kBelowBorderConnected kept); the
+/// kept points keep their labels, the cut's new points get the clip value.
+vtkSmartPointer<vtkPolyData> withoutBorderConnected(vtkPolyData* input)
 {
-  vtkNew<vtkPolyData> clipped;
-  clipped->ShallowCopy(input);
-  vtkDataArray* labels = input->GetPointData()->GetScalars();
-  if (labels && insideOut && value == kBelowBorderConnected)
+  vtkNew<vtkPolyData> relabelled;
+  relabelled->ShallowCopy(input);
+  if (vtkDataArray* labels = input->GetPointData()->GetScalars())
   {
     vtkSmartPointer<vtkDataArray> moved;
     moved.TakeReference(labels->NewInstance());
@@ -52,18 +65,9 @@ vtkSmartPointer<vtkPolyData> clipByLabel(vtkPolyData* input, double value, bool 
         moved->SetTuple1(i, kBorderConnectedClipLabel);
       }
     }
-    clipped->GetPointData()->SetScalars(moved);
+    relabelled->GetPointData()->SetScalars(moved);
   }
-  vtkNew<vtkClipPolyData> clip;
-  clip->SetInputData(clipped);
-  clip->SetValue(value);
-  clip->SetInsideOut(insideOut);
-  clip->GenerateClipScalarsOff();
-  clip->GenerateClippedOutputOff();
-  clip->Update();
-  auto part = vtkSmartPointer<vtkPolyData>::New();
-  part->DeepCopy(clip->GetOutput());
-  return part;
+  return clipByLabel(relabelled, kBelowBorderConnected, true);
 }
 
 } // namespace
@@ -124,12 +128,12 @@ bool CropSurfaceByCoverage(vtkPolyData* surface, vtkDataSet* cloud, double searc
   result.marked->DeepCopy(crop->GetOutput());
   {
     StageTimer timer("vtkClipPolyData");
-    result.cropped = clipByLabel(result.marked, kBelowBorderConnected, true);
+    result.cropped = withoutBorderConnected(result.marked);
   }
   if (aggressive)
   {
     const auto covered = clipByLabel(result.marked, kAboveUncovered, false);
-    result.aggressiveCrop = clipByLabel(covered, kBelowBorderConnected, true);
+    result.aggressiveCrop = withoutBorderConnected(covered);
     vtkPointData* pointData = result.aggressiveCrop->GetPointData();
     vtkDataArray* labels = pointData->GetScalars();
     for (int i = 0; labels && i < pointData->GetNumberOfArrays(); ++i)

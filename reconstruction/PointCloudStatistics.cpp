@@ -69,18 +69,6 @@ std::string tooFewPointsMessage(vtkIdType numberOfPoints)
   return "Less than 5 points (the cloud has " + std::to_string(numberOfPoints) +
     "); adaptive parameters need at least " + std::to_string(kMinPointsForEstimate);
 }
-/// Two unit vectors that make a right-handed frame with the unit vector `normal`.
-void tangentFrame(const double normal[3], double u[3], double v[3])
-{
-  // Start from the axis least along the normal, so that the cross product is well defined.
-  double axis[3] = { 0, 0, 0 };
-  const double a[3] = { std::abs(normal[0]), std::abs(normal[1]), std::abs(normal[2]) };
-  axis[a[0] <= a[1] && a[0] <= a[2] ? 0 : (a[1] <= a[2] ? 1 : 2)] = 1;
-  vtkMath::Cross(normal, axis, u);
-  vtkMath::Normalize(u);
-  vtkMath::Cross(normal, u, v);
-}
-
 /// Fits h = c0 + c1 x + c2 y + c3 x^2 + c4 x y + c5 y^2 by least squares to the points (x, y, h)
 /// of `patch` (a neighbourhood in the frame of its centre's tangent plane: the offsets of a
 /// smooth surface's points from that plane are such a quadric, up to higher orders) and appends
@@ -427,7 +415,7 @@ CloudNoise EstimateCloudNoise(vtkPolyData* orientedCloud)
         }
         double u[3];
         double v[3];
-        tangentFrame(normal, u, v);
+        vtkMath::Perpendiculars(normal, u, v, 0);
         double x[3];
         orientedCloud->GetPoint(i, x);
         search.findNearest(x, kNeighbours, neighbours, scratch);

@@ -105,6 +105,15 @@ constexpr double kThinComponentShare = 0.2;
 constexpr double kSingleViewAgreement = 0.9;
 constexpr double kDecisiveCosine = 0.1;
 constexpr double kDecisiveShare = 0.5;
+/// A neighbourhood whose offsets along its plane have a mean of at least this share of their root
+/// mean square lies by the rim of its part (a half disc: 0.6; a full one: 0 up to the noise).
+constexpr double kRimShift = 0.15;
+/// The end of a thin part's middle is searched in this many steps across the neighbourhood, then
+/// as finely again around the best step.
+constexpr int kRimSteps = 24;
+/// Before a rounded rim the two sheets lie at least this share of the part's half thickness from
+/// its middle, on average.
+constexpr double kRimThickness = 0.8;
 /// Points analysed between two looks at a stop request.
 constexpr vtkIdType kStopCheckInterval = 256;
 
@@ -345,6 +354,151 @@ PointAnalysis analyse(const double p[3], const std::vector<double>& xyz, std::si
     result.flags = Dropped;
   }
   return result;
+}
+
+/// The outward normal at `p` of a thin part that ends in a rounded rim, from the neighbours
+/// `xyz` (other than `p`). In the frame of the part's middle (the plane through the neighbours
+/// with normal `m`) the profile across the rim, the offset u towards the rim against the offset
+/// z across the middle, is fitted by a plate of half thickness `h` whose middle ends at u = ua in
+/// a half circle: the surface lies at distance h from the end of the middle. The rim lies along
+/// the neighbours' widest spread in the middle, on the side away from their mean. A point beyond
+/// the end (ua < 0) takes the normal of the plate where it is nearest, the direction from the
+/// end to the point. Returns false, leaving `normal` alone, where the neighbourhood is not by a
+/// rim, where no end fits better than flat sheets, or where `p` lies before the end. `u` and `z`
+/// are working space.
+bool rimNormal(const double p[3], const std::vector<double>& xyz, const double m[3], double h,
+  std::vector<double>& u, std::vector<double>& z, double normal[3])
+{
+  const std::size_t count = xyz.size() / 3;
+  if (count < static_cast<std::size_t>(2 * kMinimumSheetPoints) || !(h > 0))
+  {
+    return false;
+  }
+  // Offsets along the middle from p in a frame (b1, b2) of it.
+  double b1[3];
+  double b2[3];
+  vtkMath::Perpendiculars(m, b1, b2, 0);
+  double centroid[3] = { 0, 0, 0 };
+  double mean1 = 0;
+  double mean2 = 0;
+  double c11 = 0;
+  double c12 = 0;
+  double c22 = 0;
+  for (std::size_t k = 0; k < count; ++k)
+  {
+    const double* q = &xyz[3 * k];
+    const double d[3] = { q[0] - p[0], q[1] - p[1], q[2] - p[2] };
+    const double x1 = vtkMath::Dot(d, b1);
+    const double x2 = vtkMath::Dot(d, b2);
+    mean1 += x1;
+    mean2 += x2;
+    c11 += x1 * x1;
+    c12 += x1 * x2;
+    c22 += x2 * x2;
+    for (int a = 0; a < 3; ++a)
+    {
+      centroid[a] += q[a];
+    }
+  }
+  const double inverse = 1.0 / static_cast<double>(count);
+  for (double& value : centroid)
+  {
+    value *= inverse;
+  }
+  mean1 *= inverse;
+  mean2 *= inverse;
+  const double radius = std::sqrt((c11 + c22) * inverse);
+  if (std::hypot(mean1, mean2) <= kRimShift * radius)
+  {
+    return false;
+  }
+  c11 = c11 * inverse - mean1 * mean1;
+  c12 = c12 * inverse - mean1 * mean2;
+  c22 = c22 * inverse - mean2 * mean2;
+  // Across the rim: the smaller principal direction, away from the mean.
+  const double angle = 0.5 * std::atan2(2 * c12, c11 - c22) + 0.5 * vtkMath::Pi();
+  double across1 = std::cos(angle);
+  double across2 = std::sin(angle);
+  if (across1 * mean1 + across2 * mean2 > 0)
+  {
+    across1 = -across1;
+    across2 = -across2;
+  }
+  double out[3];
+  for (int a = 0; a < 3; ++a)
+  {
+    out[a] = across1 * b1[a] + across2 * b2[a];
+  }
+  u.resize(count);
+  z.resize(count);
+  double lowest = 0;
+  double highest = 0;
+  for (std::size_t k = 0; k < count; ++k)
+  {
+    const double* q = &xyz[3 * k];
+    const double d[3] = { q[0] - p[0], q[1] - p[1], q[2] - p[2] };
+    u[k] = vtkMath::Dot(d, out);
+    z[k] = offsetAlong(q, centroid, m);
+    lowest = std::min(lowest, u[k]);
+    highest = std::max(highest, u[k]);
+  }
+  // The mean squared distance of the neighbours from the plate's surface for the end ua.
+  const auto cost = [&](double end)
+  {
+    double sum = 0;
+    for (std::size_t k = 0; k < count; ++k)
+    {
+      const double beyond = std::max(u[k] - end, 0.0);
+      const double off = std::sqrt(beyond * beyond + z[k] * z[k]) - h;
+      sum += off * off;
+    }
+    return sum * inverse;
+  };
+  const double flat = cost(highest);
+  double bestEnd = highest;
+  double best = flat;
+  const double step = (highest - lowest) / kRimSteps;
+  for (int round = 0; round < 2 && step > 0; ++round)
+  {
+    const double from = round == 0 ? lowest : bestEnd - step;
+    const double by = round == 0 ? step : 2 * step / kRimSteps;
+    for (int s = 0; s <= kRimSteps; ++s)
+    {
+      const double end = from + s * by;
+      const double c = cost(end);
+      if (c < best)
+      {
+        best = c;
+        bestEnd = end;
+      }
+    }
+  }
+  if (bestEnd >= 0 || !(best < flat))
+  {
+    return false;
+  }
+  // A part that thins out towards its edge (a wedge, an ear's tapering rim) has no rounded rim
+  // as thick as the part: its sheets before the end lie closer than h.
+  double sheets = 0;
+  std::size_t before = 0;
+  for (std::size_t k = 0; k < count; ++k)
+  {
+    if (u[k] < bestEnd)
+    {
+      sheets += std::fabs(z[k]);
+      ++before;
+    }
+  }
+  if (before == 0 || sheets < kRimThickness * h * static_cast<double>(before))
+  {
+    return false;
+  }
+  const double across = offsetAlong(p, centroid, m);
+  for (int a = 0; a < 3; ++a)
+  {
+    normal[a] = -bestEnd * out[a] + across * m[a];
+  }
+  return vtkMath::Normalize(normal) > 0;
 }
 
 /// Gathers the neighbours of point i other than itself into `xyz`.
@@ -1422,6 +1576,131 @@ int vtkPolyDataAdaptiveNormals::RequestData(
         negate(&normals[3 * static_cast<std::size_t>(id)]);
       }
     }
+  }
+
+  // Rims: where a thin part ends, its surface turns through a half circle within the part's
+  // thickness, while the plane of a neighbourhood there still points across the part. Points of
+  // thin parts and their neighbours take the normal of a rounded rim fitted to their
+  // neighbourhood (where one fits), as thick as the component's thin points measure its thin
+  // parts, with the sign that those points have towards their other sheet.
+  if (this->NumberOfThinPoints > 0)
+  {
+    // Per component: its thin points whose sheets were told apart, how many point away from
+    // the other sheet (outwards), and their median distance between the sheets.
+    std::vector<vtkIdType> thinCount(components.size(), 0);
+    std::vector<vtkIdType> away(components.size(), 0);
+    std::vector<std::vector<double>> gaps(components.size());
+    std::vector<vtkIdType> candidates;
+    for (vtkIdType i = 0; i < n; ++i)
+    {
+      if (component[i] < 0)
+      {
+        continue;
+      }
+      const PointAnalysis& a = analyses[i];
+      if ((a.flags & Thin) && !(a.flags & Slab))
+      {
+        ++thinCount[component[i]];
+        away[component[i]] +=
+          vtkMath::Dot(&normals[3 * static_cast<std::size_t>(i)], a.side) > 0 ? 1 : 0;
+        gaps[component[i]].push_back(a.gap);
+      }
+      bool near = (a.flags & Thin) != 0;
+      for (vtkIdType e = offsets[i]; e < offsets[i + 1] && !near; ++e)
+      {
+        near = (analyses[adjacency[e]].flags & Thin) != 0;
+      }
+      if (near)
+      {
+        candidates.push_back(i);
+      }
+    }
+    std::vector<double> halfThickness(components.size(), 0.0);
+    for (std::size_t c = 0; c < components.size(); ++c)
+    {
+      std::vector<double>& g = gaps[c];
+      if (!g.empty())
+      {
+        std::nth_element(g.begin(), g.begin() + g.size() / 2, g.end());
+        halfThickness[c] = 0.5 * g[g.size() / 2];
+      }
+    }
+    std::vector<double> rims(3 * candidates.size(), 0.0);
+    std::vector<char> fitted(candidates.size(), 0);
+    const int sheetNeighbours = static_cast<int>(std::min<vtkIdType>(kSheetNeighbours, n));
+    struct RimScratch
+    {
+      std::vector<double> xyz, u, z;
+      std::vector<vtkIdType> ids;
+      kelvora::NearestPointSearch::Scratch search;
+    };
+    vtkSMPThreadLocal<RimScratch> rimScratch;
+    std::atomic<bool> stopped{ false };
+    vtkSMPTools::For(0, static_cast<vtkIdType>(candidates.size()),
+      [&](vtkIdType begin, vtkIdType end)
+      {
+        RimScratch& local = rimScratch.Local();
+        for (vtkIdType c = begin; c < end && !stopped; ++c)
+        {
+          if ((c - begin) % kStopCheckInterval == 0 && kelvora::interruptRequested())
+          {
+            stopped = true;
+          }
+          const vtkIdType i = candidates[c];
+          const double h = halfThickness[component[i]];
+          // The middle of the part lies across the sheets that its thin points were fitted to:
+          // the plane through a neighbourhood by the rim is about as wide across the part as
+          // the part is thick.
+          double m[3] = { 0, 0, 0 };
+          const auto addSide = [&](const PointAnalysis& a)
+          {
+            if ((a.flags & Thin) && !(a.flags & Slab))
+            {
+              const double sign = vtkMath::Dot(m, a.side) < 0 ? -1.0 : 1.0;
+              for (int k = 0; k < 3; ++k)
+              {
+                m[k] += sign * a.side[k];
+              }
+            }
+          };
+          addSide(analyses[i]);
+          for (vtkIdType e = offsets[i]; e < offsets[i + 1]; ++e)
+          {
+            addSide(analyses[adjacency[e]]);
+          }
+          if (h <= 0 || vtkMath::Normalize(m) == 0)
+          {
+            continue;
+          }
+          const double* x = search.point(i);
+          search.findNearest(x, sheetNeighbours, local.ids, local.search);
+          gatherNeighbours(search, local.ids, i, local.xyz);
+          fitted[c] = rimNormal(x, local.xyz, m, h, local.u, local.z, &rims[3 * c]) ? 1 : 0;
+        }
+      });
+    if (stopped)
+    {
+      return 1;
+    }
+    vtkIdType turned = 0;
+    for (std::size_t c = 0; c < candidates.size(); ++c)
+    {
+      const int label = component[candidates[c]];
+      if (!fitted[c])
+      {
+        continue;
+      }
+      const double sign = 2 * away[label] >= thinCount[label] ? 1.0 : -1.0;
+      double* normal = &normals[3 * static_cast<std::size_t>(candidates[c])];
+      for (int k = 0; k < 3; ++k)
+      {
+        normal[k] = sign * rims[3 * c + k];
+      }
+      ++turned;
+    }
+    auto line = kelvora::classicStream();
+    line << "Adaptive normals: " << turned << " points on the rims of thin parts\n";
+    kelvora::writeOutput(line.str());
   }
 
   // 6. Which components stay.

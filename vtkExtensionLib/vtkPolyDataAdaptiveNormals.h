@@ -49,6 +49,12 @@
  *    component's inside (towards its centroid: inwards on a closed object). The thin patches of
  *    a component signed by these last two rules (an object with small ears) are then turned
  *    towards their other sheet again.
+ *    Where a thin part ends in a rounded rim (a plate's edge), the surface turns through a half
+ *    circle within the part's thickness while the neighbourhood's plane still points across the
+ *    part: points of thin parts and their neighbours whose neighbourhood fits a plate of the
+ *    part's measured thickness (the median distance between its sheets) that ends before them in
+ *    a half circle take the normal of that plate where it is nearest to them, with the sign
+ *    their component's thin points have. A part that tapers towards its edge is left alone.
  * 6. Components of at most MinComponentSize points are dropped (0 keeps all), or only the largest
  *    is kept with KeepLargestComponentOnly.
  *

@@ -10,9 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <vtkDataArray.h>
+#include <vtkDoubleArray.h>
 #include <vtkNew.h>
+#include <vtkPointData.h>
 #include <vtkPolyData.h>
 
+#include <cmath>
 #include <cstdio>
 
 namespace
@@ -127,6 +131,50 @@ TEST(AdaptiveNormals, ThinPartsKeepBothSidesPointingOppositeWays)
     EXPECT_GE(q.sign, c.minSign) << c.label;
     EXPECT_GE(q.right, c.minRight) << c.label;
     EXPECT_GE(q.keptOfPart, 0.95) << c.label;
+  }
+}
+
+// Where a plate ends, its surface turns through a half circle within its thickness; the plane of
+// a neighbourhood there points across the plate. The rim's points (those whose true normal is
+// more than 45 degrees from the plate's) get the normals of the rim: pointing across the plate,
+// none of them is within 30 degrees.
+TEST(AdaptiveNormals, TheRoundedRimOfAThinPlateTurnsWithItsSurface)
+{
+  kelvora::ScopedOutputCapture quiet;
+  const auto plate = fixtures::thinPlate(10000, 3.5, 21);
+  const struct
+  {
+    const char* label;
+    vtkSmartPointer<vtkPolyData> cloud;
+    double minRight;
+  } cases[] = {
+    { "clean plate", plate, 0.8 },
+    { "plate with noise of a tenth of its thickness",
+      fixtures::withNoise(plate, 0.0006 * fixtures::boundingBoxDiagonal(plate), 23), 0.7 },
+  };
+  for (const auto& c : cases)
+  {
+    const auto out = adaptiveNormals(c.cloud, 1, 100);
+    // Only the rim counts: the faces' points are taken as outliers.
+    vtkNew<vtkPolyData> rim;
+    rim->DeepCopy(c.cloud);
+    vtkDataArray* trueNormals = rim->GetPointData()->GetArray("TrueNormals");
+    vtkNew<vtkDoubleArray> faces;
+    faces->SetName("Outlier");
+    vtkIdType rimPoints = 0;
+    for (vtkIdType i = 0; i < rim->GetNumberOfPoints(); ++i)
+    {
+      const bool face = std::fabs(trueNormals->GetComponent(i, 2)) > std::sqrt(0.5);
+      faces->InsertNextValue(face ? 1 : 0);
+      rimPoints += face ? 0 : 1;
+    }
+    rim->GetPointData()->AddArray(faces);
+    const fixtures::NormalsQuality q =
+      fixtures::compareWithTrueNormals(rim, out, fixtures::NormalSign::Inward);
+    std::printf(
+      "%-46s %lld rim points: right %.4f\n", c.label, static_cast<long long>(rimPoints), q.right);
+    EXPECT_GT(rimPoints, 200) << c.label;
+    EXPECT_GE(q.right, c.minRight) << c.label;
   }
 }
 

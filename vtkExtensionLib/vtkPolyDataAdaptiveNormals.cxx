@@ -97,6 +97,9 @@ constexpr double kSlabNoiseShare = 0.15;
 constexpr double kSlabSpread = 1.3;
 constexpr double kSlabOffset = 0.5;
 constexpr double kSlabParallel = 0.8;
+/// A point with at least this share of its joins on thin parts lies on one when its middle is
+/// parallel to theirs, though the noise merged its sheets completely.
+constexpr double kMergedJoinShare = 0.3;
 /// A component whose points are at least this share on thin parts takes its sign from them.
 constexpr double kThinComponentShare = 0.2;
 /// A component is a single-view scan when this share of its decisive points faces the same way;
@@ -1575,6 +1578,59 @@ int vtkPolyDataAdaptiveNormals::RequestData(
       {
         negate(&normals[3 * static_cast<std::size_t>(id)]);
       }
+    }
+  }
+
+  // Where the noise merges the two sheets of a thin part completely (at a tapering rim), a
+  // point's neighbourhood looks like one sheet, and the joins that reached it may have crossed
+  // between the sheets. A point with a good share of its joins on thin parts, whose middle lies
+  // like theirs, is on the side of the middle its offset shows, with the sign its thin
+  // neighbours have towards their other sheet.
+  {
+    std::vector<vtkIdType> turn;
+    for (vtkIdType j = 0; j < n; ++j)
+    {
+      const PointAnalysis& a = analyses[j];
+      if (component[j] < 0 || (a.flags & Thin))
+      {
+        continue;
+      }
+      vtkIdType thin = 0;
+      vtkIdType away = 0;
+      double side[3] = { 0, 0, 0 };
+      for (vtkIdType e = offsets[j]; e < offsets[j + 1]; ++e)
+      {
+        const PointAnalysis& b = analyses[adjacency[e]];
+        if (!(b.flags & Thin))
+        {
+          continue;
+        }
+        ++thin;
+        away +=
+          vtkMath::Dot(&normals[3 * static_cast<std::size_t>(adjacency[e])], b.side) > 0 ? 1 : -1;
+        const double sign = vtkMath::Dot(side, b.side) < 0 ? -1.0 : 1.0;
+        for (int c = 0; c < 3; ++c)
+        {
+          side[c] += sign * b.side[c];
+        }
+      }
+      const vtkIdType joined = offsets[j + 1] - offsets[j];
+      if (thin == 0 || thin < kMergedJoinShare * static_cast<double>(joined) || away == 0 ||
+        vtkMath::Normalize(side) == 0 || std::fabs(vtkMath::Dot(a.middle, side)) < kSlabParallel)
+      {
+        continue;
+      }
+      // The normal points along the own side of the middle when the thin neighbours point away
+      // from their other sheet, and against it otherwise.
+      const double wanted = (a.offset >= 0 ? 1.0 : -1.0) * (away > 0 ? 1.0 : -1.0);
+      if (vtkMath::Dot(&normals[3 * static_cast<std::size_t>(j)], a.middle) * wanted < 0)
+      {
+        turn.push_back(j);
+      }
+    }
+    for (const vtkIdType j : turn)
+    {
+      negate(&normals[3 * static_cast<std::size_t>(j)]);
     }
   }
 

@@ -134,6 +134,27 @@ TEST(AdaptiveNormals, ThinPartsKeepBothSidesPointingOppositeWays)
   }
 }
 
+/// The quality of the normals of `out` on the points of `cloud` for which `selected(i)` holds
+/// (the others are counted as outliers), and how many there are.
+template <typename Selection>
+fixtures::NormalsQuality qualityWhere(
+  vtkPolyData* cloud, vtkPolyData* out, const Selection& selected, vtkIdType& count)
+{
+  vtkNew<vtkPolyData> copy;
+  copy->DeepCopy(cloud);
+  vtkNew<vtkDoubleArray> others;
+  others->SetName("Outlier");
+  count = 0;
+  for (vtkIdType i = 0; i < copy->GetNumberOfPoints(); ++i)
+  {
+    const bool counted = selected(i);
+    others->InsertNextValue(counted ? 0 : 1);
+    count += counted ? 1 : 0;
+  }
+  copy->GetPointData()->AddArray(others);
+  return fixtures::compareWithTrueNormals(copy, out, fixtures::NormalSign::Inward);
+}
+
 // Where a plate ends, its surface turns through a half circle within its thickness; the plane of
 // a neighbourhood there points across the plate. The rim's points (those whose true normal is
 // more than 45 degrees from the plate's) get the normals of the rim: pointing across the plate,
@@ -155,27 +176,42 @@ TEST(AdaptiveNormals, TheRoundedRimOfAThinPlateTurnsWithItsSurface)
   for (const auto& c : cases)
   {
     const auto out = adaptiveNormals(c.cloud, 1, 100);
-    // Only the rim counts: the faces' points are taken as outliers.
-    vtkNew<vtkPolyData> rim;
-    rim->DeepCopy(c.cloud);
-    vtkDataArray* trueNormals = rim->GetPointData()->GetArray("TrueNormals");
-    vtkNew<vtkDoubleArray> faces;
-    faces->SetName("Outlier");
+    vtkDataArray* trueNormals = c.cloud->GetPointData()->GetArray("TrueNormals");
     vtkIdType rimPoints = 0;
-    for (vtkIdType i = 0; i < rim->GetNumberOfPoints(); ++i)
-    {
-      const bool face = std::fabs(trueNormals->GetComponent(i, 2)) > std::sqrt(0.5);
-      faces->InsertNextValue(face ? 1 : 0);
-      rimPoints += face ? 0 : 1;
-    }
-    rim->GetPointData()->AddArray(faces);
-    const fixtures::NormalsQuality q =
-      fixtures::compareWithTrueNormals(rim, out, fixtures::NormalSign::Inward);
+    const fixtures::NormalsQuality q = qualityWhere(
+      c.cloud, out,
+      [trueNormals](vtkIdType i)
+      { return std::fabs(trueNormals->GetComponent(i, 2)) < std::sqrt(0.5); },
+      rimPoints);
     std::printf(
       "%-46s %lld rim points: right %.4f\n", c.label, static_cast<long long>(rimPoints), q.right);
     EXPECT_GT(rimPoints, 200) << c.label;
     EXPECT_GE(q.right, c.minRight) << c.label;
   }
+}
+
+// Towards the rims of a sphere's lobes their sides come closer than the noise: the outer third
+// of a lobe's radius looks like one noisy sheet. Its points lie on the side of the lobe's middle
+// their offset shows: the signs that reached them through the merged sheets left a sixth of the
+// lobes' points pointing the wrong way.
+TEST(AdaptiveNormals, PointsWhereTheNoiseMergesTheSheetsOfALobeLieOnTheirSideOfItsMiddle)
+{
+  kelvora::ScopedOutputCapture quiet;
+  const auto lobes = fixtures::sphereWithLobes(20000, 3.5, 5);
+  const auto cloud = fixtures::withNoise(lobes, 0.0025 * fixtures::boundingBoxDiagonal(lobes), 6);
+  const auto out = adaptiveNormals(cloud, 1, 100);
+  vtkDataArray* parts = cloud->GetPointData()->GetArray("Part");
+  vtkIdType lobePoints = 0;
+  const fixtures::NormalsQuality onLobes = qualityWhere(
+    cloud, out, [parts](vtkIdType i) { return parts->GetTuple1(i) != 0; }, lobePoints);
+  vtkIdType spherePoints = 0;
+  const fixtures::NormalsQuality onSphere = qualityWhere(
+    cloud, out, [parts](vtkIdType i) { return parts->GetTuple1(i) == 0; }, spherePoints);
+  std::printf("lobes: %lld points, sign %.4f; sphere: %lld points, sign %.4f\n",
+    static_cast<long long>(lobePoints), onLobes.sign, static_cast<long long>(spherePoints),
+    onSphere.sign);
+  EXPECT_GE(onLobes.sign, 0.85);
+  EXPECT_GE(onSphere.sign, 0.98);
 }
 
 TEST(AdaptiveNormals, AStopRequestEndsTheRunWithAnEmptyResultAndTooFewPointsFail)

@@ -62,8 +62,11 @@ constexpr double kLevelsStart = 0.35;
 constexpr double kExtractionStart = 0.8;
 constexpr double kFitStart = 0.93;
 /// A cloud with thin parts on more than this share of its points keeps cells sized to its point
-/// spacing: cells sized to its noise would be as thick as its thin parts.
-constexpr double kThinCloudShare = 0.01;
+/// spacing: cells sized to its noise would be as thick as its thin parts. Where the normals tell
+/// a thin part's sheets apart, most of its points see the other sheet; where the noise merges the
+/// sheets (which no cell size resolves), only scattered points do: 1 % of a cloud whose lobes are
+/// a tenth of its points.
+constexpr double kThinCloudShare = 0.03;
 /// The fit to the points uses the points within this many voxels of the surface.
 constexpr double kFitReachVoxels = 2.0;
 constexpr double kCropStart = 0.95;

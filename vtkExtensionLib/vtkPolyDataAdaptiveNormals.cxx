@@ -126,7 +126,10 @@ enum PointFlag : std::uint8_t
   Kept = 1,
   Thin = 2,
   /// On a thin part where the noise merges its two sheets: its side is that of the middle.
-  Slab = 4
+  Slab = 4,
+  /// By a thin part, where the noise merges its sheets so completely that the neighbourhood looks
+  /// like one sheet; set only for the final normals, its side is not set.
+  Merged = 8
 };
 
 /// The plane through a set of points.
@@ -1587,6 +1590,7 @@ int vtkPolyDataAdaptiveNormals::RequestData(
   // like theirs, is on the side of the middle its offset shows, with the sign its thin
   // neighbours have towards their other sheet.
   {
+    std::vector<vtkIdType> merged;
     std::vector<vtkIdType> turn;
     for (vtkIdType j = 0; j < n; ++j)
     {
@@ -1623,6 +1627,7 @@ int vtkPolyDataAdaptiveNormals::RequestData(
       // The normal points along the own side of the middle when the thin neighbours point away
       // from their other sheet, and against it otherwise.
       const double wanted = (a.offset >= 0 ? 1.0 : -1.0) * (away > 0 ? 1.0 : -1.0);
+      merged.push_back(j);
       if (vtkMath::Dot(&normals[3 * static_cast<std::size_t>(j)], a.middle) * wanted < 0)
       {
         turn.push_back(j);
@@ -1631,6 +1636,54 @@ int vtkPolyDataAdaptiveNormals::RequestData(
     for (const vtkIdType j : turn)
     {
       negate(&normals[3 * static_cast<std::size_t>(j)]);
+    }
+    for (const vtkIdType j : merged)
+    {
+      analyses[j].flags |= Merged;
+    }
+  }
+
+  // Where the sheets of a thin part are merged, a point's plane spans both of them, about as
+  // thick as it is wide: its normal takes the direction of the middle of the part, the mean of
+  // the sides of its neighbours on thin parts, with the sign it has.
+  {
+    std::vector<std::pair<vtkIdType, std::array<double, 3>>> directions;
+    for (vtkIdType j = 0; j < n; ++j)
+    {
+      if (component[j] < 0 || !(analyses[j].flags & (Slab | Merged)))
+      {
+        continue;
+      }
+      std::array<double, 3> side = { 0, 0, 0 };
+      for (vtkIdType e = offsets[j]; e < offsets[j + 1]; ++e)
+      {
+        const PointAnalysis& b = analyses[adjacency[e]];
+        if (b.flags & Thin)
+        {
+          const double sign = vtkMath::Dot(side.data(), b.side) < 0 ? -1.0 : 1.0;
+          for (int c = 0; c < 3; ++c)
+          {
+            side[c] += sign * b.side[c];
+          }
+        }
+      }
+      if (vtkMath::Normalize(side.data()) == 0)
+      {
+        continue;
+      }
+      if (vtkMath::Dot(&normals[3 * static_cast<std::size_t>(j)], side.data()) < 0)
+      {
+        for (double& value : side)
+        {
+          value = -value;
+        }
+      }
+      directions.emplace_back(j, side);
+    }
+    for (const auto& direction : directions)
+    {
+      std::copy(direction.second.begin(), direction.second.end(),
+        &normals[3 * static_cast<std::size_t>(direction.first)]);
     }
   }
 

@@ -51,7 +51,9 @@
  *    towards their other sheet again.
  *    A point whose neighbourhood looks like one sheet but a third of whose joins lead to thin
  *    points with a middle like its own (where the noise merges a tapering part's sheets) points
- *    along the side of the middle its offset shows, with the sign of those thin points.
+ *    along the side of the middle its offset shows, with the sign of those thin points. Such
+ *    points, and those of merged slabs, take the direction of the mean of their thin neighbours'
+ *    sides: their own plane spans both sheets and is about as thick as it is wide.
  *    Where a thin part ends in a rounded rim (a plate's edge), the surface turns through a half
  *    circle within the part's thickness while the neighbourhood's plane still points across the
  *    part: points of thin parts and their neighbours whose neighbourhood fits a plate of the

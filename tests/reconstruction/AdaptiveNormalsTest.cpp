@@ -193,7 +193,9 @@ TEST(AdaptiveNormals, TheRoundedRimOfAThinPlateTurnsWithItsSurface)
 // Towards the rims of a sphere's lobes their sides come closer than the noise: the outer third
 // of a lobe's radius looks like one noisy sheet. Its points lie on the side of the lobe's middle
 // their offset shows: the signs that reached them through the merged sheets left a sixth of the
-// lobes' points pointing the wrong way.
+// lobes' points pointing the wrong way. Their normals lie along the lobe's middle: the plane
+// through both merged sheets is about as thick as it is wide (a quarter of the lobes' points were
+// more than 30 degrees off, a sixth now).
 TEST(AdaptiveNormals, PointsWhereTheNoiseMergesTheSheetsOfALobeLieOnTheirSideOfItsMiddle)
 {
   kelvora::ScopedOutputCapture quiet;
@@ -207,10 +209,11 @@ TEST(AdaptiveNormals, PointsWhereTheNoiseMergesTheSheetsOfALobeLieOnTheirSideOfI
   vtkIdType spherePoints = 0;
   const fixtures::NormalsQuality onSphere = qualityWhere(
     cloud, out, [parts](vtkIdType i) { return parts->GetTuple1(i) == 0; }, spherePoints);
-  std::printf("lobes: %lld points, sign %.4f; sphere: %lld points, sign %.4f\n",
-    static_cast<long long>(lobePoints), onLobes.sign, static_cast<long long>(spherePoints),
-    onSphere.sign);
+  std::printf("lobes: %lld points, sign %.4f right %.4f; sphere: %lld points, sign %.4f\n",
+    static_cast<long long>(lobePoints), onLobes.sign, onLobes.right,
+    static_cast<long long>(spherePoints), onSphere.sign);
   EXPECT_GE(onLobes.sign, 0.85);
+  EXPECT_GE(onLobes.right, 0.8);
   EXPECT_GE(onSphere.sign, 0.98);
 }
 

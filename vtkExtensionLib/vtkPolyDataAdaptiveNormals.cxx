@@ -507,6 +507,40 @@ bool rimNormal(const double p[3], const std::vector<double>& xyz, const double m
   return vtkMath::Normalize(normal) > 0;
 }
 
+/// The middle of a thin part by a point: the mean of the sides of the points `own` (none when
+/// -1) and [first, last) that lie on thin parts (leaving out merged slabs, whose side is that of
+/// their plane, when `sheetsOnly`), each turned to agree with the sum so far. Returns how many
+/// took part; `middle` is then of unit length.
+int meanSide(const std::vector<PointAnalysis>& analyses, vtkIdType own, const vtkIdType* first,
+  const vtkIdType* last, bool sheetsOnly, double middle[3])
+{
+  middle[0] = middle[1] = middle[2] = 0;
+  int count = 0;
+  const auto add = [&](vtkIdType id)
+  {
+    const PointAnalysis& a = analyses[id];
+    if (!(a.flags & Thin) || (sheetsOnly && (a.flags & Slab)))
+    {
+      return;
+    }
+    const double sign = vtkMath::Dot(middle, a.side) < 0 ? -1.0 : 1.0;
+    for (int c = 0; c < 3; ++c)
+    {
+      middle[c] += sign * a.side[c];
+    }
+    ++count;
+  };
+  if (own >= 0)
+  {
+    add(own);
+  }
+  for (const vtkIdType* id = first; id != last; ++id)
+  {
+    add(*id);
+  }
+  return count > 0 && vtkMath::Normalize(middle) > 0 ? count : 0;
+}
+
 /// Gathers the neighbours of point i other than itself into `xyz`.
 void gatherNeighbours(const kelvora::NearestPointSearch& search, const std::vector<vtkIdType>& ids,
   vtkIdType i, std::vector<double>& xyz)
@@ -1599,28 +1633,25 @@ int vtkPolyDataAdaptiveNormals::RequestData(
       {
         continue;
       }
-      vtkIdType thin = 0;
-      vtkIdType away = 0;
-      double side[3] = { 0, 0, 0 };
-      for (vtkIdType e = offsets[j]; e < offsets[j + 1]; ++e)
+      const vtkIdType* first = adjacency.data() + offsets[j];
+      const vtkIdType* last = adjacency.data() + offsets[j + 1];
+      double side[3];
+      const int thin = meanSide(analyses, -1, first, last, false, side);
+      if (thin == 0 || thin < kMergedJoinShare * static_cast<double>(last - first) ||
+        std::fabs(vtkMath::Dot(a.middle, side)) < kSlabParallel)
       {
-        const PointAnalysis& b = analyses[adjacency[e]];
-        if (!(b.flags & Thin))
+        continue;
+      }
+      vtkIdType away = 0;
+      for (const vtkIdType* id = first; id != last; ++id)
+      {
+        const PointAnalysis& b = analyses[*id];
+        if (b.flags & Thin)
         {
-          continue;
-        }
-        ++thin;
-        away +=
-          vtkMath::Dot(&normals[3 * static_cast<std::size_t>(adjacency[e])], b.side) > 0 ? 1 : -1;
-        const double sign = vtkMath::Dot(side, b.side) < 0 ? -1.0 : 1.0;
-        for (int c = 0; c < 3; ++c)
-        {
-          side[c] += sign * b.side[c];
+          away += vtkMath::Dot(&normals[3 * static_cast<std::size_t>(*id)], b.side) > 0 ? 1 : -1;
         }
       }
-      const vtkIdType joined = offsets[j + 1] - offsets[j];
-      if (thin == 0 || thin < kMergedJoinShare * static_cast<double>(joined) || away == 0 ||
-        vtkMath::Normalize(side) == 0 || std::fabs(vtkMath::Dot(a.middle, side)) < kSlabParallel)
+      if (away == 0)
       {
         continue;
       }
@@ -1654,20 +1685,9 @@ int vtkPolyDataAdaptiveNormals::RequestData(
       {
         continue;
       }
-      std::array<double, 3> side = { 0, 0, 0 };
-      for (vtkIdType e = offsets[j]; e < offsets[j + 1]; ++e)
-      {
-        const PointAnalysis& b = analyses[adjacency[e]];
-        if (b.flags & Thin)
-        {
-          const double sign = vtkMath::Dot(side.data(), b.side) < 0 ? -1.0 : 1.0;
-          for (int c = 0; c < 3; ++c)
-          {
-            side[c] += sign * b.side[c];
-          }
-        }
-      }
-      if (vtkMath::Normalize(side.data()) == 0)
+      std::array<double, 3> side;
+      if (meanSide(analyses, -1, adjacency.data() + offsets[j], adjacency.data() + offsets[j + 1],
+            false, side.data()) == 0)
       {
         continue;
       }
@@ -1760,24 +1780,10 @@ int vtkPolyDataAdaptiveNormals::RequestData(
           // The middle of the part lies across the sheets that its thin points were fitted to:
           // the plane through a neighbourhood by the rim is about as wide across the part as
           // the part is thick.
-          double m[3] = { 0, 0, 0 };
-          const auto addSide = [&](const PointAnalysis& a)
-          {
-            if ((a.flags & Thin) && !(a.flags & Slab))
-            {
-              const double sign = vtkMath::Dot(m, a.side) < 0 ? -1.0 : 1.0;
-              for (int k = 0; k < 3; ++k)
-              {
-                m[k] += sign * a.side[k];
-              }
-            }
-          };
-          addSide(analyses[i]);
-          for (vtkIdType e = offsets[i]; e < offsets[i + 1]; ++e)
-          {
-            addSide(analyses[adjacency[e]]);
-          }
-          if (h <= 0 || vtkMath::Normalize(m) == 0)
+          double m[3];
+          if (h <= 0 ||
+            meanSide(analyses, i, adjacency.data() + offsets[i], adjacency.data() + offsets[i + 1],
+              true, m) == 0)
           {
             continue;
           }

@@ -29,6 +29,7 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <map>
 #include <new>
 #include <queue>
@@ -117,6 +118,13 @@ constexpr int kRimSteps = 24;
 /// Before a rounded rim the two sheets lie at least this share of the part's half thickness from
 /// its middle, on average.
 constexpr double kRimThickness = 0.8;
+/// The direction across a rim is turned by up to this many steps of this many degrees either way
+/// to where the rim fits best: the spread of a neighbourhood by a rim tells it only roughly.
+constexpr int kRimTurns = 4;
+constexpr double kRimTurnDegrees = 5.0;
+/// The thickness of a thin part: this quantile of the distances between the sheets its points
+/// measured. Points near a rim or a corner see part of it and measure the part thinner.
+constexpr double kThicknessQuantile = 0.75;
 /// Points analysed between two looks at a stop request.
 constexpr vtkIdType kStopCheckInterval = 256;
 
@@ -367,7 +375,8 @@ PointAnalysis analyse(const double p[3], const std::vector<double>& xyz, std::si
 /// with normal `m`) the profile across the rim, the offset u towards the rim against the offset
 /// z across the middle, is fitted by a plate of half thickness `h` whose middle ends at u = ua in
 /// a half circle: the surface lies at distance h from the end of the middle. The rim lies along
-/// the neighbours' widest spread in the middle, on the side away from their mean. A point beyond
+/// the neighbours' widest spread in the middle, on the side away from their mean, turned to where
+/// the plate fits best. A point beyond
 /// the end (ua < 0) takes the normal of the plate where it is nearest, the direction from the
 /// end to the point. Returns false, leaving `normal` alone, where the neighbourhood is not by a
 /// rim, where no end fits better than flat sheets, or where `p` lies before the end. `u` and `z`
@@ -430,24 +439,37 @@ bool rimNormal(const double p[3], const std::vector<double>& xyz, const double m
     across1 = -across1;
     across2 = -across2;
   }
-  double out[3];
-  for (int a = 0; a < 3; ++a)
-  {
-    out[a] = across1 * b1[a] + across2 * b2[a];
-  }
   u.resize(count);
   z.resize(count);
-  double lowest = 0;
-  double highest = 0;
   for (std::size_t k = 0; k < count; ++k)
   {
-    const double* q = &xyz[3 * k];
-    const double d[3] = { q[0] - p[0], q[1] - p[1], q[2] - p[2] };
-    u[k] = vtkMath::Dot(d, out);
-    z[k] = offsetAlong(q, centroid, m);
-    lowest = std::min(lowest, u[k]);
-    highest = std::max(highest, u[k]);
+    z[k] = offsetAlong(&xyz[3 * k], centroid, m);
   }
+  // The profile across the rim along `out`, and the end that fits it best.
+  double out[3];
+  double lowest = 0;
+  double highest = 0;
+  const auto project = [&](double turn)
+  {
+    const double c = std::cos(turn);
+    const double s = std::sin(turn);
+    const double a1 = c * across1 - s * across2;
+    const double a2 = s * across1 + c * across2;
+    for (int a = 0; a < 3; ++a)
+    {
+      out[a] = a1 * b1[a] + a2 * b2[a];
+    }
+    lowest = 0;
+    highest = 0;
+    for (std::size_t k = 0; k < count; ++k)
+    {
+      const double* q = &xyz[3 * k];
+      const double d[3] = { q[0] - p[0], q[1] - p[1], q[2] - p[2] };
+      u[k] = vtkMath::Dot(d, out);
+      lowest = std::min(lowest, u[k]);
+      highest = std::max(highest, u[k]);
+    }
+  };
   // The mean squared distance of the neighbours from the plate's surface for the end ua.
   const auto cost = [&](double end)
   {
@@ -460,25 +482,47 @@ bool rimNormal(const double p[3], const std::vector<double>& xyz, const double m
     }
     return sum * inverse;
   };
-  const double flat = cost(highest);
-  double bestEnd = highest;
-  double best = flat;
-  const double step = (highest - lowest) / kRimSteps;
-  for (int round = 0; round < 2 && step > 0; ++round)
+  const auto fitEnd = [&](double& best)
   {
-    const double from = round == 0 ? lowest : bestEnd - step;
-    const double by = round == 0 ? step : 2 * step / kRimSteps;
-    for (int s = 0; s <= kRimSteps; ++s)
+    double bestEnd = highest;
+    best = cost(highest);
+    const double step = (highest - lowest) / kRimSteps;
+    for (int round = 0; round < 2 && step > 0; ++round)
     {
-      const double end = from + s * by;
-      const double c = cost(end);
-      if (c < best)
+      const double from = round == 0 ? lowest : bestEnd - step;
+      const double by = round == 0 ? step : 2 * step / kRimSteps;
+      for (int s = 0; s <= kRimSteps; ++s)
       {
-        best = c;
-        bestEnd = end;
+        const double end = from + s * by;
+        const double c = cost(end);
+        if (c < best)
+        {
+          best = c;
+          bestEnd = end;
+        }
       }
     }
+    return bestEnd;
+  };
+  // The direction across the rim is turned within the middle to where the rim fits best.
+  const double turnStep = vtkMath::RadiansFromDegrees(kRimTurnDegrees);
+  double bestTurn = 0;
+  double bestCost = std::numeric_limits<double>::max();
+  for (int t = -kRimTurns; t <= kRimTurns; ++t)
+  {
+    project(t * turnStep);
+    double c = 0;
+    fitEnd(c);
+    if (c < bestCost)
+    {
+      bestCost = c;
+      bestTurn = t * turnStep;
+    }
   }
+  project(bestTurn);
+  double best = 0;
+  const double bestEnd = fitEnd(best);
+  const double flat = cost(highest);
   if (bestEnd >= 0 || !(best < flat))
   {
     return false;
@@ -1715,7 +1759,7 @@ int vtkPolyDataAdaptiveNormals::RequestData(
   if (this->NumberOfThinPoints > 0)
   {
     // Per component: its thin points whose sheets were told apart, how many point away from
-    // the other sheet (outwards), and their median distance between the sheets.
+    // the other sheet (outwards), and their distances between the sheets.
     std::vector<vtkIdType> thinCount(components.size(), 0);
     std::vector<vtkIdType> away(components.size(), 0);
     std::vector<std::vector<double>> gaps(components.size());
@@ -1750,8 +1794,10 @@ int vtkPolyDataAdaptiveNormals::RequestData(
       std::vector<double>& g = gaps[c];
       if (!g.empty())
       {
-        std::nth_element(g.begin(), g.begin() + g.size() / 2, g.end());
-        halfThickness[c] = 0.5 * g[g.size() / 2];
+        const auto at =
+          static_cast<std::size_t>(kThicknessQuantile * static_cast<double>(g.size() - 1));
+        std::nth_element(g.begin(), g.begin() + static_cast<std::ptrdiff_t>(at), g.end());
+        halfThickness[c] = 0.5 * g[at];
       }
     }
     std::vector<double> rims(3 * candidates.size(), 0.0);

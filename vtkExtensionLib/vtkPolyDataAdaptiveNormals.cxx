@@ -504,12 +504,23 @@ bool rimNormal(const double p[3], const std::vector<double>& xyz, const double m
     }
     return bestEnd;
   };
+  // Without a rim in the nearer half of the neighbourhood along the first direction, there is
+  // none to turn to.
+  project(0);
+  double bestCost = 0;
+  if (fitEnd(bestCost) >= 0.5 * highest || !(bestCost < cost(highest)))
+  {
+    return false;
+  }
   // The direction across the rim is turned within the middle to where the rim fits best.
   const double turnStep = vtkMath::RadiansFromDegrees(kRimTurnDegrees);
   double bestTurn = 0;
-  double bestCost = std::numeric_limits<double>::max();
   for (int t = -kRimTurns; t <= kRimTurns; ++t)
   {
+    if (t == 0)
+    {
+      continue;
+    }
     project(t * turnStep);
     double c = 0;
     fitEnd(c);

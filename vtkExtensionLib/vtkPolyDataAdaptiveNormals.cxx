@@ -29,7 +29,6 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
-#include <limits>
 #include <map>
 #include <new>
 #include <queue>
@@ -376,11 +375,10 @@ PointAnalysis analyse(const double p[3], const std::vector<double>& xyz, std::si
 /// z across the middle, is fitted by a plate of half thickness `h` whose middle ends at u = ua in
 /// a half circle: the surface lies at distance h from the end of the middle. The rim lies along
 /// the neighbours' widest spread in the middle, on the side away from their mean, turned to where
-/// the plate fits best. A point beyond
-/// the end (ua < 0) takes the normal of the plate where it is nearest, the direction from the
-/// end to the point. Returns false, leaving `normal` alone, where the neighbourhood is not by a
-/// rim, where no end fits better than flat sheets, or where `p` lies before the end. `u` and `z`
-/// are working space.
+/// the plate fits best. A point beyond the end (ua < 0) takes the normal of the plate where it is
+/// nearest, the direction from the end to the point. Returns false, leaving `normal` alone, where
+/// the neighbourhood is not by a rim, where no end fits better than flat sheets, or where `p` lies
+/// before the end. `u` and `z` are working space.
 bool rimNormal(const double p[3], const std::vector<double>& xyz, const double m[3], double h,
   std::vector<double>& u, std::vector<double>& z, double normal[3])
 {

@@ -58,9 +58,9 @@
  *    circle within the part's thickness while the neighbourhood's plane still points across the
  *    part: points of thin parts and their neighbours whose neighbourhood fits a plate of the
  *    part's measured thickness (the upper quartile of the distances between its sheets: near a
- *    rim they come out smaller) that ends before them in
- *    a half circle take the normal of that plate where it is nearest to them, with the sign
- *    their component's thin points have. A part that tapers towards its edge is left alone.
+ *    rim they come out smaller) that ends before them in a half circle take the normal of that
+ *    plate where it is nearest to them, with the sign their component's thin points have. A part
+ *    that tapers towards its edge is left alone.
  * 6. Components of at most MinComponentSize points are dropped (0 keeps all), or only the largest
  *    is kept with KeepLargestComponentOnly.
  *

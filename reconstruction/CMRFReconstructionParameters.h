@@ -46,6 +46,9 @@ struct CMRFReconstructionParameters
   /// are computed by vtkPolyDataAdaptiveNormals instead (a neighbourhood sized to the cloud's
   /// noise, thin parts split into their sheets). Off: the measured lengths only.
   bool AdaptiveNormals = false;
+  /// Rounds of averaging the adaptive normals with their neighbours' (away from thin parts): the
+  /// distance field follows the normals' scatter. 0: as estimated (the PCA Normals command).
+  int SmoothNormalsRounds = 0;
   /// Which way the normals of an open single-view scan point: towards the sensor (at the origin
   /// of the cloud's coordinates) or away from it, into the object, as the distance field wants.
   bool SingleViewNormalsFaceSensor = true;

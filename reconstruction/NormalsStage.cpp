@@ -201,6 +201,7 @@ vtkSmartPointer<vtkPolyData> adaptiveNormals(const CMRFReconstructionParameters&
   normals->SetMinComponentSize(p.MinCliqueSize);
   normals->SetKeepLargestComponentOnly(p.KeepLargestCliqueOnly ? 1 : 0);
   normals->SetSensorSide(p.SingleViewNormalsFaceSensor ? 1 : -1);
+  normals->SetSmoothingRounds(p.SmoothNormalsRounds);
   if (reference && reference->GetPointData()->GetNormals())
   {
     normals->SetReferencePolyData(reference);

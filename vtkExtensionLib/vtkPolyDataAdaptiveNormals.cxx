@@ -124,6 +124,8 @@ constexpr double kRimTurnDegrees = 5.0;
 /// The thickness of a thin part: this quantile of the distances between the sheets its points
 /// measured. Points near a rim or a corner see part of it and measure the part thinner.
 constexpr double kThicknessQuantile = 0.75;
+/// Smoothing averages a normal with those of its joins within this many degrees of it.
+constexpr double kSmoothingAngle = 30.0;
 /// Points analysed between two looks at a stop request.
 constexpr vtkIdType kStopCheckInterval = 256;
 
@@ -921,6 +923,7 @@ void vtkPolyDataAdaptiveNormals::PrintSelf(ostream& os, vtkIndent indent)
   os << indent << "MaxAngle: " << this->MaxAngle << "\n";
   os << indent << "MinComponentSize: " << this->MinComponentSize << "\n";
   os << indent << "KeepLargestComponentOnly: " << this->KeepLargestComponentOnly << "\n";
+  os << indent << "SmoothingRounds: " << this->SmoothingRounds << "\n";
   os << indent << "SensorPosition: " << this->SensorPosition[0] << " " << this->SensorPosition[1]
      << " " << this->SensorPosition[2] << "\n";
   os << indent << "SensorSide: " << this->SensorSide << "\n";
@@ -1871,6 +1874,56 @@ int vtkPolyDataAdaptiveNormals::RequestData(
     auto line = kelvora::classicStream();
     line << "Adaptive normals: " << turned << " points on the rims of thin parts\n";
     kelvora::writeOutput(line.str());
+  }
+
+  // Smoothing for a distance field: each normal averaged with those of its joins that agreed
+  // with it within kSmoothingAngle before the first round (so that the rounds do not creep round
+  // an edge), away from thin parts, whose sides and rims were set above.
+  if (this->SmoothingRounds > 0)
+  {
+    std::vector<char> fixed(static_cast<std::size_t>(n), 0);
+    for (vtkIdType i = 0; i < n; ++i)
+    {
+      bool near = (analyses[i].flags & (Thin | Merged)) != 0;
+      for (vtkIdType e = offsets[i]; e < offsets[i + 1] && !near; ++e)
+      {
+        near = (analyses[adjacency[e]].flags & (Thin | Merged)) != 0;
+      }
+      fixed[i] = near || component[i] < 0 ? 1 : 0;
+    }
+    const std::vector<double> estimated(normals);
+    const double agreeing = std::cos(vtkMath::RadiansFromDegrees(kSmoothingAngle));
+    std::vector<double> next(normals.size());
+    for (int round = 0; round < this->SmoothingRounds; ++round)
+    {
+      vtkSMPTools::For(0, n,
+        [&](vtkIdType begin, vtkIdType end)
+        {
+          for (vtkIdType i = begin; i < end; ++i)
+          {
+            const std::size_t at = 3 * static_cast<std::size_t>(i);
+            double sum[3] = { normals[at], normals[at + 1], normals[at + 2] };
+            if (!fixed[i])
+            {
+              for (vtkIdType e = offsets[i]; e < offsets[i + 1]; ++e)
+              {
+                const std::size_t other = 3 * static_cast<std::size_t>(adjacency[e]);
+                if (!fixed[adjacency[e]] &&
+                  vtkMath::Dot(&estimated[at], &estimated[other]) >= agreeing)
+                {
+                  for (int c = 0; c < 3; ++c)
+                  {
+                    sum[c] += normals[other + c];
+                  }
+                }
+              }
+              vtkMath::Normalize(sum);
+            }
+            std::copy(sum, sum + 3, &next[at]);
+          }
+        });
+      normals.swap(next);
+    }
   }
 
   // 6. Which components stay.

@@ -61,7 +61,10 @@
  *    rim they come out smaller) that ends before them in a half circle take the normal of that
  *    plate where it is nearest to them, with the sign their component's thin points have. A part
  *    that tapers towards its edge is left alone.
- * 6. Components of at most MinComponentSize points are dropped (0 keeps all), or only the largest
+ * 6. With SmoothingRounds, each normal away from thin parts is averaged, round by round, with
+ *    those of its joins that agreed with it within 30 degrees as estimated (so that the rounds
+ *    do not creep round an edge).
+ * 7. Components of at most MinComponentSize points are dropped (0 keeps all), or only the largest
  *    is kept with KeepLargestComponentOnly.
  *
  * Output: the kept points in input order, one vertex cell each, unit normals "Normals" (double)
@@ -71,8 +74,8 @@
  * reports progress and stops early, with an empty output, on kelvora::interruptRequested().
  *
  * Defaults: MinimumNeighbours 24, MaximumNeighbours 256, MaxNoiseRatio 0.15, MaxAngle 60,
- * MinComponentSize 0, KeepLargestComponentOnly off, no ReferencePolyData, SensorPosition at the
- * origin (where single-view scanners put their sensor), SensorSide +1.
+ * MinComponentSize 0, KeepLargestComponentOnly off, SmoothingRounds 0, no ReferencePolyData,
+ * SensorPosition at the origin (where single-view scanners put their sensor), SensorSide +1.
  *
  * @warning The neighbourhood analysis runs on all cores (vtkSMPTools); the result does not depend
  * on the number of threads.
@@ -125,6 +128,14 @@ public:
   ///@}
 
   ///@{
+  /// Rounds of averaging each normal with those of its joins that agree with it within 30
+  /// degrees, away from thin parts (for a distance field, which follows the normals' scatter).
+  /// Default 0: the normals as estimated.
+  vtkSetClampMacro(SmoothingRounds, int, 0, 16);
+  vtkGetMacro(SmoothingRounds, int);
+  ///@}
+
+  ///@{
   /// The sensor of single-view scans and which way their normals point: +1 towards it, -1 away.
   vtkSetVector3Macro(SensorPosition, double);
   vtkGetVector3Macro(SensorPosition, double);
@@ -156,6 +167,7 @@ protected:
   double MaxAngle = 60.0;
   int MinComponentSize = 0;
   int KeepLargestComponentOnly = 0;
+  int SmoothingRounds = 0;
   double SensorPosition[3] = { 0, 0, 0 };
   int SensorSide = 1;
   vtkWeakPointer<vtkPolyData> ReferencePolyData;

@@ -12,12 +12,16 @@
 
 #include <vtkDataArray.h>
 #include <vtkDoubleArray.h>
+#include <vtkMath.h>
 #include <vtkNew.h>
 #include <vtkPointData.h>
 #include <vtkPolyData.h>
+#include <vtkStaticPointLocator.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <random>
 
 namespace
 {
@@ -215,6 +219,96 @@ TEST(AdaptiveNormals, PointsWhereTheNoiseMergesTheSheetsOfALobeLieOnTheirSideOfI
   EXPECT_GE(onLobes.sign, 0.85);
   EXPECT_GE(onLobes.right, 0.8);
   EXPECT_GE(onSphere.sign, 0.98);
+}
+
+/// The mean angle in degrees between the normals of `out` and the true normals of the points of
+/// `cloud` they belong to, either sign.
+double meanAngleDegrees(vtkPolyData* cloud, vtkPolyData* out)
+{
+  vtkNew<vtkStaticPointLocator> locator;
+  locator->SetDataSet(cloud);
+  locator->BuildLocator();
+  vtkDataArray* trueNormals = cloud->GetPointData()->GetArray("TrueNormals");
+  vtkDataArray* normals = out->GetPointData()->GetNormals();
+  double sum = 0;
+  for (vtkIdType i = 0; i < out->GetNumberOfPoints(); ++i)
+  {
+    double t[3];
+    double n[3];
+    trueNormals->GetTuple(locator->FindClosestPoint(out->GetPoint(i)), t);
+    normals->GetTuple(i, n);
+    sum += vtkMath::DegreesFromRadians(std::acos(std::min(1.0, std::fabs(vtkMath::Dot(t, n)))));
+  }
+  return sum / static_cast<double>(std::max<vtkIdType>(out->GetNumberOfPoints(), 1));
+}
+
+// Smoothing for a distance field narrows the scatter of noisy normals, does not creep round an
+// edge (the floor and the wall of an L keep their normals), and leaves thin parts as they are.
+TEST(AdaptiveNormals, SmoothingNarrowsTheScatterButKeepsEdgesAndThinParts)
+{
+  kelvora::ScopedOutputCapture quiet;
+  fixtures::CloudBuilder builder;
+  std::mt19937 generator(31);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  for (int i = 0; i < 8000; ++i)
+  {
+    const bool floor = i % 2 == 0;
+    const double a = unit(generator);
+    const double b = unit(generator);
+    const double p[3] = { floor ? a : 0.0, b, floor ? 0.0 : a };
+    const double up[3] = { floor ? 0.0 : 1.0, 0.0, floor ? 1.0 : 0.0 };
+    builder.add(p, up);
+  }
+  const auto corner = builder.cloud();
+  const struct
+  {
+    const char* label;
+    vtkSmartPointer<vtkPolyData> cloud;
+    fixtures::NormalSign sign;
+  } cases[] = {
+    { "noisy sphere", noisy(fixtures::noisySphere(6000, 1.0, 0.0, 32), 33),
+      fixtures::NormalSign::Inward },
+    { "noisy corner", noisy(corner, 34), fixtures::NormalSign::OneSide },
+  };
+  const auto smoothed = [](vtkPolyData* cloud, int rounds)
+  {
+    vtkNew<vtkPolyDataAdaptiveNormals> normals;
+    normals->SetInputData(cloud);
+    normals->SetSmoothingRounds(rounds);
+    normals->Update();
+    vtkSmartPointer<vtkPolyData> out = normals->GetOutput();
+    return out;
+  };
+  for (const auto& c : cases)
+  {
+    const auto plain = smoothed(c.cloud, 0);
+    const auto smooth = smoothed(c.cloud, 3);
+    const double before = meanAngleDegrees(c.cloud, plain);
+    const double after = meanAngleDegrees(c.cloud, smooth);
+    const double rightBefore = fixtures::compareWithTrueNormals(c.cloud, plain, c.sign).right;
+    const double rightAfter = fixtures::compareWithTrueNormals(c.cloud, smooth, c.sign).right;
+    std::printf("%-14s mean angle %.2f -> %.2f degrees, within 30 degrees %.4f -> %.4f\n", c.label,
+      before, after, rightBefore, rightAfter);
+    EXPECT_LT(after, 0.8 * before) << c.label;
+    EXPECT_GE(rightAfter, rightBefore - 0.002) << c.label;
+  }
+  // Both sheets of a plate are thin parts: their normals stay as the sheets and rims gave them.
+  const auto plate = fixtures::thinPlate(10000, 3.5, 21);
+  const auto plateCloud =
+    fixtures::withNoise(plate, 0.0025 * fixtures::boundingBoxDiagonal(plate), 35);
+  const auto plain = smoothed(plateCloud, 0);
+  const auto smooth = smoothed(plateCloud, 3);
+  ASSERT_EQ(plain->GetNumberOfPoints(), smooth->GetNumberOfPoints());
+  vtkIdType changed = 0;
+  for (vtkIdType i = 0; i < plain->GetNumberOfPoints(); ++i)
+  {
+    double a[3];
+    double b[3];
+    plain->GetPointData()->GetNormals()->GetTuple(i, a);
+    smooth->GetPointData()->GetNormals()->GetTuple(i, b);
+    changed += vtkMath::Dot(a, b) < 1 - 1e-12 ? 1 : 0;
+  }
+  EXPECT_LT(changed, plain->GetNumberOfPoints() / 100);
 }
 
 TEST(AdaptiveNormals, AStopRequestEndsTheRunWithAnEmptyResultAndTooFewPointsFail)

@@ -124,7 +124,8 @@ constexpr double kRimTurnDegrees = 5.0;
 /// The thickness of a thin part: this quantile of the distances between the sheets its points
 /// measured. Points near a rim or a corner see part of it and measure the part thinner.
 constexpr double kThicknessQuantile = 0.75;
-/// Smoothing averages a normal with those of its joins within this many degrees of it.
+/// Smoothing averages a normal with those of its joins within this many degrees of it as
+/// estimated.
 constexpr double kSmoothingAngle = 30.0;
 /// Points analysed between two looks at a stop request.
 constexpr vtkIdType kStopCheckInterval = 256;
@@ -1876,7 +1877,7 @@ int vtkPolyDataAdaptiveNormals::RequestData(
     kelvora::writeOutput(line.str());
   }
 
-  // Smoothing for a distance field: each normal averaged with those of its joins that agreed
+  // 6. Smoothing for a distance field: each normal averaged with those of its joins that agreed
   // with it within kSmoothingAngle before the first round (so that the rounds do not creep round
   // an edge), away from thin parts, whose sides and rims were set above.
   if (this->SmoothingRounds > 0)
@@ -1926,7 +1927,7 @@ int vtkPolyDataAdaptiveNormals::RequestData(
     }
   }
 
-  // 6. Which components stay.
+  // 7. Which components stay.
   std::vector<char> keep(components.size(), 0);
   if (this->KeepLargestComponentOnly && !components.empty())
   {

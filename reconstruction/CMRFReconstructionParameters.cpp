@@ -27,7 +27,7 @@ CMRFReconstructionParameters CMRFReconstructionParameters::ForReconstructionComm
   // The dialog offers no radius factor: a cloud too noisy for the measured one gets normals
   // sized to its noise instead of a failure. The field is positive outside, on the sensor's side.
   p.AdaptiveNormals = true;
-  p.SmoothNormalsRounds = 3;
+  p.SmoothNormalsRounds = 6;
   p.SingleViewNormalsFaceSensor = false;
   p.ReverseOutwardNormals = true;
   p.AggressiveCrop = true;

@@ -282,7 +282,7 @@ TEST(AdaptiveNormals, SmoothingNarrowsTheScatterButKeepsEdgesAndThinParts)
   for (const auto& c : cases)
   {
     const auto plain = smoothed(c.cloud, 0);
-    const auto smooth = smoothed(c.cloud, 3);
+    const auto smooth = smoothed(c.cloud, 6);
     const double before = meanAngleDegrees(c.cloud, plain);
     const double after = meanAngleDegrees(c.cloud, smooth);
     const double rightBefore = fixtures::compareWithTrueNormals(c.cloud, plain, c.sign).right;
@@ -297,7 +297,7 @@ TEST(AdaptiveNormals, SmoothingNarrowsTheScatterButKeepsEdgesAndThinParts)
   const auto plateCloud =
     fixtures::withNoise(plate, 0.0025 * fixtures::boundingBoxDiagonal(plate), 35);
   const auto plain = smoothed(plateCloud, 0);
-  const auto smooth = smoothed(plateCloud, 3);
+  const auto smooth = smoothed(plateCloud, 6);
   ASSERT_EQ(plain->GetNumberOfPoints(), smooth->GetNumberOfPoints());
   vtkIdType changed = 0;
   for (vtkIdType i = 0; i < plain->GetNumberOfPoints(); ++i)

@@ -74,10 +74,11 @@ constexpr double kCropStart = 0.95;
 /// from the data (the occluded sides of a single-view scan), not only those reaching the
 /// volume's border.
 constexpr double kFarFillRadii = 2.0;
-/// A surface point is covered by the data within this share of the normal radius (two mean point
-/// spacings at the measured radius): with the whole radius, the cut along the edge of a sparse
-/// open scan lay up to 1.1 % of the diagonal away from the data.
-constexpr double kCoverageShare = 0.8;
+/// A surface point is covered by the data within this share of the normal radius (1.75 mean
+/// point spacings at the measured radius): with the whole radius, the cut along the edge of a
+/// sparse open scan lay up to 1.1 % of the diagonal away from the data, with four fifths of it
+/// 0.97 %.
+constexpr double kCoverageShare = 0.7;
 /// The share of a level's progress that its banded distance field takes.
 constexpr double kBandShare = 0.3;
 

@@ -2,17 +2,22 @@
 #include "CropSurface.h"
 
 #include "CMultiTimer.h"
+#include "ConsoleOutput.h"
 #include "FileReplacement.h"
 #include "Progress.h"
+#include "TextFunctions.h"
 #include "vtkCropPolyData.h"
 #include "vtkPolyDataMarkCoveredCells.h"
 
+#include <vtkCleanPolyData.h>
 #include <vtkClipPolyData.h>
 #include <vtkDataArray.h>
 #include <vtkDataSet.h>
+#include <vtkIdTypeArray.h>
 #include <vtkNew.h>
 #include <vtkPointData.h>
 #include <vtkPolyData.h>
+#include <vtkPolyDataConnectivityFilter.h>
 
 #include <cmath>
 
@@ -68,6 +73,57 @@ vtkSmartPointer<vtkPolyData> withoutBorderConnected(vtkPolyData* input)
     relabelled->GetPointData()->SetScalars(moved);
   }
   return clipByLabel(relabelled, kBelowBorderConnected, true);
+}
+
+/// Pieces of a cropped surface with fewer triangles than this, and less than kCrumbShare of it,
+/// are crumbs the cut left between two uncovered regions, not parts of the object.
+constexpr vtkIdType kCrumbTriangles = 50;
+constexpr double kCrumbShare = 0.01;
+
+/// `input` without its crumbs; `input` itself when it has none. Logs how many went, as
+/// `what`.
+vtkSmartPointer<vtkPolyData> withoutCrumbs(vtkPolyData* input, const char* what)
+{
+  vtkNew<vtkPolyDataConnectivityFilter> pieces;
+  pieces->SetInputData(input);
+  pieces->SetExtractionModeToAllRegions();
+  pieces->Update();
+  vtkIdTypeArray* sizes = pieces->GetRegionSizes();
+  const int regions = pieces->GetNumberOfExtractedRegions();
+  const auto crumb = [&](int region)
+  {
+    const vtkIdType size = sizes->GetValue(region);
+    return size < kCrumbTriangles &&
+      static_cast<double>(size) < kCrumbShare * static_cast<double>(input->GetNumberOfCells());
+  };
+  int kept = 0;
+  for (int region = 0; region < regions; ++region)
+  {
+    if (!crumb(region))
+    {
+      pieces->AddSpecifiedRegion(region);
+      ++kept;
+    }
+  }
+  if (kept == regions || kept == 0)
+  {
+    return input;
+  }
+  pieces->SetExtractionModeToSpecifiedRegions();
+  pieces->Update();
+  // The extracted pieces keep every point of the input; only their own stay.
+  vtkNew<vtkCleanPolyData> compact;
+  compact->SetInputConnection(pieces->GetOutputPort());
+  compact->PointMergingOff();
+  compact->Update();
+  auto result = vtkSmartPointer<vtkPolyData>::New();
+  result->DeepCopy(compact->GetOutput());
+  auto line = kelvora::classicStream();
+  const int removed = regions - kept;
+  line << "Removed " << removed << (removed == 1 ? " piece" : " pieces") << " of fewer than "
+       << kCrumbTriangles << " triangles from the " << what << "\n";
+  kelvora::writeOutput(line.str());
+  return result;
 }
 
 } // namespace
@@ -128,12 +184,12 @@ bool CropSurfaceByCoverage(vtkPolyData* surface, vtkDataSet* cloud, double searc
   result.marked->DeepCopy(crop->GetOutput());
   {
     StageTimer timer("vtkClipPolyData");
-    result.cropped = withoutBorderConnected(result.marked);
+    result.cropped = withoutCrumbs(withoutBorderConnected(result.marked), "cropped surface");
   }
   if (aggressive)
   {
     const auto covered = clipByLabel(result.marked, kAboveUncovered, false);
-    result.aggressiveCrop = withoutBorderConnected(covered);
+    result.aggressiveCrop = withoutCrumbs(withoutBorderConnected(covered), "aggressive crop");
     vtkPointData* pointData = result.aggressiveCrop->GetPointData();
     vtkDataArray* labels = pointData->GetScalars();
     for (int i = 0; labels && i < pointData->GetNumberOfArrays(); ++i)

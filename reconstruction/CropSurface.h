@@ -30,7 +30,9 @@ struct CroppedSurfaces
 ///  - cropped: label <= 1.5, so uncovered regions that do not reach the border stay, unless
 ///    `farDistance` is above 0 and one of their points lies farther than it from the cloud;
 ///  - aggressive crop (when `aggressive`): 0.5 <= label <= 1.5, the covered part only.
-/// The pipeline passes four fifths of the normal radius, the final field's bounds and its spacing.
+/// Crumbs that the cut leaves, pieces of fewer than 50 triangles and less than 1 % of the surface,
+/// are removed from both (logged). The pipeline passes seven tenths of the normal radius, the
+/// final field's bounds and its spacing.
 ///
 /// False, with the reason in `message`, for a surface without triangles, a cloud without points,
 /// or a radius or border distance that is not a non-negative number; false with

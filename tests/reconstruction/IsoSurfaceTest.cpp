@@ -10,6 +10,7 @@
 #include "SurfaceChecks.h"
 #include "SurfaceStatistics.h"
 
+#include <vtkAppendPolyData.h>
 #include <vtkCellArray.h>
 #include <vtkCellArrayIterator.h>
 #include <vtkDoubleArray.h>
@@ -662,6 +663,57 @@ TEST(CropSurface, CropKeepsTheUncoveredCapUnlessItIsFarAndAggressiveCropOnlyTheC
   ASSERT_TRUE(
     CropSurfaceByCoverage(surface, cloud, 0.02, bounds, 0.01, false, result, message, 0.9));
   EXPECT_GT(zRange(result.cropped).second, 0.99);
+}
+
+// Crumbs the cut leaves (pieces of a few triangles) go; a second object, however small a share of
+// the surface, stays when it is more than a crumb.
+TEST(CropSurface, CrumbsGoAndSeparateObjectsStay)
+{
+  const auto sphere = [](double radius, double x, int resolution)
+  {
+    vtkNew<vtkSphereSource> source;
+    source->SetCenter(x, 0, 0);
+    source->SetRadius(radius);
+    source->SetThetaResolution(resolution);
+    source->SetPhiResolution(resolution);
+    source->Update();
+    vtkSmartPointer<vtkPolyData> out = source->GetOutput();
+    return out;
+  };
+  vtkNew<vtkAppendPolyData> append;
+  append->AddInputData(sphere(1, 0, 80));    // 12,480 triangles
+  append->AddInputData(sphere(0.3, 3, 8));   // 96: a small object, 0.8 % of the surface
+  append->AddInputData(sphere(0.05, -3, 4)); // 16: a crumb
+  append->Update();
+  vtkPolyData* surface = append->GetOutput();
+  const auto countPieces = [](vtkPolyData* part)
+  {
+    vtkNew<vtkPolyDataConnectivityFilter> pieces;
+    pieces->SetInputData(part);
+    pieces->SetExtractionModeToAllRegions();
+    pieces->Update();
+    return pieces->GetNumberOfExtractedRegions();
+  };
+  ASSERT_EQ(countPieces(surface), 3);
+  const double bounds[6] = { -5, 5, -5, 5, -5, 5 };
+  kelvora::ScopedOutputCapture console;
+  CroppedSurfaces result;
+  std::string message;
+  ASSERT_TRUE(CropSurfaceByCoverage(surface, surface, 0.1, bounds, 0.1, true, result, message))
+    << message;
+  for (vtkPolyData* part : { result.cropped.GetPointer(), result.aggressiveCrop.GetPointer() })
+  {
+    EXPECT_EQ(countPieces(part), 2);
+    EXPECT_EQ(part->GetNumberOfPolys(), surface->GetNumberOfPolys() - 16);
+    double b[6];
+    part->GetBounds(b);
+    EXPECT_GT(b[0], -1.01); // the crumb at x = -3 is gone
+    EXPECT_GT(b[1], 3.29);  // the small object at x = 3 is there
+  }
+  // Only the pieces' own points are left, with their labels.
+  EXPECT_EQ(result.cropped->GetNumberOfPoints(), surface->GetNumberOfPoints() - 10);
+  EXPECT_NE(result.cropped->GetPointData()->GetScalars(), nullptr);
+  EXPECT_NE(console.standardText().find("Removed 1 piece of fewer than"), std::string::npos);
 }
 
 TEST(CropSurface, EmptyInputsAreRefusedWithAReasonAndAStopEndsIt)

@@ -115,6 +115,16 @@ struct SurfaceFacts
   double largestDeviation = 0;       ///< largest |distance| of a vertex from the true surface
 };
 
+/// The number of connected pieces of `surface`.
+int pieceCount(vtkPolyData* surface)
+{
+  vtkNew<vtkPolyDataConnectivityFilter> connectivity;
+  connectivity->SetInputData(surface);
+  connectivity->SetExtractionModeToAllRegions();
+  connectivity->Update();
+  return connectivity->GetNumberOfExtractedRegions();
+}
+
 SurfaceFacts factsOf(vtkPolyData* surface, const Distance& distance)
 {
   SurfaceFacts facts;
@@ -129,11 +139,7 @@ SurfaceFacts factsOf(vtkPolyData* surface, const Distance& distance)
   std::string message;
   facts.manifold = CheckManifold(surface, message);
 
-  vtkNew<vtkPolyDataConnectivityFilter> connectivity;
-  connectivity->SetInputData(surface);
-  connectivity->SetExtractionModeToAllRegions();
-  connectivity->Update();
-  facts.components = connectivity->GetNumberOfExtractedRegions();
+  facts.components = pieceCount(surface);
 
   std::set<std::pair<vtkIdType, vtkIdType>> uniqueEdges;
   std::set<std::pair<vtkIdType, vtkIdType>> directedEdges;
@@ -686,15 +692,7 @@ TEST(CropSurface, CrumbsGoAndSeparateObjectsStay)
   append->AddInputData(sphere(0.05, -3, 4)); // 16: a crumb
   append->Update();
   vtkPolyData* surface = append->GetOutput();
-  const auto countPieces = [](vtkPolyData* part)
-  {
-    vtkNew<vtkPolyDataConnectivityFilter> pieces;
-    pieces->SetInputData(part);
-    pieces->SetExtractionModeToAllRegions();
-    pieces->Update();
-    return pieces->GetNumberOfExtractedRegions();
-  };
-  ASSERT_EQ(countPieces(surface), 3);
+  ASSERT_EQ(pieceCount(surface), 3);
   const double bounds[6] = { -5, 5, -5, 5, -5, 5 };
   kelvora::ScopedOutputCapture console;
   CroppedSurfaces result;
@@ -703,7 +701,7 @@ TEST(CropSurface, CrumbsGoAndSeparateObjectsStay)
     << message;
   for (vtkPolyData* part : { result.cropped.GetPointer(), result.aggressiveCrop.GetPointer() })
   {
-    EXPECT_EQ(countPieces(part), 2);
+    EXPECT_EQ(pieceCount(part), 2);
     EXPECT_EQ(part->GetNumberOfPolys(), surface->GetNumberOfPolys() - 16);
     double b[6];
     part->GetBounds(b);

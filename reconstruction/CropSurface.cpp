@@ -4,21 +4,20 @@
 #include "CMultiTimer.h"
 #include "ConsoleOutput.h"
 #include "FileReplacement.h"
+#include "IsoSurfaceExtraction.h"
 #include "Progress.h"
 #include "TextFunctions.h"
 #include "vtkCropPolyData.h"
 #include "vtkPolyDataMarkCoveredCells.h"
 
-#include <vtkCleanPolyData.h>
 #include <vtkClipPolyData.h>
 #include <vtkDataArray.h>
 #include <vtkDataSet.h>
-#include <vtkIdTypeArray.h>
 #include <vtkNew.h>
 #include <vtkPointData.h>
 #include <vtkPolyData.h>
-#include <vtkPolyDataConnectivityFilter.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -80,50 +79,19 @@ vtkSmartPointer<vtkPolyData> withoutBorderConnected(vtkPolyData* input)
 constexpr vtkIdType kCrumbTriangles = 50;
 constexpr double kCrumbShare = 0.01;
 
-/// `input` without its crumbs; `input` itself when it has none. Logs how many went, as
-/// `what`.
-vtkSmartPointer<vtkPolyData> withoutCrumbs(vtkPolyData* input, const char* what)
+/// Removes the crumbs of `surface`, and logs how many went from `what`.
+void removeCrumbs(vtkPolyData* surface, const char* what)
 {
-  vtkNew<vtkPolyDataConnectivityFilter> pieces;
-  pieces->SetInputData(input);
-  pieces->SetExtractionModeToAllRegions();
-  pieces->Update();
-  vtkIdTypeArray* sizes = pieces->GetRegionSizes();
-  const int regions = pieces->GetNumberOfExtractedRegions();
-  const auto crumb = [&](int region)
+  const double fewest = std::min(static_cast<double>(kCrumbTriangles),
+    kCrumbShare * static_cast<double>(surface->GetNumberOfCells()));
+  const vtkIdType removed = RemovePiecesSmallerThan(surface, fewest);
+  if (removed > 0)
   {
-    const vtkIdType size = sizes->GetValue(region);
-    return size < kCrumbTriangles &&
-      static_cast<double>(size) < kCrumbShare * static_cast<double>(input->GetNumberOfCells());
-  };
-  int kept = 0;
-  for (int region = 0; region < regions; ++region)
-  {
-    if (!crumb(region))
-    {
-      pieces->AddSpecifiedRegion(region);
-      ++kept;
-    }
+    auto line = kelvora::classicStream();
+    line << "Removed " << removed << (removed == 1 ? " piece" : " pieces") << " of fewer than "
+         << kCrumbTriangles << " triangles from the " << what << "\n";
+    kelvora::writeOutput(line.str());
   }
-  if (kept == regions || kept == 0)
-  {
-    return input;
-  }
-  pieces->SetExtractionModeToSpecifiedRegions();
-  pieces->Update();
-  // The extracted pieces keep every point of the input; only their own stay.
-  vtkNew<vtkCleanPolyData> compact;
-  compact->SetInputConnection(pieces->GetOutputPort());
-  compact->PointMergingOff();
-  compact->Update();
-  auto result = vtkSmartPointer<vtkPolyData>::New();
-  result->DeepCopy(compact->GetOutput());
-  auto line = kelvora::classicStream();
-  const int removed = regions - kept;
-  line << "Removed " << removed << (removed == 1 ? " piece" : " pieces") << " of fewer than "
-       << kCrumbTriangles << " triangles from the " << what << "\n";
-  kelvora::writeOutput(line.str());
-  return result;
 }
 
 } // namespace
@@ -184,12 +152,14 @@ bool CropSurfaceByCoverage(vtkPolyData* surface, vtkDataSet* cloud, double searc
   result.marked->DeepCopy(crop->GetOutput());
   {
     StageTimer timer("vtkClipPolyData");
-    result.cropped = withoutCrumbs(withoutBorderConnected(result.marked), "cropped surface");
+    result.cropped = withoutBorderConnected(result.marked);
+    removeCrumbs(result.cropped, "cropped surface");
   }
   if (aggressive)
   {
     const auto covered = clipByLabel(result.marked, kAboveUncovered, false);
-    result.aggressiveCrop = withoutCrumbs(withoutBorderConnected(covered), "aggressive crop");
+    result.aggressiveCrop = withoutBorderConnected(covered);
+    removeCrumbs(result.aggressiveCrop, "aggressive crop");
     vtkPointData* pointData = result.aggressiveCrop->GetPointData();
     vtkDataArray* labels = pointData->GetScalars();
     for (int i = 0; labels && i < pointData->GetNumberOfArrays(); ++i)

@@ -213,39 +213,12 @@ constexpr vtkIdType kFewestClosedTriangles = 4;
 /// edge length. `surface` stays as it is when there is no such piece.
 void removeCollapsedPieces(vtkPolyData* surface)
 {
-  vtkNew<vtkPolyDataConnectivityFilter> pieces;
-  pieces->SetInputData(surface);
-  pieces->SetExtractionModeToAllRegions();
-  pieces->Update();
-  vtkIdTypeArray* sizes = pieces->GetRegionSizes();
-  std::vector<int> kept;
-  for (vtkIdType region = 0; region < sizes->GetNumberOfTuples(); ++region)
+  const vtkIdType removed = RemovePiecesSmallerThan(surface, kFewestClosedTriangles + 1);
+  if (removed > 0)
   {
-    if (sizes->GetValue(region) > kFewestClosedTriangles)
-    {
-      kept.push_back(static_cast<int>(region));
-    }
+    kelvora::writeOutput("Removed " + std::to_string(removed) +
+      " pieces that the remeshing shrank to 4 triangles or fewer\n");
   }
-  const vtkIdType removed = sizes->GetNumberOfTuples() - static_cast<vtkIdType>(kept.size());
-  if (removed == 0 || kept.empty())
-  {
-    return;
-  }
-  vtkNew<vtkPolyDataConnectivityFilter> keep;
-  keep->SetInputData(surface);
-  keep->SetExtractionModeToSpecifiedRegions();
-  for (const int region : kept)
-  {
-    keep->AddSpecifiedRegion(region);
-  }
-  keep->Update();
-  vtkNew<vtkCleanPolyData> unused;
-  unused->SetInputConnection(keep->GetOutputPort());
-  unused->PointMergingOff();
-  unused->Update();
-  surface->DeepCopy(unused->GetOutput());
-  kelvora::writeOutput("Removed " + std::to_string(removed) +
-    " pieces that the remeshing shrank to 4 triangles or fewer\n");
 }
 
 int failed(vtkPolyData* result, std::string& message, const std::string& reason)
@@ -334,6 +307,39 @@ double DomainClosingInset(vtkImageData* field, bool useContouring, double triang
     return kContourClosingInsetCells * h;
   }
   return (kDomainMarginCubes + kPolygonizerClosingInsetCubes) * h / triangleSizeFactor;
+}
+
+//------------------------------------------------------------------------------------------------
+vtkIdType RemovePiecesSmallerThan(vtkPolyData* surface, double fewestTriangles)
+{
+  vtkNew<vtkPolyDataConnectivityFilter> pieces;
+  pieces->SetInputData(surface);
+  pieces->SetExtractionModeToAllRegions();
+  pieces->Update();
+  vtkIdTypeArray* sizes = pieces->GetRegionSizes();
+  const vtkIdType regions = sizes->GetNumberOfTuples();
+  vtkIdType kept = 0;
+  for (vtkIdType region = 0; region < regions; ++region)
+  {
+    if (!(static_cast<double>(sizes->GetValue(region)) < fewestTriangles))
+    {
+      pieces->AddSpecifiedRegion(static_cast<int>(region));
+      ++kept;
+    }
+  }
+  if (kept == regions || kept == 0)
+  {
+    return 0;
+  }
+  pieces->SetExtractionModeToSpecifiedRegions();
+  pieces->Update();
+  // The extracted pieces keep every point of the input; only their own stay.
+  vtkNew<vtkCleanPolyData> unused;
+  unused->SetInputConnection(pieces->GetOutputPort());
+  unused->PointMergingOff();
+  unused->Update();
+  surface->DeepCopy(unused->GetOutput());
+  return regions - kept;
 }
 
 //------------------------------------------------------------------------------------------------

@@ -26,6 +26,10 @@ constexpr int kRemeshUnsignedPoints = 3;    ///< unsigned field: points sampled 
 /// splitting): the last step of the remeshing, and of anything that moves its vertices.
 vtkSmartPointer<vtkPolyData> SurfaceWithPointNormals(vtkPolyData* surface);
 
+/// Removes the pieces of `surface` with fewer than `fewestTriangles` cells, and the points only
+/// they used; returns how many went. `surface` stays as it is when none would go, or all.
+vtkIdType RemovePiecesSmallerThan(vtkPolyData* surface, double fewestTriangles);
+
 /// The iso-value of the extraction. A signed field (or a non-zero parameter) uses the parameter:
 /// "Iso-value v set from input parameter" when it is not zero, else 0 with "Iso-value 0 as
 /// default". An unsigned field with a zero parameter uses the field spacing h ("Estimated
